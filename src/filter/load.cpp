@@ -1,0 +1,161 @@
+// fltLoad: reads a Scitex CT file and hands it to the host one line at a
+// time, grey lines as they are and RGB lines as B, G, R.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "ctkit/filter.h"
+#include "filter/ct_file.h"
+#include "filter/ct_header.h"
+#include "runtime/file_io.h"
+#include "runtime/host_block.h"
+
+namespace ctkit::filter {
+namespace {
+
+using runtime::HostPtr;
+
+constexpr std::int32_t kOpenFlags = HOST_O_BINARY;
+constexpr std::int32_t kOpenMode = HOST_S_IREAD;
+
+struct Geometry {
+  int separations;
+  std::int32_t lines;
+  std::int32_t pixelsPerLine;
+};
+
+// Reads the separations, mask and the two counts. The sign bytes of the
+// counts are not checked here.
+std::int32_t ReadGeometry(HostFileHandle file, Geometry& geometry) {
+  std::int8_t separations = 0;
+  std::int8_t mask[2];
+  if (!SeekTo(file, kSeparationsOffset) || !ReadExact(file, &separations, 1) ||
+      separations <= 0) {
+    return FLT_SHORT_OR_MALFORMED;
+  }
+  if (!ReadExact(file, mask, 2) || mask[0] != 0 || mask[1] <= 0) return FLT_SHORT_OR_MALFORMED;
+  if (separations != 1 && separations != 3 && separations != 4) return FLT_NOT_THIS_FORMAT;
+
+  char field[kCountFieldLength];
+  if (!SeekTo(file, kLinesOffset + 1) || !ReadExact(file, field, sizeof field)) {
+    return FLT_SHORT_OR_MALFORMED;
+  }
+  const std::optional<std::int32_t> lines = ParseCount(field);
+  if (!SeekTo(file, kPixelsPerLineOffset + 1) || !ReadExact(file, field, sizeof field)) {
+    return FLT_SHORT_OR_MALFORMED;
+  }
+  const std::optional<std::int32_t> pixelsPerLine = ParseCount(field);
+  if (!lines || !pixelsPerLine) return FLT_SHORT_OR_MALFORMED;
+
+  geometry = {separations, *lines, *pixelsPerLine};
+  return FLT_OK;
+}
+
+struct LineBuffers {
+  HostPtr<std::uint8_t> source;      // CMYK pixels for the colour engine
+  HostPtr<std::uint8_t> row;         // what the row callback receives
+  HostPtr<std::uint8_t> separation[4];
+};
+
+// Allocates the buffers in their order, zero-filled so that a short file
+// never hands the host memory it did not write. Each holds at least one
+// whole separation run with its pad byte.
+bool AllocateBuffers(std::int32_t width, LineBuffers& buffers) {
+  const auto w = static_cast<std::uint64_t>(width);
+  const std::uint64_t runWithPad = w + 1;
+  const std::uint64_t wide = std::max<std::uint64_t>(5 * w, runWithPad);
+  const std::uint64_t narrow = std::max<std::uint64_t>(2 * w, runWithPad);
+  if (wide > SIZE_MAX) return false;
+  buffers.source = runtime::HostAllocZeroedArray<std::uint8_t>(wide);
+  if (!buffers.source) return false;
+  buffers.row = runtime::HostAllocZeroedArray<std::uint8_t>(wide);
+  if (!buffers.row) return false;
+  for (HostPtr<std::uint8_t>& separation : buffers.separation) {
+    separation = runtime::HostAllocZeroedArray<std::uint8_t>(narrow);
+    if (!separation) return false;
+  }
+  return true;
+}
+
+// Separation runs R, G, B become one row of B, G, R pixels.
+void InterleaveBgr(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                   std::uint8_t* row, std::size_t width) {
+  for (std::size_t k = 0; k < width; ++k) {
+    row[3 * k] = blue[k];
+    row[3 * k + 1] = green[k];
+    row[3 * k + 2] = red[k];
+  }
+}
+
+std::int32_t RowFlags(std::int32_t line, std::int32_t lines) {
+  std::int32_t flags = FLT_ROW_ALWAYS;
+  if (line == 0) flags |= FLT_ROW_FIRST;
+  if (line == lines - 1) flags |= FLT_ROW_LAST;
+  return flags;
+}
+
+std::int32_t Load(const FltLoadRecord& record) {
+  HostBitmap& bitmap = *record.bitmap;
+  OpenFile file(runtime::FileIoOpen(record.fileName, kOpenFlags, kOpenMode));
+  if (!file.valid()) return FLT_CANNOT_OPEN;
+
+  Geometry geometry{};
+  if (std::int32_t status = ReadGeometry(file.get(), geometry); status != FLT_OK) return status;
+  const std::int32_t w = geometry.pixelsPerLine;
+  const std::int32_t h = geometry.lines;
+  const bool grey = geometry.separations == 1;
+
+  if (!(bitmap.flags & HOST_BITMAP_READY)) {
+    HostInitBitmap(&bitmap, bitmap.size, w, h, grey ? 8 : 24);
+  }
+  bitmap.rowOrder = 1;
+  bitmap.colorOrder = 1;
+
+  LineBuffers buffers;
+  if (!AllocateBuffers(w, buffers)) return FLT_NO_MEMORY;
+
+  if (geometry.separations == 4) {
+    // Four-separation lines go through the colour engine, which this build
+    // does not carry.
+    return FLT_CMYK_UNSUPPORTED;
+  }
+  if (grey) HostPrepareGrayBitmap(&bitmap);
+
+  const std::int64_t end = runtime::FileIoSeek(file.get(), 0, HOST_SEEK_END);
+  const std::int64_t dataSize = end - kHeaderSize;
+  runtime::FileIoSeek(file.get(), kHeaderSize, HOST_SEEK_SET);
+  // Counts are below 2^31 and separations at most 4, so this cannot wrap.
+  const std::uint64_t unpadded = static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>(w) *
+                                 static_cast<std::uint64_t>(geometry.separations);
+  const bool padded = dataSize < 0 || static_cast<std::uint64_t>(dataSize) != unpadded;
+  const std::size_t run = static_cast<std::size_t>(w) + (padded ? 1 : 0);
+
+  std::uint8_t* row = buffers.row.get();
+  std::uint8_t* s1 = buffers.separation[0].get();
+  std::uint8_t* s2 = buffers.separation[1].get();
+  std::uint8_t* s3 = buffers.separation[2].get();
+  for (std::int32_t line = 0; line < h; ++line) {
+    if (grey) {
+      ReadUpTo(file.get(), row, run);
+    } else {
+      ReadUpTo(file.get(), s1, run);
+      ReadUpTo(file.get(), s2, run);
+      ReadUpTo(file.get(), s3, run);
+      InterleaveBgr(s1, s2, s3, row, static_cast<std::size_t>(w));
+    }
+    if (record.rowCallback != nullptr) {
+      record.rowCallback(record.hostContext, &bitmap, row, RowFlags(line, h), line, 1,
+                         record.userValue);
+    }
+  }
+  file.Close();
+  return FLT_OK;
+}
+
+}  // namespace
+}  // namespace ctkit::filter
+
+extern "C" int32_t fltLoad(FltLoadRecord* record) {
+  if (record == nullptr || record->bitmap == nullptr) return FLT_INVALID_ARGUMENT;
+  return ctkit::filter::Load(*record);
+}

@@ -1,0 +1,21 @@
+// The shared library's own part: the list of what it exports, which keeps
+// those functions in the link, and the module entry point driven from library
+// load on systems whose loader does not call it. Linked into the shared
+// library only.
+#include "ctkit/filter.h"
+#include "platform/platform.h"
+
+namespace {
+
+[[gnu::used]] void* const kExports[] = {
+    reinterpret_cast<void*>(&DllMain),
+    reinterpret_cast<void*>(&fltInfo),
+    reinterpret_cast<void*>(&fltLoad),
+    reinterpret_cast<void*>(&fltSave),
+};
+
+__attribute__((constructor)) void AttachOnLoad() {
+  DllMain(ctkit::platform::ExecutableModule(), DLL_REASON_PROCESS_ATTACH, nullptr);
+}
+
+}  // namespace
