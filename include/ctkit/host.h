@@ -130,6 +130,8 @@ CTKIT_HOST_API int64_t HostDiagLiveBlocks(void);
  * Only one allocation fails; later ones succeed again.
  */
 CTKIT_HOST_API void HostDiagFailAllocation(int64_t n);
+/* While on (non-zero), every allocation fails. */
+CTKIT_HOST_API void HostDiagFailAllAllocations(int32_t on);
 /* Allocations made since the process started (successful or failed). */
 CTKIT_HOST_API int64_t HostDiagAllocationCount(void);
 /* The number of HostFirstUse calls so far. */

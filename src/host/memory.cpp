@@ -12,8 +12,11 @@ std::atomic<std::int64_t> gAllocations{0};
 // The allocation number (counted in gAllocations) that is to fail; 0 none.
 std::atomic<std::int64_t> gFailAt{0};
 
+std::atomic<bool> gFailAll{false};
+
 bool ShouldFail() {
   const std::int64_t number = gAllocations.fetch_add(1) + 1;
+  if (gFailAll.load()) return true;
   std::int64_t target = gFailAt.load();
   return target != 0 && number == target && gFailAt.compare_exchange_strong(target, 0);
 }
@@ -50,6 +53,8 @@ int64_t HostDiagLiveBlocks(void) { return gLiveBlocks.load(); }
 void HostDiagFailAllocation(int64_t n) {
   gFailAt.store(n <= 0 ? 0 : gAllocations.load() + n);
 }
+
+void HostDiagFailAllAllocations(int32_t on) { gFailAll.store(on != 0); }
 
 int64_t HostDiagAllocationCount(void) { return gAllocations.load(); }
 

@@ -120,8 +120,12 @@ bool RegisterWindowClass(const char* className, WindowProcedure procedure, Modul
 bool UnregisterWindowClass(const char* className, ModuleHandle module);
 // A top-most, untitled pop-up window of `className` without parent or menu;
 // null when the class is unknown or its procedure refused the creation.
+// `createParam` reaches the procedure as the lParam of kMsgCreate.
 WindowHandle CreateTopmostPopup(const char* className, ModuleHandle module, int x, int y,
-                                int width, int height);
+                                int width, int height, void* createParam);
+// A pointer-sized value kept with the window for its procedure.
+void SetWindowUserData(WindowHandle window, void* data);
+void* GetWindowUserData(WindowHandle window);
 bool IsWindow(WindowHandle window);
 bool DestroyWindow(WindowHandle window);
 std::intptr_t DefaultWindowProcedure(WindowHandle window, std::uint32_t message,

@@ -16,7 +16,14 @@ bool TearDown(ThreadSettings& record) {
 
 std::intptr_t HotKeyWindowProcedure(platform::WindowHandle window, std::uint32_t message,
                                     std::uintptr_t wParam, std::intptr_t lParam) {
-  ThreadSettings& record = *GetThreadSettings();
+  // The record that created the window travels with it, so the procedure
+  // never has to look one up (it also runs while a record is torn down).
+  if (message == platform::kMsgCreate) {
+    platform::SetWindowUserData(window, reinterpret_cast<void*>(lParam));
+  }
+  auto* owner = static_cast<ThreadSettings*>(platform::GetWindowUserData(window));
+  if (owner == nullptr) return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+  ThreadSettings& record = *owner;
   switch (message) {
     case platform::kMsgCreate:
       if (static_cast<std::int32_t>(record.hotKeyVirtualKey) > 0 &&
@@ -59,8 +66,8 @@ std::int32_t SetGlobalHotKey(std::uint32_t virtualKey, std::uint32_t modifiers,
   record.hotKeyModifiers = modifiers;
   record.hotKeyCallback = callback;
   record.hotKeyCallbackValue = value;
-  record.hotKeyWindow = platform::CreateTopmostPopup(kHotKeyWindowClass,
-                                                     platform::ExecutableModule(), 0, 0, 20, 20);
+  record.hotKeyWindow = platform::CreateTopmostPopup(
+      kHotKeyWindowClass, platform::ExecutableModule(), 0, 0, 20, 20, &record);
   return record.hotKeyWindow != nullptr ? 1 : kHotKeyNoWindow;
 }
 

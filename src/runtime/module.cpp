@@ -18,11 +18,14 @@ int gEngineCount = 0;
 std::atomic<SlotHandle> gEngineSlot{kNoSlot};
 std::atomic<platform::ModuleHandle> gProcessModule{nullptr};
 
-// Called with a record when the attach slot is destroyed, and without one
-// when a thread detaches.
+// With a record (its thread's entry is going away) it frees the record; without
+// one (a thread detached) it counts the detach.
 void AttachDestructor(std::intptr_t record) {
+  if (record != 0) {
+    HostFree(reinterpret_cast<void*>(record));
+    return;
+  }
   SpinLockGuard guard(gAttachLock);
-  HostFree(reinterpret_cast<void*>(record));
   if (--gAttachCount == 0) {
     RetireSlot(gAttachSlot.load());
     gAttachSlot.store(kNoSlot);
@@ -50,6 +53,11 @@ int32_t ProcessAttach() {
     slot = CreateSlot(AttachDestructor);
     if (slot == kNoSlot) return 0;
     gAttachSlot.store(slot);
+  }
+  // A thread that attaches again keeps its record rather than leak it.
+  if (GetThreadValue(slot) != 0) {
+    ++gAttachCount;
+    return 1;
   }
   void* record = HostAllocZeroed(3 * sizeof(std::int32_t), 1);
   if (record == nullptr) return 0;

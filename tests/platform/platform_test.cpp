@@ -1,1 +1,164 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace pf = ctkit::platform;
+
+namespace {
+
+// Three pages: readable and writable, read-only, inaccessible.
+class GuardPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* p = mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    base_ = static_cast<unsigned char*>(p);
+    std::memset(base_, 0x5A, 2 * page_);
+    ASSERT_EQ(mprotect(base_ + page_, page_, PROT_READ), 0);
+    ASSERT_EQ(mprotect(base_ + 2 * page_, page_, PROT_NONE), 0);
+  }
+  void TearDown() override { munmap(base_, 3 * page_); }
+  unsigned char* rw() { return base_; }
+  unsigned char* ro() { return base_ + page_; }
+  unsigned char* none() { return base_ + 2 * page_; }
+  std::size_t page_ = 0;
+  unsigned char* base_ = nullptr;
+};
+
+TEST_F(GuardPages, ReadProbeFollowsProtection) {
+  EXPECT_TRUE(pf::ProbeReadable(rw(), page_));
+  EXPECT_TRUE(pf::ProbeReadable(rw(), 2 * page_));  // across into the read-only page
+  EXPECT_FALSE(pf::ProbeReadable(none(), 1));
+  EXPECT_FALSE(pf::ProbeReadable(ro() + page_ - 1, 2));  // last readable byte and one more
+  EXPECT_TRUE(pf::ProbeReadable(none(), 0));
+  EXPECT_FALSE(pf::ProbeReadable(nullptr, 1));
+}
+
+TEST_F(GuardPages, WriteProbeFollowsProtectionAndKeepsBytes) {
+  rw()[0] = 0x11;
+  rw()[page_ - 1] = 0x22;
+  EXPECT_TRUE(pf::ProbeWritable(rw(), page_));
+  EXPECT_EQ(rw()[0], 0x11);
+  EXPECT_EQ(rw()[page_ - 1], 0x22);
+  EXPECT_FALSE(pf::ProbeWritable(ro(), 1));
+  EXPECT_FALSE(pf::ProbeWritable(rw() + page_ - 1, 2));
+  EXPECT_FALSE(pf::ProbeWritable(none(), 16));
+  EXPECT_EQ(ro()[0], 0x5A);
+}
+
+TEST(Probes, RangesThatWrapAreRefused) {
+  int local = 0;
+  EXPECT_FALSE(pf::ProbeReadable(&local, SIZE_MAX));
+  EXPECT_FALSE(pf::ProbeWritable(&local, SIZE_MAX / 2 + 1));
+}
+
+TEST(MulDiv, RoundsHalfAwayFromZeroAndReportsOverflow) {
+  struct Case {
+    int a, b, c, expected;
+  } cases[] = {
+      {10, 3, 4, 8},  {-10, 3, 4, -8}, {10, -3, 4, -8}, {10, 3, -4, -8},
+      {5, 1, 2, 3},   {-5, 1, 2, -3},  {7, 1, 3, 2},    {1, 1, 0, -1},
+      {INT32_MAX, 2, 1, -1}, {INT32_MAX, 2, 2, INT32_MAX}, {0, 5, 7, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pf::MulDiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
+  }
+}
+
+TEST(Paths, TemporaryPathEndsWithSeparatorAndFits) {
+  char buffer[260];
+  const std::size_t length = pf::TemporaryPath(buffer, sizeof buffer);
+  ASSERT_GT(length, 0u);
+  EXPECT_EQ(std::strlen(buffer), length);
+  EXPECT_EQ(buffer[length - 1], '/');
+  char tiny[2];
+  EXPECT_EQ(pf::TemporaryPath(tiny, sizeof tiny), 0u);
+}
+
+TEST(Paths, FileExists) {
+  char name[] = "/tmp/ctkit-exists-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(pf::FileExists(name));
+  unlink(name);
+  EXPECT_FALSE(pf::FileExists(name));
+  EXPECT_FALSE(pf::FileExists(""));
+  EXPECT_FALSE(pf::FileExists(nullptr));
+}
+
+TEST(Files, SixtyFourBitOffsets) {
+  char name[] = "/tmp/ctkit-big-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::intptr_t file = pf::OpenFile(name, pf::kFileReadWrite);
+  ASSERT_GE(file, 0);
+  const std::int64_t far = (std::int64_t{1} << 32) + 5;
+  EXPECT_EQ(pf::SeekFile(file, far, 0), far);
+  EXPECT_EQ(pf::WriteFile(file, "x", 1), 1);
+  EXPECT_EQ(pf::SeekFile(file, 0, 2), far + 1);
+  EXPECT_TRUE(pf::CloseFile(file));
+  unlink(name);
+  EXPECT_EQ(pf::OpenFile(name, 0), -1);
+}
+
+TEST(Resources, MissingTypeAndMissingIdHaveDistinctErrors) {
+  pf::ClearResources();
+  static const unsigned char bytes[] = {1, 2, 3};
+  const pf::ModuleHandle exe = pf::ExecutableModule();
+  EXPECT_EQ(pf::FindResource(exe, "ICM", 105).error, pf::kErrorResourceTypeNotFound);
+  ASSERT_TRUE(pf::RegisterResource("ICM", 105, bytes, sizeof bytes));
+  EXPECT_EQ(pf::FindResource(exe, "ICM", 107).error, pf::kErrorResourceNameNotFound);
+  const pf::ResourceView found = pf::FindResource(exe, "ICM", 105);
+  EXPECT_EQ(found.error, 0u);
+  EXPECT_EQ(found.data, bytes);
+  EXPECT_EQ(found.size, 3u);
+  pf::ClearResources();
+}
+
+TEST(Cpu, ForcedMaskLimitsFeatures) {
+  pf::ForceCpuFeatures(0);
+  EXPECT_EQ(pf::CpuFeatures(), 0u);
+  pf::ForceCpuFeatures(~0u);
+#if defined(__x86_64__)
+  EXPECT_TRUE(pf::CpuFeatures() & pf::kCpuSse2);
+#endif
+}
+
+int gHotKeyPresses = 0;
+std::intptr_t RecordingProcedure(pf::WindowHandle window, std::uint32_t message,
+                                 std::uintptr_t wParam, std::intptr_t lParam) {
+  if (message == pf::kMsgCreate) return pf::RegisterHotKey(window, 9, 2, 0x41) ? 0 : -1;
+  if (message == pf::kMsgHotKey && wParam == 9) ++gHotKeyPresses;
+  return pf::DefaultWindowProcedure(window, message, wParam, lParam);
+}
+
+TEST(HotKeyWindow, CreationHotKeyAndDestruction) {
+  const pf::ModuleHandle exe = pf::ExecutableModule();
+  EXPECT_EQ(pf::CreateTopmostPopup("TestClass", exe, 0, 0, 20, 20, nullptr), nullptr);
+  ASSERT_TRUE(pf::RegisterWindowClass("TestClass", RecordingProcedure, exe));
+  EXPECT_FALSE(pf::RegisterWindowClass("TestClass", RecordingProcedure, exe));
+  pf::WindowHandle window = pf::CreateTopmostPopup("TestClass", exe, 0, 0, 20, 20, nullptr);
+  ASSERT_NE(window, nullptr);
+  // A second window cannot take the same hot key, so its creation is refused.
+  EXPECT_EQ(pf::CreateTopmostPopup("TestClass", exe, 0, 0, 20, 20, nullptr), nullptr);
+  EXPECT_TRUE(pf::DeliverHotKey(9));
+  EXPECT_EQ(gHotKeyPresses, 1);
+  EXPECT_TRUE(pf::DestroyWindow(window));
+  EXPECT_FALSE(pf::IsWindow(window));
+  EXPECT_FALSE(pf::DeliverHotKey(9));
+  EXPECT_EQ(pf::LiveWindowCount(), 0);
+  EXPECT_TRUE(pf::UnregisterWindowClass("TestClass", exe));
+  EXPECT_FALSE(pf::IsWindowClassRegistered("TestClass"));
+}
+
+}  // namespace

@@ -21,6 +21,7 @@ struct WindowClass {
 
 struct Window {
   WindowProcedure procedure;
+  void* userData = nullptr;
   bool destroyed = false;
 };
 
@@ -83,7 +84,8 @@ bool IsWindowClassRegistered(const char* className) {
                      [&](const WindowClass& c) { return c.name == className; });
 }
 
-WindowHandle CreateTopmostPopup(const char* className, ModuleHandle module, int, int, int, int) {
+WindowHandle CreateTopmostPopup(const char* className, ModuleHandle module, int, int, int, int,
+                                void* createParam) {
   if (className == nullptr) return nullptr;
   WindowSystem& sys = System();
   Window* window = nullptr;
@@ -99,12 +101,28 @@ WindowHandle CreateTopmostPopup(const char* className, ModuleHandle module, int,
     sys.windows.push_back(std::move(created));
   }
   // The procedure runs without the lock: it may register hot keys.
-  if (window->procedure(window, kMsgCreate, 0, 0) == -1) {
+  if (window->procedure(window, kMsgCreate, 0, reinterpret_cast<std::intptr_t>(createParam)) ==
+      -1) {
     std::lock_guard lock(sys.mutex);
     sys.Remove(window);
     return nullptr;
   }
   return window;
+}
+
+void SetWindowUserData(WindowHandle handle, void* data) {
+  WindowSystem& sys = System();
+  std::lock_guard lock(sys.mutex);
+  if (Window* window = sys.Find(handle)) window->userData = data;
+}
+
+void* GetWindowUserData(WindowHandle handle) {
+  WindowSystem& sys = System();
+  std::lock_guard lock(sys.mutex);
+  for (const auto& w : sys.windows) {
+    if (w.get() == handle) return w->userData;  // also while it is being destroyed
+  }
+  return nullptr;
 }
 
 bool IsWindow(WindowHandle handle) {
