@@ -278,12 +278,16 @@ TEST(Module, AttachAndDetachCounts) {
 }
 
 TEST(Module, AttachFailsWithoutMemory) {
-  HostDiagFailAllocation(1);
-  const int count = rt::AttachCount();
-  const int32_t result = DllMain(nullptr, DLL_REASON_PROCESS_ATTACH, nullptr);
-  HostDiagFailAllocation(0);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(rt::AttachCount(), count);
+  OnOtherThread([] {
+    const int count = rt::AttachCount();
+    const int64_t blocks = HostDiagLiveBlocks();
+    HostDiagFailAllocation(1);
+    const int32_t result = DllMain(nullptr, DLL_REASON_PROCESS_ATTACH, nullptr);
+    HostDiagFailAllocation(0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(rt::AttachCount(), count);
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks);
+  });
 }
 
 TEST(Module, EngineMarksEachThreadOnce) {
