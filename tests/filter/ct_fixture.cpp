@@ -1,1 +1,180 @@
-#include <gtest/gtest.h>
+#include "filter/ct_fixture.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace ctkit::test {
+
+std::string CountField(std::int64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "+%011lld", static_cast<long long>(value));
+  return text;
+}
+
+std::vector<std::uint8_t> HeaderBytes(const CtHeader& h) {
+  std::vector<std::uint8_t> bytes(2048, 0);
+  auto put = [&](std::size_t offset, const std::string& text) {
+    std::memcpy(bytes.data() + offset, text.data(), text.size());
+  };
+  put(0, "test");
+  put(80, h.mark);
+  bytes[1024] = h.units;
+  bytes[1025] = h.separations;
+  bytes[1026] = h.mask[0];
+  bytes[1027] = h.mask[1];
+  put(1028, h.heightUnits);
+  put(1042, h.widthUnits);
+  put(1056, h.lines);
+  put(1068, h.pixelsPerLine);
+  return bytes;
+}
+
+TempDir::TempDir() {
+  char dir[] = "/tmp/ctkit-filter-XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  dir_ = dir;
+}
+
+TempDir::~TempDir() { std::filesystem::remove_all(dir_); }
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+int OpenFileCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::uint8_t> CtFile(const CtHeader& header, int separations, int width, int height,
+                                 const std::vector<std::uint8_t>& runs, bool pad) {
+  std::vector<std::uint8_t> bytes = HeaderBytes(header);
+  std::size_t at = 0;
+  for (int line = 0; line < height; ++line) {
+    for (int s = 0; s < separations; ++s) {
+      bytes.insert(bytes.end(), runs.begin() + static_cast<std::ptrdiff_t>(at),
+                   runs.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(width)));
+      at += static_cast<std::size_t>(width);
+      if (pad) bytes.push_back(0xEE);
+    }
+  }
+  return bytes;
+}
+
+namespace {
+
+int32_t KeepRow(void* context, HostBitmap* bitmap, const uint8_t* row, int32_t flags,
+                int32_t index, int32_t count, intptr_t user) {
+  auto* result = static_cast<LoadResult*>(context);
+  if (user != 0x5151) std::abort();  // the user value travels unchanged
+  const std::size_t bytes = static_cast<std::size_t>(bitmap->width) * (bitmap->bitsPerPixel / 8);
+  result->rows.push_back({std::vector<std::uint8_t>(row, row + bytes), flags, index, count});
+  return 0;  // ignored
+}
+
+struct SaveSource {
+  int width;
+  int bytesPerPixel;
+  const std::vector<std::uint8_t>* pixels;
+  SaveResult* result;
+  std::int32_t preSaveResult;
+  std::vector<std::uint8_t> rowBuffer;
+};
+
+int32_t ServeRow(const HostBitmap*, void* buffer, int32_t row, int32_t count, void* user) {
+  auto* source = static_cast<SaveSource*>(user);
+  const std::size_t line = static_cast<std::size_t>(source->width) * source->bytesPerPixel;
+  std::memset(buffer, 0, static_cast<std::size_t>(count));
+  std::memcpy(buffer, source->pixels->data() + line * static_cast<std::size_t>(row),
+              std::min(line, static_cast<std::size_t>(count)));
+  return 1;
+}
+
+SaveSource* gSource = nullptr;
+
+int32_t PreSave(HostBitmap* bitmap, intptr_t* first, intptr_t preparation, intptr_t* hostBlock,
+                void** rowBuffer, int32_t one, intptr_t preparation2, intptr_t preparation3,
+                intptr_t* third) {
+  SaveSource& s = *gSource;
+  ++s.result->preSaveCalls;
+  if (first == nullptr || third == nullptr || hostBlock == nullptr || *hostBlock != 0x77 ||
+      preparation != 0x11 || preparation2 != 0x22 || preparation3 != 0x33 || one != 1) {
+    std::abort();
+  }
+  s.rowBuffer.assign(std::max<std::size_t>(static_cast<std::size_t>(bitmap->bytesPerLine),
+                                           3 * static_cast<std::size_t>(bitmap->width)),
+                     0);
+  *rowBuffer = s.rowBuffer.data();
+  return s.preSaveResult;
+}
+
+int32_t PostSave(HostBitmap*, intptr_t*, intptr_t* hostBlock, void** rowBuffer, intptr_t*) {
+  SaveSource& s = *gSource;
+  ++s.result->postSaveCalls;
+  if (*hostBlock != 0x77 || (*rowBuffer != nullptr && *rowBuffer != s.rowBuffer.data())) {
+    std::abort();
+  }
+  return 0;
+}
+
+}  // namespace
+
+LoadResult Load(const std::string& path, std::uint32_t bitmapFlags) {
+  LoadResult result;
+  result.bitmap.size = sizeof(HostBitmap);
+  result.bitmap.flags = bitmapFlags;
+  FltLoadRecord record{};
+  record.fileName = path.c_str();
+  record.bitmap = &result.bitmap;
+  record.rowCallback = KeepRow;
+  record.userValue = 0x5151;
+  record.hostContext = &result;
+  result.status = fltLoad(&record);
+  return result;
+}
+
+SaveResult Save(const std::string& path, int width, int height, int bitsPerPixel,
+                const std::vector<std::uint8_t>& pixels, std::int32_t rowOrder,
+                std::int32_t preSaveResult) {
+  SaveResult result;
+  SaveSource source{width, bitsPerPixel / 8, &pixels, &result, preSaveResult, {}};
+  gSource = &source;
+  HostBitmap bitmap{};
+  bitmap.size = sizeof bitmap;
+  bitmap.rowSource = ServeRow;
+  bitmap.rowSourceUser = &source;
+  HostInitBitmap(&bitmap, bitmap.size, width, height, bitsPerPixel);
+  bitmap.rowOrder = rowOrder;
+  FltSaveRecord record{};
+  record.fileName = path.c_str();
+  record.bitmap = &bitmap;
+  record.preparation = 0x11;
+  record.hostBlock = 0x77;
+  record.preparation2 = 0x22;
+  record.preparation3 = 0x33;
+  record.preSave = PreSave;
+  record.postSave = PostSave;
+  result.status = fltSave(&record);
+  gSource = nullptr;
+  return result;
+}
+
+}  // namespace ctkit::test

@@ -1,1 +1,206 @@
+#include <numeric>
+
 #include <gtest/gtest.h>
+
+#include "filter/ct_fixture.h"
+
+namespace ctkit::test {
+namespace {
+
+CtHeader Header(int separations, int width, int height) {
+  CtHeader h;
+  h.separations = static_cast<std::uint8_t>(separations);
+  h.pixelsPerLine = CountField(width);
+  h.lines = CountField(height);
+  return h;
+}
+
+// Distinct bytes for every run of every line.
+std::vector<std::uint8_t> Runs(int separations, int width, int height) {
+  std::vector<std::uint8_t> runs(static_cast<std::size_t>(separations * width * height));
+  std::iota(runs.begin(), runs.end(), std::uint8_t{1});
+  return runs;
+}
+
+// The B, G, R row the filter must deliver for line `line` of Runs(3, ...).
+std::vector<std::uint8_t> ExpectedBgr(const std::vector<std::uint8_t>& runs, int width, int line) {
+  std::vector<std::uint8_t> row;
+  const std::size_t base = static_cast<std::size_t>(3 * width * line);
+  for (int k = 0; k < width; ++k) {
+    row.push_back(runs[base + 2 * width + k]);
+    row.push_back(runs[base + width + k]);
+    row.push_back(runs[base + k]);
+  }
+  return row;
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::vector<std::uint8_t>& bytes) {
+    const std::string path = dir_.Path("in.ct");
+    WriteBytes(path, bytes);
+    return path;
+  }
+  void SetUp() override {
+    blocks_ = HostDiagLiveBlocks();
+    files_ = OpenFileCount();
+  }
+  void TearDown() override {
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+    EXPECT_EQ(OpenFileCount(), files_);
+  }
+  TempDir dir_;
+  int64_t blocks_ = 0;
+  int files_ = 0;
+};
+
+TEST_F(LoadTest, RgbLinesArriveAsBgrRowsTopFirst) {
+  for (int width : {1, 4, 7}) {
+    const std::vector<std::uint8_t> runs = Runs(3, width, 3);
+    const LoadResult r = Load(Write(CtFile(Header(3, width, 3), 3, width, 3, runs, false)));
+    ASSERT_EQ(r.status, 1);
+    ASSERT_EQ(r.rows.size(), 3u);
+    for (int line = 0; line < 3; ++line) {
+      EXPECT_EQ(r.rows[line].bytes, ExpectedBgr(runs, width, line)) << width << " " << line;
+      EXPECT_EQ(r.rows[line].index, line);
+      EXPECT_EQ(r.rows[line].count, 1);
+    }
+    EXPECT_EQ(r.rows[0].flags, 3 | 4);
+    EXPECT_EQ(r.rows[1].flags, 3);
+    EXPECT_EQ(r.rows[2].flags, 3 | 8);
+    EXPECT_EQ(r.bitmap.width, width);
+    EXPECT_EQ(r.bitmap.height, 3);
+    EXPECT_EQ(r.bitmap.bitsPerPixel, 24);
+    EXPECT_EQ(r.bitmap.rowOrder, 1);
+    EXPECT_EQ(r.bitmap.colorOrder, 1);
+  }
+}
+
+TEST_F(LoadTest, PaddedAndUnpaddedFilesLoadTheSameImage) {
+  for (int separations : {1, 3}) {
+    for (int width : {1, 5, 6}) {
+      const std::vector<std::uint8_t> runs = Runs(separations, width, 4);
+      const CtHeader h = Header(separations, width, 4);
+      const LoadResult plain = Load(Write(CtFile(h, separations, width, 4, runs, false)));
+      const LoadResult padded = Load(Write(CtFile(h, separations, width, 4, runs, true)));
+      ASSERT_EQ(plain.status, 1);
+      ASSERT_EQ(padded.status, 1);
+      ASSERT_EQ(plain.rows.size(), 4u);
+      for (int line = 0; line < 4; ++line) {
+        EXPECT_EQ(plain.rows[line].bytes, padded.rows[line].bytes) << separations << " " << width;
+      }
+    }
+  }
+}
+
+TEST_F(LoadTest, GreyRowsArriveAsTheyAreInAGreyBitmap) {
+  const std::vector<std::uint8_t> runs = Runs(1, 3, 2);
+  const LoadResult r = Load(Write(CtFile(Header(1, 3, 2), 1, 3, 2, runs, false)));
+  ASSERT_EQ(r.status, 1);
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[1].bytes, (std::vector<std::uint8_t>{4, 5, 6}));
+  EXPECT_EQ(r.bitmap.bitsPerPixel, 8);
+  EXPECT_TRUE(r.bitmap.flags & HOST_BITMAP_GRAY);
+}
+
+TEST_F(LoadTest, RowCountsAtTheEdges) {
+  const LoadResult none = Load(Write(CtFile(Header(3, 4, 0), 3, 4, 0, {}, false)));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(none.rows.empty());
+  const LoadResult one = Load(Write(CtFile(Header(3, 2, 1), 3, 2, 1, Runs(3, 2, 1), false)));
+  ASSERT_EQ(one.status, 1);
+  ASSERT_EQ(one.rows.size(), 1u);
+  EXPECT_EQ(one.rows[0].flags, 15);
+}
+
+TEST_F(LoadTest, AShortFileDeliversZerosOrThePreviousLine) {
+  // Header promises 3 lines of 2 grey pixels; the data holds 3 bytes.
+  std::vector<std::uint8_t> bytes = HeaderBytes(Header(1, 2, 3));
+  bytes.insert(bytes.end(), {10, 20, 30});
+  const LoadResult r = Load(Write(bytes));
+  ASSERT_EQ(r.status, 1);
+  ASSERT_EQ(r.rows.size(), 3u);
+  // The data size differs from 3 × 2, so lines are read as padded runs of 3.
+  EXPECT_EQ(r.rows[0].bytes, (std::vector<std::uint8_t>{10, 20}));
+  EXPECT_EQ(r.rows[1].bytes, (std::vector<std::uint8_t>{10, 20}));
+  EXPECT_EQ(r.rows[2].bytes, (std::vector<std::uint8_t>{10, 20}));
+
+  std::vector<std::uint8_t> empty = HeaderBytes(Header(3, 2, 2));
+  const LoadResult zeros = Load(Write(empty));
+  ASSERT_EQ(zeros.status, 1);
+  EXPECT_EQ(zeros.rows[1].bytes, std::vector<std::uint8_t>(6, 0));
+}
+
+TEST_F(LoadTest, BitmapSetUpByTheHostIsKept) {
+  const LoadResult r =
+      Load(Write(CtFile(Header(3, 2, 1), 3, 2, 1, Runs(3, 2, 1), false)), HOST_BITMAP_READY);
+  ASSERT_EQ(r.status, 1);
+  EXPECT_EQ(r.bitmap.width, 0);  // HostInitBitmap was not called
+  EXPECT_EQ(r.bitmap.rowOrder, 1);
+  EXPECT_EQ(r.bitmap.colorOrder, 1);
+}
+
+TEST_F(LoadTest, MalformedFiles) {
+  struct Case {
+    const char* what;
+    void (*change)(CtHeader&);
+    std::int32_t status;
+  } cases[] = {
+      {"no separations", [](CtHeader& h) { h.separations = 0; }, -7},
+      {"negative separations", [](CtHeader& h) { h.separations = 0xFF; }, -7},
+      {"mask high byte", [](CtHeader& h) { h.mask[0] = 2; }, -7},
+      {"mask zero", [](CtHeader& h) { h.mask[1] = 0; }, -7},
+      {"two separations", [](CtHeader& h) { h.separations = 2; }, -9},
+      {"lines not a number", [](CtHeader& h) { h.lines = "+xxxxxxxxxxx"; }, -7},
+      {"pixels negative", [](CtHeader& h) { h.pixelsPerLine = "+-0000000003"; }, -7},
+      {"pixels above 32 bits", [](CtHeader& h) { h.pixelsPerLine = "+09999999999"; }, -7},
+      // Loading does not check the mark, the units or the count signs.
+      {"mark", [](CtHeader& h) { h.mark = "XX"; }, 1},
+      {"count sign", [](CtHeader& h) { h.lines[0] = '?'; }, 1},
+  };
+  for (const auto& c : cases) {
+    CtHeader h = Header(3, 2, 1);
+    c.change(h);
+    EXPECT_EQ(Load(Write(CtFile(h, 3, 2, 1, Runs(3, 2, 1), false))).status, c.status) << c.what;
+  }
+  const std::vector<std::uint8_t> header = HeaderBytes(Header(3, 2, 1));
+  for (std::size_t length : {0u, 1025u, 1026u, 1027u, 1060u, 1069u, 1075u}) {
+    const std::vector<std::uint8_t> cut(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(length));
+    EXPECT_EQ(Load(Write(cut)).status, -7) << length;
+  }
+  EXPECT_EQ(Load(dir_.Path("missing.ct")).status, -10);
+}
+
+TEST_F(LoadTest, FourSeparationFilesAreRefusedCleanly) {
+  const LoadResult r = Load(Write(CtFile(Header(4, 2, 2), 4, 2, 2, Runs(4, 2, 2), false)));
+  EXPECT_EQ(r.status, FLT_CMYK_UNSUPPORTED);
+  EXPECT_TRUE(r.rows.empty());
+}
+
+TEST_F(LoadTest, EveryAllocationFailureGivesMinusOneAndFreesEverything) {
+  const std::string path = Write(CtFile(Header(3, 3, 2), 3, 3, 2, Runs(3, 3, 2), false));
+  Load(path);  // the thread's settings record exists from here on
+  blocks_ = HostDiagLiveBlocks();
+  int failures = 0;
+  for (int n = 1; n < 20; ++n) {
+    HostDiagFailAllocation(n);
+    const LoadResult r = Load(path);
+    HostDiagFailAllocation(0);
+    if (r.status == 1) break;
+    ++failures;
+    EXPECT_EQ(r.status, -1) << n;
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks_) << n;
+  }
+  EXPECT_EQ(failures, 6);  // source, row and four separation buffers
+}
+
+TEST_F(LoadTest, MissingRecordsAreRefused) {
+  EXPECT_EQ(fltLoad(nullptr), -13);
+  FltLoadRecord record{};
+  record.fileName = "x";
+  EXPECT_EQ(fltLoad(&record), -13);
+}
+
+}  // namespace
+}  // namespace ctkit::test
