@@ -1,0 +1,100 @@
+// Feeds arbitrary bytes as a Scitex CT file to fltInfo and fltLoad. The
+// thread's file services are pointed at the input in memory.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "ctkit/filter.h"
+#include "filter/ct_header.h"
+#include "runtime/thread_settings.h"
+
+namespace {
+
+struct MemoryFile {
+  const std::uint8_t* data = nullptr;
+  std::int64_t size = 0;
+  std::int64_t position = 0;
+  bool open = false;
+};
+MemoryFile gFile;
+
+HostFileHandle Open(const char*, int32_t, int32_t, intptr_t) {
+  if (gFile.open) std::abort();  // the filter never opens twice
+  gFile.open = true;
+  gFile.position = 0;
+  return 3;
+}
+int32_t Read(HostFileHandle, void* buffer, int32_t count, intptr_t) {
+  const std::int64_t available = std::max<std::int64_t>(0, gFile.size - gFile.position);
+  const auto n = static_cast<int32_t>(std::min<std::int64_t>(count, available));
+  if (n > 0) std::memcpy(buffer, gFile.data + gFile.position, static_cast<std::size_t>(n));
+  gFile.position += n;
+  return n;
+}
+int32_t Write(HostFileHandle, const void*, int32_t, intptr_t) { return -1; }
+int64_t Seek(HostFileHandle, int64_t offset, int32_t origin, intptr_t) {
+  const std::int64_t base = origin == 0 ? 0 : origin == 1 ? gFile.position : gFile.size;
+  if (base + offset < 0) return -1;
+  gFile.position = base + offset;
+  return gFile.position;
+}
+int32_t Close(HostFileHandle, intptr_t) {
+  if (!gFile.open) std::abort();  // closed twice
+  gFile.open = false;
+  return 0;
+}
+
+int32_t Discard(void*, HostBitmap* bitmap, const uint8_t* row, int32_t, int32_t, int32_t,
+                intptr_t) {
+  // Touch the row so that a read of uninitialised or freed memory shows.
+  const std::size_t bytes =
+      static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->bitsPerPixel / 8);
+  volatile std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < bytes; ++i) sum = static_cast<std::uint8_t>(sum + row[i]);
+  return 0;
+}
+
+// Lines × pixels per line as the header gives them, to keep each run short.
+std::optional<std::int64_t> PixelCount(std::span<const std::uint8_t> data) {
+  if (data.size() < 1080) return std::nullopt;
+  const auto field = [&](std::size_t offset) {
+    return ctkit::filter::ParseCount(
+        std::span<const char>(reinterpret_cast<const char*>(data.data()) + offset, 11));
+  };
+  const auto lines = field(1057);
+  const auto pixels = field(1069);
+  if (!lines || !pixels) return std::nullopt;
+  return static_cast<std::int64_t>(*lines) * *pixels + *lines + *pixels;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ctkit::runtime::ThreadSettings* settings = ctkit::runtime::GetThreadSettings();
+  settings->fileIo = {Open, Read, Write, Seek, Close};
+  gFile = {data, static_cast<std::int64_t>(size), 0, false};
+
+  const int64_t blocks = HostDiagLiveBlocks();
+  FltFileInfo info{};
+  gFile.open = true;
+  FltInfoRequest request{0, 3, &info};
+  fltInfo(&request);
+  gFile.open = false;
+
+  const std::optional<std::int64_t> pixels = PixelCount({data, size});
+  if (!pixels || *pixels <= (std::int64_t{1} << 22)) {
+    HostBitmap bitmap{};
+    bitmap.size = sizeof bitmap;
+    FltLoadRecord record{};
+    record.fileName = "input.ct";
+    record.bitmap = &bitmap;
+    record.rowCallback = Discard;
+    fltLoad(&record);
+    if (gFile.open) std::abort();  // every path closes the file
+  }
+  if (HostDiagLiveBlocks() != blocks) std::abort();  // every path frees its buffers
+  return 0;
+}
