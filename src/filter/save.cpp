@@ -44,7 +44,8 @@ std::array<char, 12> CountField(std::int32_t value) {
 
 bool WriteHeader(HostFileHandle file, const char* name, const HostBitmap& bitmap) {
   std::array<char, kNameLength> nameField{};
-  if (name != nullptr) std::strncpy(nameField.data(), name, nameField.size());
+  // Cut to the field, the rest zero: no terminator when the name fills it.
+  if (name != nullptr) std::memcpy(nameField.data(), name, strnlen(name, nameField.size()));
   static constexpr std::array<char, 968> kZeros{};
   const std::uint8_t separations = 3;
   const std::uint8_t mask = 7;
