@@ -1,6 +1,7 @@
 #include "filter/ct_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/file_io.h"
 
@@ -41,6 +42,32 @@ bool WriteExact(HostFileHandle file, const void* buffer, std::size_t count) {
     done += static_cast<std::size_t>(piece);
   }
   return true;
+}
+
+std::size_t BufferedReader::Read(void* destination, std::size_t count) {
+  auto* out = static_cast<std::uint8_t*>(destination);
+  std::size_t done = 0;
+  while (done < count) {
+    if (position_ == length_) {
+      if (atEnd_) break;
+      const std::size_t wanted = count - done;
+      if (wanted >= capacity_) {  // large runs go straight to their buffer
+        const std::size_t got = ReadUpTo(file_, out + done, wanted);
+        done += got;
+        if (got < wanted) atEnd_ = true;
+        break;
+      }
+      length_ = ReadUpTo(file_, buffer_, capacity_);
+      position_ = 0;
+      if (length_ < capacity_) atEnd_ = true;
+      if (length_ == 0) break;
+    }
+    const std::size_t piece = std::min(length_ - position_, count - done);
+    std::memcpy(out + done, buffer_ + position_, piece);
+    position_ += piece;
+    done += piece;
+  }
+  return done;
 }
 
 OpenFile::~OpenFile() { Close(); }

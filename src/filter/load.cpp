@@ -7,6 +7,7 @@
 #include "ctkit/filter.h"
 #include "filter/ct_file.h"
 #include "filter/ct_header.h"
+#include "filter/interleave.h"
 #include "runtime/file_io.h"
 #include "runtime/host_block.h"
 
@@ -17,6 +18,8 @@ using runtime::HostPtr;
 
 constexpr std::int32_t kOpenFlags = HOST_O_BINARY;
 constexpr std::int32_t kOpenMode = HOST_S_IREAD;
+// Pixel data is read in blocks of this size (or the whole data when smaller).
+constexpr std::int64_t kReadBlock = 256 * 1024;
 
 struct Geometry {
   int separations;
@@ -77,16 +80,6 @@ bool AllocateBuffers(std::int32_t width, LineBuffers& buffers) {
   return true;
 }
 
-// Separation runs R, G, B become one row of B, G, R pixels.
-void InterleaveBgr(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
-                   std::uint8_t* row, std::size_t width) {
-  for (std::size_t k = 0; k < width; ++k) {
-    row[3 * k] = blue[k];
-    row[3 * k + 1] = green[k];
-    row[3 * k + 2] = red[k];
-  }
-}
-
 std::int32_t RowFlags(std::int32_t line, std::int32_t lines) {
   std::int32_t flags = FLT_ROW_ALWAYS;
   if (line == 0) flags |= FLT_ROW_FIRST;
@@ -130,18 +123,24 @@ std::int32_t Load(const FltLoadRecord& record) {
   const bool padded = dataSize < 0 || static_cast<std::uint64_t>(dataSize) != unpadded;
   const std::size_t run = static_cast<std::size_t>(w) + (padded ? 1 : 0);
 
+  const auto blockSize = static_cast<std::size_t>(std::clamp<std::int64_t>(dataSize, 1, kReadBlock));
+  HostPtr<std::uint8_t> block(static_cast<std::uint8_t*>(HostAlloc(blockSize)));
+  if (!block) return FLT_NO_MEMORY;
+  BufferedReader reader(file.get(), block.get(), blockSize);
+  const InterleaveFn interleave = SelectInterleave();
+
   std::uint8_t* row = buffers.row.get();
   std::uint8_t* s1 = buffers.separation[0].get();
   std::uint8_t* s2 = buffers.separation[1].get();
   std::uint8_t* s3 = buffers.separation[2].get();
   for (std::int32_t line = 0; line < h; ++line) {
     if (grey) {
-      ReadUpTo(file.get(), row, run);
+      reader.Read(row, run);
     } else {
-      ReadUpTo(file.get(), s1, run);
-      ReadUpTo(file.get(), s2, run);
-      ReadUpTo(file.get(), s3, run);
-      InterleaveBgr(s1, s2, s3, row, static_cast<std::size_t>(w));
+      reader.Read(s1, run);
+      reader.Read(s2, run);
+      reader.Read(s3, run);
+      interleave(s1, s2, s3, row, static_cast<std::size_t>(w));
     }
     if (record.rowCallback != nullptr) {
       record.rowCallback(record.hostContext, &bitmap, row, RowFlags(line, h), line, 1,

@@ -96,6 +96,7 @@ enum CpuFeature : std::uint32_t {
   kCpuMmx = 1u << 0,
   kCpuSse = 1u << 1,
   kCpuSse2 = 1u << 2,
+  kCpuSsse3 = 1u << 3,
   kCpuSse41 = 1u << 4,
   kCpuAvx2 = 1u << 5,
 };

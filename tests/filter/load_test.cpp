@@ -192,7 +192,7 @@ TEST_F(LoadTest, EveryAllocationFailureGivesMinusOneAndFreesEverything) {
     EXPECT_TRUE(r.rows.empty());
     EXPECT_EQ(HostDiagLiveBlocks(), blocks_) << n;
   }
-  EXPECT_EQ(failures, 6);  // source, row and four separation buffers
+  EXPECT_EQ(failures, 7);  // source, row, four separation buffers, read block
 }
 
 TEST_F(LoadTest, MissingRecordsAreRefused) {

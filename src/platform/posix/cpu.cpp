@@ -13,6 +13,7 @@ std::uint32_t DetectFeatures() {
   if (__builtin_cpu_supports("mmx")) features |= kCpuMmx;
   if (__builtin_cpu_supports("sse")) features |= kCpuSse;
   if (__builtin_cpu_supports("sse2")) features |= kCpuSse2;
+  if (__builtin_cpu_supports("ssse3")) features |= kCpuSsse3;
   if (__builtin_cpu_supports("sse4.1")) features |= kCpuSse41;
   if (__builtin_cpu_supports("avx2")) features |= kCpuAvx2;
 #endif

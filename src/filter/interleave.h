@@ -1,0 +1,24 @@
+// Three separation runs (R, G, B) of one line become a row of B, G, R pixels.
+// InterleaveBgr is the reference; the SSSE3 row function gives the same bytes
+// and is chosen once from the processor's features.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ctkit::filter {
+
+using InterleaveFn = void (*)(const std::uint8_t* red, const std::uint8_t* green,
+                              const std::uint8_t* blue, std::uint8_t* bgr, std::size_t width);
+
+void InterleaveBgr(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                   std::uint8_t* bgr, std::size_t width);
+// Whole blocks of 16 pixels with SSSE3, the rest by the reference.
+void InterleaveBgrSsse3(const std::uint8_t* red, const std::uint8_t* green,
+                        const std::uint8_t* blue, std::uint8_t* bgr, std::size_t width);
+
+// The fastest row function this processor runs (as limited by the forced
+// feature mask at the time of the call).
+InterleaveFn SelectInterleave();
+
+}  // namespace ctkit::filter
