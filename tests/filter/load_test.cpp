@@ -42,6 +42,7 @@ class LoadTest : public ::testing::Test {
     return path;
   }
   void SetUp() override {
+    Load(dir_.Path("warm-up"));  // the thread's settings record lives from here on
     blocks_ = HostDiagLiveBlocks();
     files_ = OpenFileCount();
   }

@@ -17,6 +17,7 @@ std::vector<std::uint8_t> Pixels(int width, int height, int bytesPerPixel) {
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    Load(dir_.Path("warm-up"));  // the thread's settings record lives from here on
     blocks_ = HostDiagLiveBlocks();
     files_ = OpenFileCount();
   }
