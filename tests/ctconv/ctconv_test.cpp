@@ -1,0 +1,354 @@
+// ctconv's command line: info output, usage, errors and exit statuses, what a
+// failed conversion leaves behind, and the name in the headers it writes.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_files.h"
+
+namespace {
+
+using namespace ctconv_test;
+namespace fs = std::filesystem;
+
+// 128 pixels per inch across and 64 down, in exact binary fractions.
+CtSizes Sizes(int width, int height) {
+  char w[32];
+  char h[32];
+  std::snprintf(w, sizeof w, "+%013.7f", width / 128.0);
+  std::snprintf(h, sizeof h, "+%013.7f", height / 64.0);
+  return {1, h, w};
+}
+
+void WriteSampleCt(const fs::path& path, int width, int height, int channels) {
+  WriteCt(path, Pattern(width, height, channels), Sizes(width, height));
+}
+
+// A PNG cut off in its image data.
+void WriteTruncatedPng(const fs::path& path) {
+  const fs::path whole = path.string() + ".whole";
+  WritePng(whole, PngOf(Pattern(40, 40, 3)));
+  std::vector<std::uint8_t> bytes = ReadBytes(whole);
+  fs::remove(whole);
+  bytes.resize(bytes.size() / 2);
+  WriteBytes(path, bytes);
+}
+
+TEST(Info, ReportsEveryFileAndFailsForAnyBadOne) {
+  TempDir dir;
+  WriteSampleCt(dir / "grey.ct", 3, 2, 1);
+  WriteSampleCt(dir / "rgb.ct", 6, 4, 3);
+  WriteSampleCt(dir / "cmyk.ct", 5, 1, 4);
+  WriteBytes(dir / "text.txt", std::vector<std::uint8_t>(3000, 'x'));
+  std::vector<std::uint8_t> shortHeader = ReadBytes(dir / "rgb.ct");
+  shortHeader.resize(1060);  // inside the count of lines
+  WriteBytes(dir / "short.ct", shortHeader);
+
+  fs::create_directory(dir / "sub");
+  const RunResult run = RunCtconv(dir.path(), {"info", "grey.ct", "text.txt", "rgb.ct",
+                                               "missing.ct", "cmyk.ct", "short.ct", "sub"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out,
+            "grey.ct: 3 x 2, 8 bits per pixel, 128 x 64 pixels per inch\n"
+            "rgb.ct: 6 x 4, 24 bits per pixel, 128 x 64 pixels per inch\n"
+            "cmyk.ct: 5 x 1, 24 bits per pixel, 128 x 64 pixels per inch\n");
+  EXPECT_EQ(run.err,
+            "ctconv: text.txt: not a Scitex CT file\n"
+            "ctconv: missing.ct: cannot open: No such file or directory (status -1001)\n"
+            "ctconv: short.ct: truncated file or malformed header (status -7)\n"
+            "ctconv: sub: cannot read: Is a directory (status -1001)\n");
+
+  EXPECT_EQ(RunCtconv(dir.path(), {"info", "rgb.ct", "grey.ct"}).exitCode, 0);
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* message;  // the first line on stderr
+};
+
+class Usage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, ExitsWithTwoAndTheUsage) {
+  TempDir dir;
+  WriteSampleCt(dir / "a.ct", 2, 2, 3);
+  const RunResult run = RunCtconv(dir.path(), GetParam().arguments);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "");
+  const std::string first = run.err.substr(0, run.err.find('\n') + 1);
+  EXPECT_EQ(first, std::string("ctconv: ") + GetParam().message + "\n");
+  EXPECT_NE(run.err.find("usage: ctconv [-q] [-f FORMAT] convert IN OUT"), std::string::npos);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.ct"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Usage,
+    testing::Values(
+        UsageCase{"NoCommand", {}, "no command given"},
+        UsageCase{"UnknownCommand", {"show", "a.ct"}, "unknown command show"},
+        UsageCase{"InfoWithoutFiles", {"-q", "info"}, "info needs at least one FILE"},
+        UsageCase{"ConvertOneFile", {"convert", "a.ct"}, "convert needs IN and OUT"},
+        UsageCase{
+            "ConvertThreeFiles", {"convert", "a.ct", "b.png", "c.png"}, "convert needs IN and OUT"},
+        UsageCase{"UnknownExtension",
+                  {"convert", "a.ct", "b.gif"},
+                  "cannot tell the format of b.gif from its extension; use -f"},
+        UsageCase{"UnknownFormat", {"-f", "gif", "convert", "a.ct", "b"}, "unknown format gif"},
+        UsageCase{"FormatMissing", {"convert", "a.ct", "b.png", "-f"}, "-f needs a FORMAT"},
+        UsageCase{"FormatWithInfo", {"info", "-f", "png", "a.ct"}, "-f applies to convert only"},
+        UsageCase{"UnknownOption", {"-x", "info", "a.ct"}, "unknown option -x"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+TEST(Usage, HelpAndVersionGoToStdout) {
+  TempDir dir;
+  const RunResult help = RunCtconv(dir.path(), {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("usage: ctconv", 0), 0u);
+  EXPECT_EQ(help.err, "");
+  const RunResult version = RunCtconv(dir.path(), {"info", "x", "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("ctconv ") + CTKIT_PROJECT_VERSION + "\n");
+}
+
+TEST(Usage, OptionsEndAtDoubleDash) {
+  TempDir dir;
+  WriteSampleCt(dir / "-a.ct", 2, 2, 3);
+  const RunResult run = RunCtconv(dir.path(), {"-f", "png", "convert", "--", "-a.ct", "-out"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadPng(dir / "-out").pixels, Pattern(2, 2, 3));
+}
+
+// ---- Failed conversions: one line, exit 1, nothing left behind ----
+
+struct FailureCase {
+  const char* name;
+  std::function<void(const TempDir&)> setUp;
+  std::vector<std::string> arguments;
+  const char* error;  // all of stderr
+};
+
+std::vector<FailureCase> FailureCases() {
+  auto ct = [](const char* name, int w, int h, int channels) {
+    return [=](const TempDir& dir) { WriteSampleCt(dir / name, w, h, channels); };
+  };
+  return {
+      {"MissingInput",
+       [](const TempDir&) {},
+       {"convert", "none.png", "out.ct"},
+       "ctconv: none.png: cannot open: No such file or directory (status -1001)\n"},
+      {"InputIsDirectory",
+       [](const TempDir& d) { fs::create_directory(d / "sub"); },
+       {"convert", "sub", "out.ct"},
+       "ctconv: sub: cannot read: Is a directory (status -1001)\n"},
+      {"UnknownInput",
+       [](const TempDir& d) {
+         WriteBytes(d / "a.gif", {'G', 'I', 'F', '8', '9', 'a'});
+       },
+       {"convert", "a.gif", "out.ct"},
+       "ctconv: a.gif: not a Scitex CT, PNG, TIFF or PNM file (status -1002)\n"},
+      {"CmykNotYetLoaded",
+       ct("cmyk.ct", 3, 2, 4),
+       {"convert", "cmyk.ct", "out.png"},
+       "ctconv: cmyk.ct: four-separation (CMYK) files cannot be loaded by this build (status "
+       "-785)\n"},
+      {"MalformedCtHeader",
+       [](const TempDir& d) {
+         WriteSampleCt(d / "a.ct", 3, 2, 3);
+         std::vector<std::uint8_t> bytes = ReadBytes(d / "a.ct");
+         bytes[1069] = 'x';  // pixels per line no longer a number
+         WriteBytes(d / "a.ct", bytes);
+       },
+       {"convert", "a.ct", "out.png"},
+       "ctconv: a.ct: not a Scitex CT file, or unsupported separations (status -9)\n"},
+      {"NoPixels",
+       [](const TempDir& d) {
+         WriteCt(d / "empty.ct", Pixels{4, 0, 3, {}}, Sizes(4, 4));
+       },
+       {"convert", "empty.ct", "out.tif"},
+       "ctconv: empty.ct: the image has no pixels (status -1009)\n"},
+      {"NeitherSideCt",
+       [](const TempDir& d) { WritePng(d / "a.png", PngOf(Pattern(2, 2, 3))); },
+       {"convert", "a.png", "b.tif"},
+       "ctconv: a.png: cannot convert PNG to TIFF; one side must be Scitex CT (status -1003)\n"},
+      {"CtToCt",
+       ct("a.ct", 2, 2, 3),
+       {"convert", "a.ct", "b.sct"},
+       "ctconv: a.ct: cannot convert Scitex CT to Scitex CT; one side must be Scitex CT (status "
+       "-1003)\n"},
+      {"ColourToPgm",
+       ct("a.ct", 2, 2, 3),
+       {"convert", "a.ct", "b.pgm"},
+       "ctconv: b.pgm: a colour image cannot be written as PGM (status -1003)\n"},
+      {"TruncatedPng",
+       [](const TempDir& d) { WriteTruncatedPng(d / "cut.png"); },
+       {"convert", "cut.png", "out.ct"},
+       "ctconv: cut.png: PNG: Read Error (status -1004)\n"},
+      {"TruncatedPnm",
+       [](const TempDir& d) {
+         WritePnm(d / "cut.ppm", "P6\n4 4\n255\n", std::vector<std::uint8_t>(40));
+       },
+       {"convert", "cut.ppm", "out.ct"},
+       "ctconv: cut.ppm: malformed PNM file: the file is shorter than its header says (status "
+       "-1004)\n"},
+      {"PnmSampleAboveMaximum",
+       [](const TempDir& d) {
+         WritePnm(d / "a.pgm", "P5\n2 1\n100\n", {100, 101});
+       },
+       {"convert", "a.pgm", "out.ct"},
+       "ctconv: a.pgm: malformed PNM file: a sample exceeds the maximum value (status -1004)\n"},
+      {"AsciiPnm",
+       [](const TempDir& d) { WritePnm(d / "a.ppm", "P3\n1 1\n255\n1 2 3\n", {}); },
+       {"convert", "a.ppm", "out.ct"},
+       "ctconv: a.ppm: not a Scitex CT, PNG, TIFF or PNM file (status -1002)\n"},
+      {"TruncatedTiff",
+       [](const TempDir& d) {
+         WriteTiff(d / "a.tif", TiffOf(Pattern(64, 64, 3)));
+         std::vector<std::uint8_t> bytes = ReadBytes(d / "a.tif");
+         bytes.resize(5000);  // the directory, at the end, is gone
+         WriteBytes(d / "a.tif", bytes);
+       },
+       {"convert", "a.tif", "out.ct"},
+       nullptr},
+      {"OutputDirectoryMissing",
+       ct("a.ct", 2, 2, 3),
+       {"convert", "a.ct", "nowhere/out.png"},
+       "ctconv: nowhere/out.png: cannot create the output file: No such file or directory (status "
+       "-1005)\n"},
+      {"OutputIsDirectory",
+       [](const TempDir& d) {
+         WriteSampleCt(d / "a.ct", 2, 2, 3);
+         fs::create_directory(d / "out.png");
+       },
+       {"convert", "a.ct", "out.png"},
+       "ctconv: out.png: cannot replace: Is a directory (status -1005)\n"},
+  };
+}
+
+class Failing : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failing, ReportsOneLineAndLeavesNothing) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  c.setUp(dir);
+  const std::vector<std::string> before = dir.Names();
+  const RunResult run = RunCtconv(dir.path(), c.arguments);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  if (c.error != nullptr) {
+    EXPECT_EQ(run.err, c.error);
+  } else {
+    EXPECT_EQ(run.err.rfind("ctconv: " + c.arguments[1] + ": TIFF: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("(status -1004)\n"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(dir.Names(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, Failing, testing::ValuesIn(FailureCases()),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Output, FailureLeavesAnExistingOutUntouched) {
+  TempDir dir;
+  WriteTruncatedPng(dir / "cut.png");
+  WriteSampleCt(dir / "cmyk.ct", 3, 3, 4);
+  const std::vector<std::uint8_t> keep = {'k', 'e', 'e', 'p'};
+  WriteBytes(dir / "out.ct", keep);
+  WriteBytes(dir / "out.png", keep);
+  EXPECT_EQ(RunCtconv(dir.path(), {"convert", "cut.png", "out.ct"}).exitCode, 1);
+  EXPECT_EQ(RunCtconv(dir.path(), {"convert", "cmyk.ct", "out.png"}).exitCode, 1);
+  EXPECT_EQ(ReadBytes(dir / "out.ct"), keep);
+  EXPECT_EQ(ReadBytes(dir / "out.png"), keep);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"cmyk.ct", "cut.png", "out.ct", "out.png"}));
+}
+
+TEST(Output, SuccessReplacesOutAndKeepsItsPermissions) {
+  TempDir dir;
+  WriteSampleCt(dir / "a.ct", 3, 3, 3);
+  WriteBytes(dir / "out.png", {'o', 'l', 'd'});
+  fs::permissions(dir / "out.png",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(RunCtconv(dir.path(), {"convert", "a.ct", "out.png"}).exitCode, 0);
+  EXPECT_EQ(ReadPng(dir / "out.png").pixels, Pattern(3, 3, 3));
+  EXPECT_EQ(fs::status(dir / "out.png").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.ct", "out.png"}));
+}
+
+TEST(Output, ShortCtFileConvertsWithAWarning) {
+  TempDir dir;
+  WriteSampleCt(dir / "a.ct", 4, 3, 3);
+  std::vector<std::uint8_t> bytes = ReadBytes(dir / "a.ct");
+  bytes.resize(bytes.size() - 5);
+  WriteBytes(dir / "a.ct", bytes);
+  const RunResult run = RunCtconv(dir.path(), {"convert", "a.ct", "out.ppm"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err,
+            "ctconv: a.ct: warning: the file is shorter than its header says; the missing pixels "
+            "are filled in\n");
+  // The size no longer matches the counts, so the filter reads the data as
+  // padded lines; only the geometry is certain.
+  const Pixels out = ReadPnm(dir / "out.ppm");
+  EXPECT_EQ(out.width, 4);
+  EXPECT_EQ(out.height, 3);
+}
+
+TEST(Output, InterruptRemovesTheTemporaryFile) {
+  TempDir dir;
+  // Large enough that the conversion is still running when SIGINT comes.
+  const int width = 4000;
+  const int height = 3000;
+  std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  WritePnm(dir / "big.ppm", header,
+           std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3, 77));
+  const RunResult run =
+      RunCtconv(dir.path(), {"convert", "big.ppm", "big.ct"}, "timeout -s INT 0.1");
+  if (run.exitCode == 0) GTEST_SKIP() << "the conversion ended before the signal";
+  EXPECT_EQ(run.exitCode, 124);  // timeout's status for a command it had to stop
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.ppm"});
+}
+
+TEST(Examples, SamplesDescribeAndConvert) {
+  TempDir dir;
+  const fs::path examples = CTKIT_EXAMPLES_DIR;
+  const RunResult info = RunCtconv(examples, {"info", "sample-rgb.ct", "sample-grey.ct"});
+  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_EQ(info.out,
+            "sample-rgb.ct: 64 x 48, 24 bits per pixel, 72 x 72 pixels per inch\n"
+            "sample-grey.ct: 64 x 48, 8 bits per pixel, 72 x 72 pixels per inch\n");
+  const RunResult run =
+      RunCtconv(dir.path(), {"convert", (examples / "sample-grey.ct").string(), "grey.png"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const PngImage png = ReadPng(dir / "grey.png");
+  EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_GRAY);
+  EXPECT_EQ(png.pixels.width, 64);
+  EXPECT_EQ(png.xPerMetre, 2835u);
+}
+
+// ---- The name field of the CT header ctconv writes ----
+
+class NameField : public testing::TestWithParam<std::string> {};
+
+TEST_P(NameField, HoldsOutAsGivenCutTo80Bytes) {
+  const std::string out = GetParam();
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  WritePnm(dir / "a.ppm", "P6\n2 1\n255\n", {1, 2, 3, 4, 5, 6});
+  const RunResult run = RunCtconv(dir.path(), {"-f", "ct", "convert", "a.ppm", out});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::uint8_t> bytes = ReadBytes(dir / out);
+  std::string expected = out.substr(0, 80);
+  expected.resize(80, '\0');
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 80), expected);
+  EXPECT_EQ(ReadCt(dir / out), (Pixels{2, 1, 3, {1, 2, 3, 4, 5, 6}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameField,
+                         testing::Values("out.ct", "./sub/../sub/out.sct", "no extension",
+                                         std::string(79, 'n') + ".ct", std::string(120, 'l')));
+
+}  // namespace

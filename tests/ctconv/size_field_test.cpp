@@ -1,0 +1,106 @@
+// The size fields ctconv writes must give back, through the real fltInfo,
+// exactly the resolution they were made for: fltInfo truncates, so a field a
+// hair too large would lose one pixel per inch.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ct_size_field.h"
+#include "ctkit/filter.h"
+#include "image_files.h"
+
+namespace {
+
+using ctconv::SizeField;
+using ctconv::SizeFieldFor;
+using ctconv_test::TempDir;
+
+// A header whose counts and size fields are rewritten for each case.
+class HeaderFile {
+ public:
+  explicit HeaderFile(const std::filesystem::path& path) : path_(path) {
+    std::vector<std::uint8_t> bytes(2048, 0);
+    std::memcpy(bytes.data() + 80, "CT", 2);
+    bytes[1024] = 1;  // inches
+    bytes[1025] = 3;
+    bytes[1027] = 7;
+    ctconv_test::WriteBytes(path_, bytes);
+    file_.open(path_, std::ios::in | std::ios::out | std::ios::binary);
+  }
+
+  // fltInfo's reading of a file of `pixels` × `pixels` with both fields `field`.
+  FltFileInfo Describe(std::int32_t pixels, const SizeField& field) {
+    char count[16];
+    std::snprintf(count, sizeof count, "+%011d", static_cast<int>(pixels));
+    std::string fields(field.begin(), field.end());
+    fields += fields;
+    fields += std::string(count, 12) + std::string(count, 12);
+    file_.seekp(1028);
+    file_.write(fields.data(), static_cast<std::streamsize>(fields.size()));
+    file_.flush();
+    FltFileInfo info{};
+    const HostFileHandle file = HostFileOpen(path_.c_str(), HOST_O_BINARY, HOST_S_IREAD, 0);
+    FltInfoRequest request{0, file, &info};
+    status_ = fltInfo(&request);
+    HostFileClose(file, 0);
+    return info;
+  }
+  std::int32_t status() const { return status_; }
+
+ private:
+  std::filesystem::path path_;
+  std::fstream file_;
+  std::int32_t status_ = 0;
+};
+
+TEST(SizeField, EveryCommonResolutionReadsBackExactly) {
+  TempDir dir;
+  HeaderFile header(dir / "h.ct");
+  const std::int32_t pixelCounts[] = {1,   2,   3,    7,     48,      64,        100,
+                                      333, 640, 4000, 65535, 1000003, 2147483647};
+  for (std::int32_t pixels : pixelCounts) {
+    for (std::int32_t ppi = 1; ppi <= 2400; ++ppi) {
+      const std::optional<SizeField> field = SizeFieldFor(pixels, ppi);
+      ASSERT_TRUE(field) << pixels << " pixels at " << ppi;
+      ASSERT_EQ((*field)[0], '+');
+      const FltFileInfo info = header.Describe(pixels, *field);
+      ASSERT_EQ(header.status(), FLT_OK) << std::string(field->begin(), field->end());
+      ASSERT_EQ(info.xResolution, ppi)
+          << pixels << " pixels, field " << std::string(field->begin(), field->end());
+      ASSERT_EQ(info.yResolution, ppi);
+    }
+  }
+}
+
+TEST(SizeField, HighResolutionsReadBackOrAreRefused) {
+  TempDir dir;
+  HeaderFile header(dir / "h.ct");
+  const std::int32_t pixelCounts[] = {1, 3, 640, 99991, 2147483647};
+  const std::int32_t resolutions[] = {4800, 9600, 12345, 65535, 99999, 1000000, 2147483647};
+  for (std::int32_t pixels : pixelCounts) {
+    for (std::int32_t ppi : resolutions) {
+      const std::optional<SizeField> field = SizeFieldFor(pixels, ppi);
+      if (ppi <= 1000000) {
+        ASSERT_TRUE(field) << pixels << " pixels at " << ppi;
+      }
+      if (!field) continue;  // refused: ctconv reports it rather than write another value
+      const FltFileInfo info = header.Describe(pixels, *field);
+      ASSERT_EQ(header.status(), FLT_OK);
+      EXPECT_EQ(info.xResolution, ppi)
+          << pixels << " pixels, field " << std::string(field->begin(), field->end());
+    }
+  }
+}
+
+TEST(SizeField, NoFieldForNothing) {
+  EXPECT_FALSE(SizeFieldFor(0, 72));
+  EXPECT_FALSE(SizeFieldFor(64, 0));
+  EXPECT_FALSE(SizeFieldFor(64, -3));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "args.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace ctconv {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: ctconv [-q] [-f FORMAT] convert IN OUT\n"
+    "       ctconv info FILE...\n"
+    "       ctconv --help | --version\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Reads and writes Scitex CT images through the ctkit filter module.\n"
+    "\n"
+    "  info FILE...     one line per file: size, bits per pixel, resolution\n"
+    "  convert IN OUT   Scitex CT to PNG, TIFF or PNM, or any of those to Scitex CT\n"
+    "\n"
+    "  -f FORMAT        the format of OUT: ct, sct, png, tif, tiff, pnm, ppm or pgm\n"
+    "                   (otherwise OUT's extension tells it)\n"
+    "  -q               no progress bar\n"
+    "  -h, --help       this text\n"
+    "  --version        the version\n"
+    "\n"
+    "The format of IN is recognised by its content. Exit status: 0 success,\n"
+    "1 a failure (one line \"ctconv: FILE: message (status N)\"), 2 a usage error.\n";
+
+std::optional<std::string> CheckCommand(Options& options, const std::vector<std::string>& words) {
+  if (words.empty()) return std::string("no command given");
+  const std::string& command = words[0];
+  options.files.assign(words.begin() + 1, words.end());
+  if (command == "info") {
+    options.command = Command::kInfo;
+    if (options.files.empty()) return std::string("info needs at least one FILE");
+    if (options.outputFormat) return std::string("-f applies to convert only");
+    return std::nullopt;
+  }
+  if (command == "convert") {
+    options.command = Command::kConvert;
+    if (options.files.size() != 2) return std::string("convert needs IN and OUT");
+    if (!options.outputFormat) {
+      options.outputFormat = FormatFromExtension(options.files[1]);
+      if (!options.outputFormat) {
+        return "cannot tell the format of " + options.files[1] + " from its extension; use -f";
+      }
+    }
+    return std::nullopt;
+  }
+  return "unknown command " + command;
+}
+
+}  // namespace
+
+std::optional<std::string> ParseArguments(int argc, char** argv, Options& options) {
+  std::vector<std::string> words;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      words.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "-h" || argument == "--help") {
+      options.command = Command::kHelp;
+      return std::nullopt;
+    } else if (argument == "--version") {
+      options.command = Command::kVersion;
+      return std::nullopt;
+    } else if (argument == "-q") {
+      options.quiet = true;
+    } else if (argument == "-f") {
+      if (i + 1 >= argc) return std::string("-f needs a FORMAT");
+      options.outputFormat = FormatFromName(argv[++i]);
+      if (!options.outputFormat) return "unknown format " + std::string(argv[i]);
+    } else {
+      return "unknown option " + argument;
+    }
+  }
+  return CheckCommand(options, words);
+}
+
+void PrintUsage(std::FILE* stream) { std::fputs(kUsage, stream); }
+
+void PrintHelp() {
+  PrintUsage(stdout);
+  std::fputs(kHelp, stdout);
+}
+
+void PrintVersion() { std::printf("ctconv %s\n", CTCONV_VERSION); }
+
+}  // namespace ctconv

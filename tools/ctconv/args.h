@@ -1,0 +1,33 @@
+// The command line: ctconv [-q] [-f FORMAT] convert IN OUT, ctconv info
+// FILE..., --help, --version. Options may stand anywhere; "--" ends them.
+#ifndef CTCONV_ARGS_H
+#define CTCONV_ARGS_H
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats.h"
+
+namespace ctconv {
+
+enum class Command { kHelp, kVersion, kInfo, kConvert };
+
+struct Options {
+  Command command = Command::kHelp;
+  bool quiet = false;
+  std::optional<Format> outputFormat;  // -f
+  std::vector<std::string> files;
+};
+
+// Fills `options`, or gives the message of a usage error.
+std::optional<std::string> ParseArguments(int argc, char** argv, Options& options);
+
+void PrintUsage(std::FILE* stream);
+void PrintHelp();
+void PrintVersion();
+
+}  // namespace ctconv
+
+#endif

@@ -1,0 +1,71 @@
+// ctconv: a command-line host of the ctkit filter module.
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "args.h"
+#include "convert.h"
+#include "ct_input.h"
+#include "status.h"
+
+namespace ctconv {
+namespace {
+
+// One line per Scitex CT file; 1 when any file failed.
+int RunInfo(const Options& options) {
+  int exitStatus = 0;
+  for (const std::string& file : options.files) {
+    FltFileInfo info{};
+    std::int32_t status = FLT_OK;
+    if (Error error = DescribeCt(file, info, status)) {
+      Report(file, *error);
+      exitStatus = 1;
+    } else if (status == FLT_NOT_THIS_FORMAT) {
+      std::fprintf(stderr, "ctconv: %s: not a Scitex CT file\n", file.c_str());
+      exitStatus = 1;
+    } else if (status != FLT_OK) {
+      Report(file, FilterFailure(status));
+      exitStatus = 1;
+    } else {
+      std::printf("%s: %d x %d, %d bits per pixel, %d x %d pixels per inch\n", file.c_str(),
+                  info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
+    }
+  }
+  return exitStatus;
+}
+
+int Run(int argc, char** argv) {
+  Options options;
+  if (std::optional<std::string> problem = ParseArguments(argc, argv, options)) {
+    std::fprintf(stderr, "ctconv: %s\n", problem->c_str());
+    PrintUsage(stderr);
+    return 2;
+  }
+  switch (options.command) {
+    case Command::kHelp:
+      PrintHelp();
+      return 0;
+    case Command::kVersion:
+      PrintVersion();
+      return 0;
+    case Command::kInfo:
+      return RunInfo(options);
+    case Command::kConvert:
+      return RunConvert(options);
+  }
+  return 2;
+}
+
+}  // namespace
+}  // namespace ctconv
+
+int main(int argc, char** argv) {
+  try {
+    const int status = ctconv::Run(argc, argv);
+    if (std::fflush(stdout) != 0) return 1;
+    return status;
+  } catch (const std::bad_alloc&) {
+    std::fputs("ctconv: out of memory\n", stderr);
+    return 1;
+  }
+}

@@ -1,0 +1,25 @@
+// PNG through libpng.
+#ifndef CTCONV_PNG_IO_H
+#define CTCONV_PNG_IO_H
+
+#include <memory>
+#include <string>
+
+#include "image.h"
+
+namespace ctconv {
+
+// Every PNG colour type and depth: grey below 8 bits is scaled up, 16-bit
+// samples reduced by ReduceSample, alpha and transparency dropped, palette
+// images kept as indexes for expansion. Interlaced images are read whole at
+// the start; others row by row. The pHYs chunk in pixels per metre gives the
+// resolution, rounded to whole pixels per inch.
+Error OpenPngReader(const std::string& path, std::unique_ptr<RowReader>& reader);
+
+// 8-bit grey or RGB, not interlaced, with a pHYs chunk when the resolution is
+// known (pixels per inch ÷ 0.0254, rounded).
+std::unique_ptr<RowWriter> MakePngWriter(const std::string& path);
+
+}  // namespace ctconv
+
+#endif

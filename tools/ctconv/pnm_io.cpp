@@ -1,0 +1,191 @@
+#include "pnm_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "samples.h"
+
+namespace ctconv {
+namespace {
+
+Failure Malformed(const std::string& what) {
+  return MakeFailure(Status::kBadInput, "malformed PNM file: " + what);
+}
+
+bool IsSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Skips white space and "#" comments, then reads a decimal number of at most
+// `limit`.
+bool ReadNumber(std::FILE* file, std::uint32_t limit, std::uint32_t& value) {
+  int c = std::fgetc(file);
+  while (IsSpace(c) || c == '#') {
+    if (c == '#') {
+      while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(file);
+    }
+    c = std::fgetc(file);
+  }
+  if (c < '0' || c > '9') return false;
+  std::uint64_t number = 0;
+  while (c >= '0' && c <= '9') {
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > limit) return false;
+    c = std::fgetc(file);
+  }
+  value = static_cast<std::uint32_t>(number);
+  return IsSpace(c);  // exactly one white-space character ends the header
+}
+
+class PnmReader final : public RowReader {
+ public:
+  ~PnmReader() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  Error Open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+      return MakeFailure(Status::kCannotOpenInput,
+                         std::string("cannot open: ") + std::strerror(errno));
+    }
+    char magic[2];
+    if (std::fread(magic, 1, 2, file_) != 2 || magic[0] != 'P' ||
+        (magic[1] != '5' && magic[1] != '6')) {
+      return Malformed("not P5 or P6");
+    }
+    channels_ = magic[1] == '6' ? 3 : 1;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    constexpr auto kMaxCount = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    if (!ReadNumber(file_, kMaxCount, width) || !ReadNumber(file_, kMaxCount, height) ||
+        !ReadNumber(file_, 65535, maxValue_)) {
+      return Malformed("bad header");
+    }
+    if (width == 0 || height == 0 || maxValue_ == 0) return Malformed("zero size or maximum value");
+    info_.width = static_cast<std::int32_t>(width);
+    info_.height = static_cast<std::int32_t>(height);
+    info_.kind = channels_ == 3 ? PixelKind::kRgb : PixelKind::kGrey;
+    const std::uint64_t samples = static_cast<std::uint64_t>(width) * channels_;
+    const std::uint64_t rowBytes = samples * (maxValue_ > 255 ? 2 : 1);
+    // The data must all be there; this also keeps a false header from
+    // asking for a huge row buffer.
+    if (!HoldsRows(rowBytes, height)) return Malformed("the file is shorter than its header says");
+    sampleCount_ = static_cast<std::size_t>(samples);
+    raw_.resize(static_cast<std::size_t>(rowBytes));
+    return std::nullopt;
+  }
+
+  const ImageInfo& info() const override { return info_; }
+
+  // Whether at least `rows` × `rowBytes` bytes follow the current position.
+  bool HoldsRows(std::uint64_t rowBytes, std::uint64_t rows) {
+    if (rows > std::numeric_limits<std::uint64_t>::max() / rowBytes) return false;
+    const std::uint64_t count = rowBytes * rows;
+    const long here = std::ftell(file_);
+    if (here < 0 || std::fseek(file_, 0, SEEK_END) != 0) return false;
+    const long end = std::ftell(file_);
+    if (end < 0 || std::fseek(file_, here, SEEK_SET) != 0) return false;
+    return static_cast<std::uint64_t>(end - here) >= count;
+  }
+
+  Error ReadRow(std::int32_t index, std::uint8_t* row) override {
+    if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size()) {
+      return Malformed("the file ends in row " + std::to_string(index));
+    }
+    const bool wide = maxValue_ > 255;
+    for (std::size_t i = 0; i < sampleCount_; ++i) {
+      const std::uint32_t value =
+          wide ? (static_cast<std::uint32_t>(raw_[2 * i]) << 8) | raw_[2 * i + 1] : raw_[i];
+      if (value > maxValue_) return Malformed("a sample exceeds the maximum value");
+      row[i] = maxValue_ == 255 ? static_cast<std::uint8_t>(value) : ReduceSample(value, maxValue_);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  ImageInfo info_;
+  std::uint32_t channels_ = 1;
+  std::uint32_t maxValue_ = 255;
+  std::size_t sampleCount_ = 0;
+  std::vector<std::uint8_t> raw_;
+};
+
+Failure WriteFailure() {
+  return MakeFailure(Status::kWriteFailed, std::string("cannot write: ") + std::strerror(errno));
+}
+
+class PnmWriter final : public RowWriter {
+ public:
+  PnmWriter(std::string path, Format format) : path_(std::move(path)), format_(format) {}
+  ~PnmWriter() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  Error Begin(const ImageInfo& info) override {
+    grey_ = info.kind == PixelKind::kGrey;
+    if (!grey_ && format_ == Format::kPgm) {
+      return MakeFailure(Status::kUnsupportedConversion, "a colour image cannot be written as PGM");
+    }
+    p6_ = format_ == Format::kPpm || (format_ == Format::kPnm && !grey_);
+    width_ = static_cast<std::size_t>(info.width);
+    line_.resize(width_ * 3);
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr) return WriteFailure();
+    if (std::fprintf(file_, "%s\n%d %d\n255\n", p6_ ? "P6" : "P5", info.width, info.height) < 0) {
+      return WriteFailure();
+    }
+    return std::nullopt;
+  }
+
+  Error WriteRow(const std::uint8_t* row) override {
+    const std::uint8_t* out = row;
+    if (p6_) {
+      if (grey_) {
+        GreyToRgb(row, line_.data(), width_);
+      } else {
+        SwapRedBlue(row, line_.data(), width_);
+      }
+      out = line_.data();
+    }
+    const std::size_t count = width_ * (p6_ ? 3 : 1);
+    if (std::fwrite(out, 1, count, file_) != count) return WriteFailure();
+    return std::nullopt;
+  }
+
+  Error Finish() override {
+    const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    Error error = flushed ? Error() : WriteFailure();
+    if (std::fclose(file_) != 0 && !error) error = WriteFailure();
+    file_ = nullptr;
+    return error;
+  }
+
+ private:
+  std::string path_;
+  Format format_;
+  std::FILE* file_ = nullptr;
+  bool grey_ = false;
+  bool p6_ = false;
+  std::size_t width_ = 0;
+  std::vector<std::uint8_t> line_;
+};
+
+}  // namespace
+
+Error OpenPnmReader(const std::string& path, std::unique_ptr<RowReader>& reader) {
+  auto pnm = std::make_unique<PnmReader>();
+  if (Error error = pnm->Open(path)) return error;
+  reader = std::move(pnm);
+  return std::nullopt;
+}
+
+std::unique_ptr<RowWriter> MakePnmWriter(const std::string& path, Format format) {
+  return std::make_unique<PnmWriter>(path, format);
+}
+
+}  // namespace ctconv

@@ -1,0 +1,48 @@
+#include "samples.h"
+
+#include <cmath>
+
+namespace ctconv {
+
+std::int32_t RoundResolution(double ppi) {
+  if (!(ppi >= 0.5 && ppi < 2147483647.5)) return 0;
+  return static_cast<std::int32_t>(std::floor(ppi + 0.5));
+}
+
+void NativeToBgr(const ImageInfo& info, const std::uint8_t* native, std::uint8_t* bgr) {
+  const auto width = static_cast<std::size_t>(info.width);
+  switch (info.kind) {
+    case PixelKind::kRgb:
+      SwapRedBlue(native, bgr, width);
+      return;
+    case PixelKind::kGrey:
+      GreyToRgb(native, bgr, width);  // equal samples: the order does not matter
+      return;
+    case PixelKind::kPalette:
+      for (std::size_t k = 0; k < width; ++k) {
+        const int index = native[k];
+        const bool inside = index < info.paletteSize;
+        bgr[3 * k] = inside ? info.palette[3 * index + 2] : 0;
+        bgr[3 * k + 1] = inside ? info.palette[3 * index + 1] : 0;
+        bgr[3 * k + 2] = inside ? info.palette[3 * index] : 0;
+      }
+      return;
+  }
+}
+
+void SwapRedBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t width) {
+  for (std::size_t k = 0; k < width; ++k) {
+    const std::uint8_t first = in[3 * k];
+    out[3 * k + 1] = in[3 * k + 1];
+    out[3 * k] = in[3 * k + 2];
+    out[3 * k + 2] = first;
+  }
+}
+
+void GreyToRgb(const std::uint8_t* grey, std::uint8_t* rgb, std::size_t width) {
+  for (std::size_t k = 0; k < width; ++k) {
+    rgb[3 * k] = rgb[3 * k + 1] = rgb[3 * k + 2] = grey[k];
+  }
+}
+
+}  // namespace ctconv

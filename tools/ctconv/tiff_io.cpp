@@ -1,0 +1,383 @@
+#include "tiff_io.h"
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "samples.h"
+
+namespace ctconv {
+namespace {
+
+// libtiff's last error message; one file at a time is open.
+std::string gTiffMessage;
+
+extern "C" void OnTiffError(const char*, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  gTiffMessage = text;
+}
+
+void QuietLibrary() {
+  TIFFSetErrorHandler(OnTiffError);
+  TIFFSetWarningHandler(nullptr);
+  gTiffMessage = "unknown error";
+}
+
+Failure TiffFailure(Status status, const std::string& message) {
+  return MakeFailure(status, "TIFF: " + message);
+}
+
+Failure Unsupported(const std::string& what) {
+  return TiffFailure(Status::kBadInput, "unsupported " + what);
+}
+
+struct Layout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t bits = 1;
+  std::uint16_t samples = 1;
+  std::uint16_t photometric = 0;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  std::uint16_t compression = COMPRESSION_NONE;
+  bool tiled = false;
+};
+
+bool ReadLayout(TIFF* tif, Layout& layout) {
+  layout.tiled = TIFFIsTiled(tif) != 0;
+  return TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) == 1 &&
+         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height) == 1 &&
+         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric) == 1 &&
+         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits) == 1 &&
+         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples) == 1 &&
+         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planar) == 1 &&
+         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat) == 1 &&
+         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression) == 1;
+}
+
+class TiffReader final : public RowReader {
+ public:
+  ~TiffReader() override {
+    if (tif_ != nullptr) TIFFClose(tif_);
+  }
+
+  Error Open(const std::string& path) {
+    QuietLibrary();
+    tif_ = TIFFOpen(path.c_str(), "r");
+    if (tif_ == nullptr) return TiffFailure(Status::kBadInput, gTiffMessage);
+    if (!ReadLayout(tif_, layout_))
+      return TiffFailure(Status::kBadInput, "required fields missing");
+    if (Error error = CheckLayout()) return error;
+    if (layout_.photometric == PHOTOMETRIC_PALETTE) {
+      if (Error error = ReadColorMap()) return error;
+    }
+    ReadResolution();
+    if (Error error = SizeBuffers()) return error;
+    if (whole_) return LoadWhole();
+    return std::nullopt;
+  }
+
+  const ImageInfo& info() const override { return info_; }
+
+  Error ReadRow(std::int32_t index, std::uint8_t* row) override {
+    const std::uint8_t* source = nullptr;
+    if (whole_) {
+      source = image_.get() + static_cast<std::size_t>(index) * rowBytes_;
+    } else {
+      if (TIFFReadScanline(tif_, raw_.data(), static_cast<std::uint32_t>(index), 0) < 0) {
+        return TiffFailure(Status::kBadInput, gTiffMessage);
+      }
+      source = raw_.data();
+    }
+    Unpack(source, row);
+    return std::nullopt;
+  }
+
+ private:
+  Error CheckLayout() {
+    const Layout& l = layout_;
+    constexpr auto kMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    if (l.width == 0 || l.height == 0 || l.width > kMax || l.height > kMax) {
+      return Unsupported("image size");
+    }
+    if (l.sampleFormat != SAMPLEFORMAT_UINT) return Unsupported("sample format");
+    const bool wide = l.bits == 8 || l.bits == 16;
+    const bool packed = l.bits == 1 || l.bits == 2 || l.bits == 4;
+    switch (l.photometric) {
+      case PHOTOMETRIC_MINISBLACK:
+      case PHOTOMETRIC_MINISWHITE:
+        if (!(wide || (packed && l.samples == 1))) return Unsupported("grey depth");
+        info_.kind = PixelKind::kGrey;
+        break;
+      case PHOTOMETRIC_PALETTE:
+        if (!((l.bits == 8 || packed) && l.samples == 1)) return Unsupported("palette depth");
+        info_.kind = PixelKind::kPalette;
+        break;
+      case PHOTOMETRIC_YCBCR:
+        if (l.compression != COMPRESSION_JPEG || l.bits != 8 || l.samples != 3) {
+          return Unsupported("YCbCr encoding");
+        }
+        TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // libtiff converts
+        info_.kind = PixelKind::kRgb;
+        break;
+      case PHOTOMETRIC_RGB:
+        if (!wide || l.samples < 3) return Unsupported("RGB depth");
+        info_.kind = PixelKind::kRgb;
+        break;
+      default:
+        return Unsupported("photometric interpretation " + std::to_string(l.photometric));
+    }
+    whole_ = l.tiled || l.planar == PLANARCONFIG_SEPARATE;
+    if (whole_ && !wide) return Unsupported("bit-packed tiled or planar layout");
+    info_.width = static_cast<std::int32_t>(l.width);
+    info_.height = static_cast<std::int32_t>(l.height);
+    return std::nullopt;
+  }
+
+  Error ReadColorMap() {
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    if (TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) {
+      return TiffFailure(Status::kBadInput, "palette image without a colour map");
+    }
+    const int count = 1 << layout_.bits;
+    // Some writers store 8-bit entries; a map with no entry above 255 is one.
+    bool eightBit = true;
+    for (int i = 0; i < count; ++i) {
+      if (red[i] > 255 || green[i] > 255 || blue[i] > 255) eightBit = false;
+    }
+    const std::uint32_t maxValue = eightBit ? 255 : 65535;
+    info_.paletteSize = count;
+    for (int i = 0; i < count; ++i) {
+      info_.palette[3 * i] = ReduceSample(red[i], maxValue);
+      info_.palette[3 * i + 1] = ReduceSample(green[i], maxValue);
+      info_.palette[3 * i + 2] = ReduceSample(blue[i], maxValue);
+    }
+    return std::nullopt;
+  }
+
+  void ReadResolution() {
+    float x = 0;
+    float y = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    const bool hasX = TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &x) == 1;
+    const bool hasY = TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &y) == 1;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (!hasX && !hasY) return;
+    if (!hasX) x = y;
+    if (!hasY) y = x;
+    double perInch = 0.0;
+    if (unit == RESUNIT_INCH) perInch = 1.0;
+    if (unit == RESUNIT_CENTIMETER) perInch = 2.54;
+    info_.resolution = {RoundResolution(x * perInch), RoundResolution(y * perInch)};
+  }
+
+  Error SizeBuffers() {
+    outChannels_ = BytesPerPixel(info_.kind);
+    const int sampleCount = layout_.photometric == PHOTOMETRIC_YCBCR ? 3 : layout_.samples;
+    pixelBits_ = static_cast<std::uint64_t>(sampleCount) * layout_.bits;
+    rowBytes_ = static_cast<std::size_t>((layout_.width * pixelBits_ + 7) / 8);
+    const std::uint64_t scanline = static_cast<std::uint64_t>(TIFFScanlineSize64(tif_));
+    const std::uint64_t planeBytes =
+        layout_.planar == PLANARCONFIG_SEPARATE ? rowBytes_ / sampleCount : rowBytes_;
+    if (scanline < planeBytes) return TiffFailure(Status::kBadInput, "unexpected row layout");
+    raw_.resize(static_cast<std::size_t>(scanline));
+    return std::nullopt;
+  }
+
+  // Tiled images and separate planes: every needed sample of the image,
+  // interleaved as a strip image's rows would be.
+  Error LoadWhole() {
+    const auto height = static_cast<std::size_t>(layout_.height);
+    if (height > std::numeric_limits<std::size_t>::max() / rowBytes_) {
+      return MakeFailure(Status::kTooLarge, "an image too large to hold");
+    }
+    image_.reset(new (std::nothrow) std::uint8_t[rowBytes_ * height]());
+    if (!image_) return MakeFailure(Status::kTooLarge, "an image too large to hold");
+    const bool separate = layout_.planar == PLANARCONFIG_SEPARATE;
+    const int planes = separate ? outChannels_ : 1;
+    for (int plane = 0; plane < planes; ++plane) {
+      const bool loaded = layout_.tiled ? LoadTiles(plane, separate) : LoadPlane(plane);
+      if (!loaded) return TiffFailure(Status::kBadInput, gTiffMessage);
+    }
+    return std::nullopt;
+  }
+
+  // Where `count` bytes of sample group `column` of `row` go in the image.
+  std::uint8_t* Place(std::uint32_t row, std::uint32_t column, int plane, std::size_t count) {
+    const std::size_t pixelBytes = static_cast<std::size_t>(pixelBits_ / 8);
+    return image_.get() + static_cast<std::size_t>(row) * rowBytes_ + column * pixelBytes +
+           static_cast<std::size_t>(plane) * count;
+  }
+
+  bool LoadPlane(int plane) {
+    const std::size_t sampleBytes = layout_.bits / 8;
+    for (std::uint32_t row = 0; row < layout_.height; ++row) {
+      if (TIFFReadScanline(tif_, raw_.data(), row, static_cast<std::uint16_t>(plane)) < 0)
+        return false;
+      for (std::uint32_t column = 0; column < layout_.width; ++column) {
+        std::memcpy(Place(row, column, plane, sampleBytes), raw_.data() + column * sampleBytes,
+                    sampleBytes);
+      }
+    }
+    return true;
+  }
+
+  bool LoadTiles(int plane, bool separate) {
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileHeight = 0;
+    if (TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+        TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileHeight) != 1 || tileWidth == 0 ||
+        tileHeight == 0) {
+      gTiffMessage = "bad tile size";
+      return false;
+    }
+    const tmsize_t tileSize = TIFFTileSize(tif_);
+    if (tileSize <= 0) return false;
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
+    const std::size_t count =
+        separate ? layout_.bits / 8 : static_cast<std::size_t>(pixelBits_ / 8);
+    const std::size_t needed = static_cast<std::size_t>(tileWidth) * tileHeight * count;
+    if (tile.size() < needed) {
+      gTiffMessage = "unexpected tile layout";
+      return false;
+    }
+    for (std::uint32_t y = 0; y < layout_.height; y += tileHeight) {
+      for (std::uint32_t x = 0; x < layout_.width; x += tileWidth) {
+        if (TIFFReadTile(tif_, tile.data(), x, y, 0, static_cast<std::uint16_t>(plane)) < 0) {
+          return false;
+        }
+        for (std::uint32_t r = 0; r < tileHeight && y + r < layout_.height; ++r) {
+          for (std::uint32_t c = 0; c < tileWidth && x + c < layout_.width; ++c) {
+            const std::uint8_t* from =
+                tile.data() + (static_cast<std::size_t>(r) * tileWidth + c) * count;
+            std::memcpy(Place(y + r, x + c, separate ? plane : 0, count), from, count);
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  // One row of raw samples as 8-bit grey, palette indexes or R, G, B.
+  void Unpack(const std::uint8_t* source, std::uint8_t* row) const {
+    const std::size_t width = layout_.width;
+    const std::size_t stride = static_cast<std::size_t>(pixelBits_ / layout_.bits);
+    const bool invert = layout_.photometric == PHOTOMETRIC_MINISWHITE;
+    for (std::size_t k = 0; k < width; ++k) {
+      for (int c = 0; c < outChannels_; ++c) {
+        std::uint8_t value = 0;
+        if (layout_.bits == 8) {
+          value = source[k * stride + static_cast<std::size_t>(c)];
+        } else if (layout_.bits == 16) {
+          std::uint16_t wide = 0;
+          std::memcpy(&wide, source + 2 * (k * stride + static_cast<std::size_t>(c)), 2);
+          value = ReduceSample(wide, 65535);
+        } else {
+          const std::size_t bit = k * layout_.bits;
+          const std::uint32_t mask = (1u << layout_.bits) - 1;
+          const std::uint32_t packed = (source[bit / 8] >> (8 - layout_.bits - bit % 8)) & mask;
+          value = info_.kind == PixelKind::kPalette ? static_cast<std::uint8_t>(packed)
+                                                    : ReduceSample(packed, mask);
+        }
+        row[k * static_cast<std::size_t>(outChannels_) + static_cast<std::size_t>(c)] =
+            invert ? static_cast<std::uint8_t>(255 - value) : value;
+      }
+    }
+  }
+
+  TIFF* tif_ = nullptr;
+  Layout layout_;
+  ImageInfo info_;
+  bool whole_ = false;
+  int outChannels_ = 1;
+  std::uint64_t pixelBits_ = 8;
+  std::size_t rowBytes_ = 0;
+  std::vector<std::uint8_t> raw_;
+  std::unique_ptr<std::uint8_t[]> image_;
+};
+
+class TiffWriter final : public RowWriter {
+ public:
+  explicit TiffWriter(std::string path) : path_(std::move(path)) {}
+  ~TiffWriter() override {
+    if (tif_ != nullptr) TIFFClose(tif_);
+  }
+
+  Error Begin(const ImageInfo& info) override {
+    QuietLibrary();
+    grey_ = info.kind == PixelKind::kGrey;
+    width_ = static_cast<std::size_t>(info.width);
+    line_.resize(width_ * (grey_ ? 1 : 3));
+    tif_ = TIFFOpen(path_.c_str(), "w");
+    if (tif_ == nullptr) return TiffFailure(Status::kWriteFailed, gTiffMessage);
+    bool set =
+        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(info.width)) &&
+        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(info.height)) &&
+        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 8) &&
+        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, grey_ ? 1 : 3) &&
+        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, grey_ ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+        TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
+    if (set && info.resolution.known()) {
+      set = TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<double>(info.resolution.x)) &&
+            TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<double>(info.resolution.y)) &&
+            TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    if (!set) return TiffFailure(Status::kWriteFailed, gTiffMessage);
+    return std::nullopt;
+  }
+
+  Error WriteRow(const std::uint8_t* row) override {
+    // The encoder may change the row it is given, so it gets a copy.
+    if (grey_) {
+      std::memcpy(line_.data(), row, width_);
+    } else {
+      SwapRedBlue(row, line_.data(), width_);
+    }
+    if (TIFFWriteScanline(tif_, line_.data(), nextRow_++, 0) < 0) {
+      return TiffFailure(Status::kWriteFailed, gTiffMessage);
+    }
+    return std::nullopt;
+  }
+
+  Error Finish() override {
+    const bool flushed = TIFFFlush(tif_) == 1;
+    TIFFClose(tif_);
+    tif_ = nullptr;
+    if (!flushed) return TiffFailure(Status::kWriteFailed, gTiffMessage);
+    return std::nullopt;
+  }
+
+ private:
+  std::string path_;
+  TIFF* tif_ = nullptr;
+  bool grey_ = false;
+  std::size_t width_ = 0;
+  std::uint32_t nextRow_ = 0;
+  std::vector<std::uint8_t> line_;
+};
+
+}  // namespace
+
+Error OpenTiffReader(const std::string& path, std::unique_ptr<RowReader>& reader) {
+  auto tiff = std::make_unique<TiffReader>();
+  if (Error error = tiff->Open(path)) return error;
+  reader = std::move(tiff);
+  return std::nullopt;
+}
+
+std::unique_ptr<RowWriter> MakeTiffWriter(const std::string& path) {
+  return std::make_unique<TiffWriter>(path);
+}
+
+}  // namespace ctconv
