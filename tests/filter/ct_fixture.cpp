@@ -64,6 +64,17 @@ int OpenFileCount() {
   return count;
 }
 
+void LeakCheckedTest::SetUp() {
+  Load(dir_.Path("warm-up"));  // the thread's settings record lives from here on
+  blocks_ = HostDiagLiveBlocks();
+  files_ = OpenFileCount();
+}
+
+void LeakCheckedTest::TearDown() {
+  EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+  EXPECT_EQ(OpenFileCount(), files_);
+}
+
 std::vector<std::uint8_t> CtFile(const CtHeader& header, int separations, int width, int height,
                                  const std::vector<std::uint8_t>& runs, bool pad) {
   std::vector<std::uint8_t> bytes = HeaderBytes(header);

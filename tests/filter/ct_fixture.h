@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ctkit/filter.h"
 
 namespace ctkit::test {
@@ -40,6 +42,16 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
 int OpenFileCount();  // descriptors open in this process
+
+// A test whose every block and file descriptor is given back by its end.
+class LeakCheckedTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  TempDir dir_;
+  std::int64_t blocks_ = 0;
+  int files_ = 0;
+};
 
 // The header followed by pixel data; `pad` adds one byte after every run.
 std::vector<std::uint8_t> CtFile(const CtHeader& header, int separations, int width, int height,

@@ -34,25 +34,13 @@ std::vector<std::uint8_t> ExpectedBgr(const std::vector<std::uint8_t>& runs, int
   return row;
 }
 
-class LoadTest : public ::testing::Test {
+class LoadTest : public LeakCheckedTest {
  protected:
   std::string Write(const std::vector<std::uint8_t>& bytes) {
     const std::string path = dir_.Path("in.ct");
     WriteBytes(path, bytes);
     return path;
   }
-  void SetUp() override {
-    Load(dir_.Path("warm-up"));  // the thread's settings record lives from here on
-    blocks_ = HostDiagLiveBlocks();
-    files_ = OpenFileCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
-    EXPECT_EQ(OpenFileCount(), files_);
-  }
-  TempDir dir_;
-  int64_t blocks_ = 0;
-  int files_ = 0;
 };
 
 TEST_F(LoadTest, RgbLinesArriveAsBgrRowsTopFirst) {

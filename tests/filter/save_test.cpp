@@ -14,21 +14,7 @@ std::vector<std::uint8_t> Pixels(int width, int height, int bytesPerPixel) {
   return p;
 }
 
-class SaveTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Load(dir_.Path("warm-up"));  // the thread's settings record lives from here on
-    blocks_ = HostDiagLiveBlocks();
-    files_ = OpenFileCount();
-  }
-  void TearDown() override {
-    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
-    EXPECT_EQ(OpenFileCount(), files_);
-  }
-  TempDir dir_;
-  int64_t blocks_ = 0;
-  int files_ = 0;
-};
+using SaveTest = LeakCheckedTest;
 
 TEST_F(SaveTest, HeaderBytes) {
   const std::string path = dir_.Path("h.ct");
