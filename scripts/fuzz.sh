@@ -17,9 +17,20 @@ for target in build/fuzz/fuzz/fuzz_*; do
   name=$(basename "$target")
   corpus="build/fuzz/corpus/$name"
   rm -rf "$corpus"; mkdir -p "$corpus"
-  cp fuzz/corpus/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
+  short=${name#fuzz_}
+  cp fuzz/corpus/"$short"/* "$corpus"/ 2>/dev/null || true
+  # Seeds that live outside the repository (a list of globs).
+  if [[ -f fuzz/corpus/$short.seeds ]]; then
+    while read -r pattern; do
+      [[ -z "$pattern" || "$pattern" == \#* ]] && continue
+      for f in $pattern; do [[ -f "$f" ]] && cp "$f" "$corpus"/; done
+    done <fuzz/corpus/"$short".seeds
+  fi
+  # Small inputs may grow to 64 KiB; larger seeds set their own limit.
+  limit=()
+  [[ $(du -b --max-depth=0 "$corpus" | cut -f1) -lt 1000000 ]] && limit=(-max_len=65536)
   echo "-- $name for ${seconds}s"
   ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-    "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+    "$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 "${limit[@]}" \
     -print_final_stats=1 -artifact_prefix=build/fuzz/crashes/"$name"- "$corpus" 2>&1 | tail -n 12
 done

@@ -3,6 +3,7 @@
 // load on systems whose loader does not call it. Linked into the shared
 // library only.
 #include "ctkit/filter.h"
+#include "ctkit/icc.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,6 +13,11 @@ namespace {
     reinterpret_cast<void*>(&fltInfo),
     reinterpret_cast<void*>(&fltLoad),
     reinterpret_cast<void*>(&fltSave),
+    reinterpret_cast<void*>(&IccTransformCreate),
+    reinterpret_cast<void*>(&IccTransformCreateXy),
+    reinterpret_cast<void*>(&IccTransformRun),
+    reinterpret_cast<void*>(&IccTransformRelease),
+    reinterpret_cast<void*>(&IccRegisterBuiltinProfile),
 };
 
 __attribute__((constructor)) void AttachOnLoad() {

@@ -81,7 +81,8 @@ TEST_P(Usage, ExitsWithTwoAndTheUsage) {
   EXPECT_EQ(run.out, "");
   const std::string first = run.err.substr(0, run.err.find('\n') + 1);
   EXPECT_EQ(first, std::string("ctconv: ") + GetParam().message + "\n");
-  EXPECT_NE(run.err.find("usage: ctconv [-q] [-f FORMAT] convert IN OUT"), std::string::npos);
+  EXPECT_NE(run.err.find("usage: ctconv [-q] [-f FORMAT] [--KIND-profile FILE] convert IN OUT"),
+            std::string::npos);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.ct"});
 }
 
@@ -100,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownFormat", {"-f", "gif", "convert", "a.ct", "b"}, "unknown format gif"},
         UsageCase{"FormatMissing", {"convert", "a.ct", "b.png", "-f"}, "-f needs a FORMAT"},
         UsageCase{"FormatWithInfo", {"info", "-f", "png", "a.ct"}, "-f applies to convert only"},
-        UsageCase{"UnknownOption", {"-x", "info", "a.ct"}, "unknown option -x"}),
+        UsageCase{"UnknownOption", {"-x", "info", "a.ct"}, "unknown option -x"},
+        UsageCase{"ProfileMissing",
+                  {"convert", "a.ct", "b.png", "--cmyk-profile"},
+                  "--cmyk-profile needs a FILE"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST(Usage, HelpAndVersionGoToStdout) {
@@ -213,6 +217,10 @@ std::vector<FailureCase> FailureCases() {
        },
        {"convert", "a.tif", "out.ct"},
        nullptr},
+      {"ProfileMissing",
+       ct("a.ct", 2, 2, 3),
+       {"--rgb-profile", "none.icc", "convert", "a.ct", "out.png"},
+       "ctconv: none.icc: cannot open: No such file or directory (status -1001)\n"},
       {"OutputDirectoryMissing",
        ct("a.ct", 2, 2, 3),
        {"convert", "a.ct", "nowhere/out.png"},

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ctkit/icc.h"
+
 namespace ctconv {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: ctconv [-q] [-f FORMAT] convert IN OUT\n"
+    "usage: ctconv [-q] [-f FORMAT] [--KIND-profile FILE] convert IN OUT\n"
     "       ctconv info FILE...\n"
     "       ctconv --help | --version\n";
 
@@ -21,11 +23,31 @@ constexpr char kHelp[] =
     "  -f FORMAT        the format of OUT: ct, sct, png, tif, tiff, pnm, ppm or pgm\n"
     "                   (otherwise OUT's extension tells it)\n"
     "  -q               no progress bar\n"
+    "  --cmyk-profile FILE, --rgb-profile FILE, --lab-profile FILE, --cmy-profile FILE\n"
+    "                   use the ICC profile in FILE instead of the built-in one\n"
     "  -h, --help       this text\n"
     "  --version        the version\n"
     "\n"
     "The format of IN is recognised by its content. Exit status: 0 success,\n"
     "1 a failure (one line \"ctconv: FILE: message (status N)\"), 2 a usage error.\n";
+
+struct ProfileOption {
+  const char* name;
+  std::uint32_t id;
+};
+constexpr ProfileOption kProfileOptions[] = {
+    {"--rgb-profile", ICC_PROFILE_RGB},
+    {"--lab-profile", ICC_PROFILE_LAB},
+    {"--cmyk-profile", ICC_PROFILE_CMYK},
+    {"--cmy-profile", ICC_PROFILE_CMY},
+};
+
+const ProfileOption* FindProfileOption(const std::string& argument) {
+  for (const ProfileOption& option : kProfileOptions) {
+    if (argument == option.name) return &option;
+  }
+  return nullptr;
+}
 
 std::optional<std::string> CheckCommand(Options& options, const std::vector<std::string>& words) {
   if (words.empty()) return std::string("no command given");
@@ -70,6 +92,9 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
       return std::nullopt;
     } else if (argument == "-q") {
       options.quiet = true;
+    } else if (const ProfileOption* profile = FindProfileOption(argument)) {
+      if (i + 1 >= argc) return argument + " needs a FILE";
+      options.profiles.push_back({profile->id, argv[++i]});
     } else if (argument == "-f") {
       if (i + 1 >= argc) return std::string("-f needs a FORMAT");
       options.outputFormat = FormatFromName(argv[++i]);

@@ -3,6 +3,7 @@
 #ifndef CTCONV_ARGS_H
 #define CTCONV_ARGS_H
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -14,9 +15,16 @@ namespace ctconv {
 
 enum class Command { kHelp, kVersion, kInfo, kConvert };
 
+// A profile file that replaces a built-in profile (--cmyk-profile and kin).
+struct ProfileOverride {
+  std::uint32_t id;  // the built-in profile's identifier
+  std::string file;
+};
+
 struct Options {
   Command command = Command::kHelp;
   bool quiet = false;
+  std::vector<ProfileOverride> profiles;
   std::optional<Format> outputFormat;  // -f
   std::vector<std::string> files;
 };

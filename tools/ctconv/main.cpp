@@ -6,6 +6,7 @@
 #include "args.h"
 #include "convert.h"
 #include "ct_input.h"
+#include "profiles.h"
 #include "status.h"
 
 namespace ctconv {
@@ -40,6 +41,13 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "ctconv: %s\n", problem->c_str());
     PrintUsage(stderr);
     return 2;
+  }
+  if (options.command == Command::kInfo || options.command == Command::kConvert) {
+    std::string failedFile;
+    if (Error error = RegisterProfiles(options.profiles, failedFile)) {
+      Report(failedFile, *error);
+      return 1;
+    }
   }
   switch (options.command) {
     case Command::kHelp:

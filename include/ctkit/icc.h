@@ -1,0 +1,76 @@
+/*
+ * The ICC profile engine: transforms between the pixels of two ICC profiles,
+ * built from caller-named files, caller memory blocks or the host
+ * application's built-in profiles, and run over rows of pixels.
+ */
+#ifndef CTKIT_ICC_H
+#define CTKIT_ICC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ctkit/color.h"
+#include "ctkit/export.h"
+
+CTKIT_EXTERN_C_BEGIN
+
+/* A built transform; opaque to callers. */
+typedef struct IccTransform IccTransform;
+
+/* Identifiers of the built-in profiles, resources of type "ICM". */
+enum {
+  ICC_PROFILE_RGB = 105,
+  ICC_PROFILE_LAB = 106,
+  ICC_PROFILE_CMYK = 107,
+  ICC_PROFILE_CMY = 110
+};
+
+/* Status of a create operation whose format has no built-in profile. */
+#define ICC_NO_BUILTIN_PROFILE (-790)
+
+/*
+ * Creates a transform from pixels of `sourceFormat` to `destinationFormat`.
+ * `illuminant` selects the reference white (55, 65, 75, 93; anything else
+ * D50). With `callerProfiles` 0 both profiles are built-in; otherwise the
+ * source comes from `sourceBlock` (when given) or `sourceFile`, and the
+ * destination from `destinationBlock`, `destinationFile` or, when neither is
+ * given, the built-in profile. Blocks are copied; the caller's may go away.
+ * `*status` receives 1 or a negative status (or a positive system error
+ * number when a built-in profile cannot be found). Returns null on failure.
+ */
+CTKIT_API IccTransform* IccTransformCreate(uint32_t sourceFormat, uint32_t destinationFormat,
+                                           int32_t illuminant, int32_t callerProfiles,
+                                           const char* sourceFile, const char* destinationFile,
+                                           const void* sourceBlock, const void* destinationBlock,
+                                           uint32_t sourceSize, uint32_t destinationSize,
+                                           int32_t* status);
+
+/* As IccTransformCreate, with the reference white given by chromaticity x, y
+ * (y = 0 gives D50). Equal formats are refused with -785. */
+CTKIT_API IccTransform* IccTransformCreateXy(uint32_t sourceFormat, uint32_t destinationFormat,
+                                             double x, double y, int32_t callerProfiles,
+                                             const char* sourceFile, const char* destinationFile,
+                                             const void* sourceBlock, const void* destinationBlock,
+                                             uint32_t sourceSize, uint32_t destinationSize,
+                                             int32_t* status);
+
+/* Converts `count` pixels. 1, or -13 without a transform. A finished
+ * transform may be run by several threads at once, each on its own buffers. */
+CTKIT_API int32_t IccTransformRun(const IccTransform* transform, const void* source,
+                                  void* destination, int32_t count);
+
+/* Releases a transform and its profiles; null is ignored. */
+CTKIT_API void IccTransformRelease(IccTransform* transform);
+
+/*
+ * Registers the bytes of built-in profile `id` (ICC_PROFILE_*) for hosts on
+ * systems whose executables carry no resources. The bytes are not copied and
+ * must outlive every transform creation that uses them; registering an id
+ * again replaces it. Returns 1, -13 for missing bytes, -3 when the table
+ * cannot grow.
+ */
+CTKIT_API int32_t IccRegisterBuiltinProfile(uint32_t id, const void* data, uint32_t size);
+
+CTKIT_EXTERN_C_END
+
+#endif

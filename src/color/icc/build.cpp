@@ -1,0 +1,186 @@
+#include "color/icc/build.h"
+
+#include <cmath>
+#include <memory>
+
+#include "color/icc/byte_reader.h"
+#include "color/icc/eval.h"
+#include "color/icc/matrix_curves.h"
+#include "color/icc/profile.h"
+#include "color/icc/tags.h"
+#include "ctkit/host.h"
+#include "ctkit/icc.h"
+
+namespace ctkit::icc {
+namespace {
+
+struct TransformReleaser {
+  void operator()(IccTransform* t) const { IccTransformRelease(t); }
+};
+using TransformPtr = std::unique_ptr<IccTransform, TransformReleaser>;
+
+// The colour space a checked format requires of its profile; 0 for formats
+// that are not checked (the reversed RGB order among them).
+std::uint32_t RequiredColorSpace(std::uint32_t format) {
+  switch (format) {
+    case PF_RGB_8: return Sig("RGB ");
+    case PF_CMY_8: return Sig("CMY ");
+    case PF_CMYK_8: return Sig("CMYK");
+    case PF_LAB_8: return Sig("Lab ");
+    default: return 0;
+  }
+}
+
+bool FitsFormat(const IccProfile* p, std::uint32_t format) {
+  const std::uint32_t required = RequiredColorSpace(format);
+  return required == 0 || IccProfileColorSpace(p) == required;
+}
+
+PcsPhase PhaseOf(const IccProfile* p) {
+  const bool absolute = IccProfileIntent(p) == 3;
+  if (IccProfilePcs(p) == Sig("Lab ")) return absolute ? 3 : 1;
+  if (IccProfilePcs(p) == Sig("XYZ ")) return absolute ? 2 : 0;
+  return 0;
+}
+
+MediaPoints GatherMediaPoints(IccProfile* p) {
+  MediaPoints m{};
+  IccHeaderIlluminant(p, m.illuminant);
+  IccMediaWhite(p, m.white);
+  IccMediaBlack(p, m.black);
+  return m;
+}
+
+// The RGB-to-RGB shortcut applies its matrix after the combined curves,
+// which is exact only when the two colorant matrices agree.
+bool IsIdentityWithin(const double* m, double tolerance) {
+  for (int k = 0; k < 9; ++k) {
+    const double identity = (k % 4 == 0) ? 1.0 : 0.0;
+    if (!(std::fabs(m[k] - identity) <= tolerance)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t SetupPcsConversion(IccTransform* t, const ReferenceWhite& white) {
+  const MediaPoints in = GatherMediaPoints(t->sourceProfile);
+  const MediaPoints out = GatherMediaPoints(t->destinationProfile);
+  PcsConversion c{};
+  const std::int32_t status = ChoosePcsConversion(t->sourcePhase, in, t->destinationPhase, out, white, &c);
+  t->pcsConversion = c.function;
+  for (int k = 0; k < 3; ++k) {
+    t->pcsScale[k] = c.scale[k];
+    t->pcsOffset[k] = c.offset[k];
+  }
+  return status;
+}
+
+std::int32_t SampleGrid(IccTransform* t, std::uint32_t points) {
+  const std::uint32_t inputs = FormatChannels(t->sourceFormat);
+  const std::uint32_t outputs = FormatChannels(t->destinationFormat);
+  t->unpack = SelectUnpacker(inputs == 4 ? PF_CMYK_16 : PF_RGB_16);
+  t->pack = SelectPacker(outputs == 4 ? PF_CMYK_16 : PF_RGB_16);
+  LutPtr lut(LutNew());
+  if (!lut || LutAllocGrid(lut.get(), points, inputs, outputs) != 1) return 0;
+  std::uint16_t* node = lut->grid;
+  const std::uint32_t nodes = inputs == 4 ? points * points * points * points : points * points * points;
+  for (std::uint32_t index = 0; index < nodes; ++index) {
+    // The last input varies fastest, as in the grid itself.
+    Sample in[4] = {};
+    std::uint32_t rest = index;
+    for (std::uint32_t j = inputs; j-- > 0;) {
+      const std::uint32_t k = rest % points;
+      rest /= points;
+      in[j] = static_cast<Sample>((k * 65535u) / (points - 1));
+    }
+    Sample out[4] = {};
+    EvaluatePipeline(t, reinterpret_cast<const std::uint8_t*>(in), reinterpret_cast<std::uint8_t*>(out), 1);
+    for (std::uint32_t o = 0; o < outputs; ++o) node[o] = out[o];
+    node += outputs;
+  }
+  t->gridLut = lut.release();
+  return 1;
+}
+
+IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
+                                IccProfile* destination, std::uint32_t destinationFormat,
+                                std::int32_t* status, const ReferenceWhite& white) {
+  ProfilePtr src(source), dst(destination);
+  TransformPtr t(static_cast<IccTransform*>(HostAllocZeroed(sizeof(IccTransform), 1)));
+  if (!t) {
+    *status = CT_NO_MEMORY;
+    return nullptr;
+  }
+  t->evaluate = EvaluatePipeline;
+  t->sourceFormat = sourceFormat;
+  t->destinationFormat = destinationFormat;
+  t->sourceProfile = src.release();
+  t->destinationProfile = dst.release();
+  t->unpack = SelectUnpacker(sourceFormat);
+  t->pack = SelectPacker(destinationFormat);
+  *status = CT_PROFILE_UNUSABLE;
+  // Formats the evaluators cannot read or write are refused here, so no
+  // empty slot is ever called.
+  if (t->unpack == nullptr || t->pack == nullptr) return nullptr;
+  if (!FitsFormat(t->sourceProfile, sourceFormat) || !FitsFormat(t->destinationProfile, destinationFormat)) {
+    return nullptr;
+  }
+  t->sourcePhase = PhaseOf(t->sourceProfile);
+  t->destinationPhase = PhaseOf(t->destinationProfile);
+  const bool sourceTable = IccHasTag(t->sourceProfile, Sig("A2B0")) == 1;
+  const bool destinationTable = IccHasTag(t->destinationProfile, Sig("B2A0")) == 1;
+
+  bool shortcut = false;
+  if (!sourceTable && !destinationTable && IccProfileColorSpace(t->sourceProfile) == Sig("RGB ") &&
+      IccProfileColorSpace(t->destinationProfile) == Sig("RGB ")) {
+    double combined[9];
+    if (!RgbLinkMatrix(t->sourceProfile, t->destinationProfile, combined)) return nullptr;
+    // Only a pair with one colorant matrix keeps the one-record shortcut;
+    // other pairs go through both stages and a grid like any other.
+    shortcut = IsIdentityWithin(combined, 1.0 / 65536.0);
+  }
+
+  bool gray = false;
+  if (shortcut) {
+    t->evaluate = EvaluateMatrixRgb;
+    if (BuildRgbMatrixLink(t.get()) != 1) return nullptr;
+    t->sourcePhase = 0;
+    t->destinationPhase = 0;
+    // The shortcut never runs the connection-space conversion.
+    SetupPcsConversion(t.get(), white);
+  } else {
+    if (sourceTable) {
+      t->inputStage = InputStageLut;
+      t->inputLut = IccReadLut(t->sourceProfile, Sig("A2B0"));
+      if (t->inputLut == nullptr) return nullptr;
+    } else {
+      t->inputStage = InputStageMatrixCurves;
+      if (BuildInputMatrixStage(t.get(), &gray) != 1) return nullptr;
+      t->sourcePhase = 0;
+    }
+    if (destinationTable) {
+      t->outputStage = OutputStageLut;
+      t->outputLut = IccReadLut(t->destinationProfile, Sig("B2A0"));
+      if (t->outputLut == nullptr) return nullptr;
+    } else {
+      t->outputStage = OutputStageMatrixCurves;
+      if (BuildOutputMatrixStage(t.get(), &gray) != 1) return nullptr;
+      t->destinationPhase = 0;
+    }
+    if (SetupPcsConversion(t.get(), white) < 0) return nullptr;
+    if (!gray) {
+      const std::uint32_t in = FormatChannels(sourceFormat);
+      const std::uint32_t out = FormatChannels(destinationFormat);
+      if ((in != 3 && in != 4) || (out != 3 && out != 4)) return nullptr;
+      if (SampleGrid(t.get(), in == 4 ? 16 : 33) != 1) return nullptr;
+      t->evaluate = EvaluateGrid;
+    }
+  }
+  t->unpack = SelectUnpacker(sourceFormat);
+  t->pack = SelectPacker(destinationFormat);
+  *status = CT_OK;
+  return t.release();
+}
+
+}  // namespace ctkit::icc

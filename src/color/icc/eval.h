@@ -1,0 +1,65 @@
+// Per-pixel evaluation: LUT stages with grid interpolation, matrix-and-curves
+// stages, the connection-space conversion, sample packing and the row
+// evaluators that chain them.
+#pragma once
+
+#include <cstdint>
+
+#include "color/icc/records.h"
+
+namespace ctkit::icc {
+
+// ---- LUT stages ------------------------------------------------------------------
+std::int32_t EvalLut(const IccLut* lut, const Sample* in, Sample* out);
+void InterpGrid3(const Sample* in, Sample* out, const std::uint16_t* grid, const GridParams& p);
+void InterpGrid4(const Sample* in, Sample* out, const IccLut* lut);
+
+// ---- Matrix-and-curves stages ------------------------------------------------------
+std::int32_t EvalMatrixCurves(const IccMatrixCurves* record, const Sample* in, Sample* out);
+void MatrixCurvesCombined(const IccMatrixCurves* r, const Sample* in, Sample* out);
+void MatrixCurvesToPcs(const IccMatrixCurves* r, const Sample* in, Sample* out);
+void MatrixCurvesFromPcs(const IccMatrixCurves* r, const Sample* in, Sample* out);
+
+// ---- Connection-space conversion -----------------------------------------------------
+struct PcsConversion {
+  PcsFunction function;
+  std::int32_t scale[3];
+  std::int32_t offset[3];
+};
+// Media points of one side: black, white, illuminant.
+struct MediaPoints {
+  double black[3];
+  double white[3];
+  double illuminant[3];
+};
+// 1; 0 for a phase outside 0..3 (the slot stays empty); -1 when a media point
+// makes a scale or offset infinite or too large for s15.16.
+std::int32_t ChoosePcsConversion(PcsPhase inPhase, const MediaPoints& in, PcsPhase outPhase,
+                                 const MediaPoints& out, const ReferenceWhite& white,
+                                 PcsConversion* result);
+void PcsScaleXyz(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset);
+void PcsXyzToLab(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset);
+void PcsLabToXyz(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset);
+void PcsLabToLab(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset);
+void XyzToLab16(const Sample* xyz, Sample* lab);
+void LabToXyz16(const Sample* lab, Sample* xyz);
+
+// ---- Packing ----------------------------------------------------------------------
+inline Sample Expand8To16(std::uint8_t b) { return static_cast<Sample>(b * 257); }
+Unpacker SelectUnpacker(std::uint32_t format);
+Packer SelectPacker(std::uint32_t format);
+
+// ---- Stages and row evaluators --------------------------------------------------------
+std::int32_t InputStageMatrixCurves(const IccTransform* t, const Sample* in, Sample* out);
+std::int32_t InputStageLut(const IccTransform* t, const Sample* in, Sample* out);
+std::int32_t OutputStageMatrixCurves(const IccTransform* t, const Sample* in, Sample* out);
+std::int32_t OutputStageLut(const IccTransform* t, const Sample* in, Sample* out);
+
+std::int32_t EvaluatePipeline(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                              std::int32_t count);
+std::int32_t EvaluateGrid(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                          std::int32_t count);
+std::int32_t EvaluateMatrixRgb(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                               std::int32_t count);
+
+}  // namespace ctkit::icc

@@ -1,0 +1,141 @@
+// Row evaluators for 8-bit pixels. Every 8-bit sample widens to one of 256
+// values, so everything an axis contributes (grid neighbours and fraction, a
+// curve value, a matrix product) is computed once per row into a table, and
+// the per-pixel work is the interpolation itself. Each table entry is the
+// very value the per-pixel path computes, and the operations that combine
+// them run in the same order, so the results are identical to it.
+#include <cstring>
+
+#include "color/icc/eval.h"
+#include "color/icc/eval_fast.h"
+#include "color/icc/eval_fast_tables.h"
+#include "platform/platform.h"
+
+namespace ctkit::icc {
+namespace {
+
+// One trilinear interpolation of N outputs, as InterpGrid3 does it.
+template <int N>
+inline void Trilinear(const std::uint16_t* g, const Axis& x, const Axis& y, const Axis& z, Sample* out) {
+  const std::uint16_t* p000 = g + x.lo + y.lo + z.lo;
+  const std::uint16_t* p100 = g + x.hi + y.lo + z.lo;
+  const std::uint16_t* p010 = g + x.lo + y.hi + z.lo;
+  const std::uint16_t* p110 = g + x.hi + y.hi + z.lo;
+  const std::uint16_t* p001 = g + x.lo + y.lo + z.hi;
+  const std::uint16_t* p101 = g + x.hi + y.lo + z.hi;
+  const std::uint16_t* p011 = g + x.lo + y.hi + z.hi;
+  const std::uint16_t* p111 = g + x.hi + y.hi + z.hi;
+  for (int o = 0; o < N; ++o) {
+    const double q00 = p000[o] + (p100[o] - p000[o]) * x.f;
+    const double q10 = p010[o] + (p110[o] - p010[o]) * x.f;
+    const double q01 = p001[o] + (p101[o] - p001[o]) * x.f;
+    const double q11 = p011[o] + (p111[o] - p011[o]) * x.f;
+    const double r0 = q00 + (q10 - q00) * y.f;
+    const double r1 = q01 + (q11 - q01) * y.f;
+    const double v = r0 + (r1 - r0) * z.f;
+    out[o] = Clamp16(FloorHalfNonNegative(v));
+  }
+}
+
+template <int In, int Out>
+void GridRow(const IccLut* lut, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count,
+             bool reversedIn, bool reversedOut) {
+  const GridParams& p = lut->gridParams;
+  Axis axes[3][256];
+  for (int j = 0; j < 3; ++j) FillAxis(axes[j], p.lastIndex, p.strides[2 - j]);
+  SliceAxis slices[256];
+  if constexpr (In == 4) FillSliceAxis(slices, p.lastIndex, p.strides[3]);
+  const std::uint16_t* grid = lut->grid;
+  for (std::int32_t n = 0; n < count; ++n, src += In, dst += Out) {
+    Sample out[Out];
+    if constexpr (In == 4) {
+      const SliceAxis& w = slices[src[0]];
+      Sample lo[Out], hi[Out];
+      Trilinear<Out>(grid + w.lo, axes[0][src[1]], axes[1][src[2]], axes[2][src[3]], lo);
+      Trilinear<Out>(grid + w.hi, axes[0][src[1]], axes[1][src[2]], axes[2][src[3]], hi);
+      for (int o = 0; o < Out; ++o) {
+        const double v = (static_cast<double>(hi[o]) - lo[o]) * w.f * (1.0 / 65536.0) + lo[o];
+        out[o] = Clamp16(FloorNonNegative(v));
+      }
+    } else {
+      const std::uint8_t a = reversedIn ? src[2] : src[0];
+      const std::uint8_t c = reversedIn ? src[0] : src[2];
+      Trilinear<Out>(grid, axes[0][a], axes[1][src[1]], axes[2][c], out);
+    }
+    if (Out == 3 && reversedOut) {
+      dst[0] = static_cast<std::uint8_t>(out[2] >> 8);
+      dst[1] = static_cast<std::uint8_t>(out[1] >> 8);
+      dst[2] = static_cast<std::uint8_t>(out[0] >> 8);
+    } else {
+      for (int o = 0; o < Out; ++o) dst[o] = static_cast<std::uint8_t>(out[o] >> 8);
+    }
+  }
+}
+
+}  // namespace
+
+bool EvaluateGridFast(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
+  const IccLut* lut = t->gridLut;
+#if defined(__x86_64__) || defined(__i386__)
+  // One check per row; tests pin the features to compare every variant.
+  if ((platform::CpuFeatures() & platform::kCpuAvx2) != 0 && lut != nullptr && lut->flags == kLutGrid &&
+      EvaluateGridAvx2(t, src, dst, count)) {
+    return true;
+  }
+#endif
+  if (lut == nullptr || lut->flags != kLutGrid) return false;
+  const std::uint32_t in = lut->inputCount, out = lut->outputCount;
+  if ((in != 3 && in != 4) || (out != 3 && out != 4)) return false;
+  if (!Is8BitFormat(t->sourceFormat, in) || !Is8BitFormat(t->destinationFormat, out)) return false;
+  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
+  if (in == 3 && out == 3) GridRow<3, 3>(lut, src, dst, count, ri, ro);
+  if (in == 3 && out == 4) GridRow<3, 4>(lut, src, dst, count, ri, ro);
+  if (in == 4 && out == 3) GridRow<4, 3>(lut, src, dst, count, ri, ro);
+  if (in == 4 && out == 4) GridRow<4, 4>(lut, src, dst, count, ri, ro);
+  return true;
+}
+
+bool EvaluateMatrixRgbFast(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                           std::int32_t count) {
+  const IccMatrixCurves* r = t->combinedMatrixCurves;
+  if (r == nullptr || (r->flags & kMcCombined) != kMcCombined) return false;
+  if (!Is8BitFormat(t->sourceFormat, 3) || !Is8BitFormat(t->destinationFormat, 3)) return false;
+  // The value each channel's curve gives every 8-bit input, then each
+  // matrix product of it rounded on its own, as the per-pixel path does.
+  alignas(32) double product[3][256][4];
+  for (int c = 0; c < 3; ++c) {
+    for (std::uint32_t b = 0; b < 256; ++b) {
+      const double a = MatrixCurvesCurveValue(r, c, Expand8To16(static_cast<std::uint8_t>(b)));
+      for (int row = 0; row < 3; ++row) {
+        product[c][b][row] = (r->flags & kMcMatrix)
+                                 ? HalfTrunc(static_cast<double>(r->matrix[row * 3 + c]) * a / 65536.0)
+                                 : (row == c ? a : 0.0);
+      }
+      product[c][b][3] = 0.0;
+    }
+  }
+  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
+#if defined(__x86_64__) || defined(__i386__)
+  if ((platform::CpuFeatures() & platform::kCpuAvx2) != 0) {
+    MatrixRgbRowAvx2(product, src, dst, count, ri, ro);
+    return true;
+  }
+#endif
+  for (std::int32_t n = 0; n < count; ++n, src += 3, dst += 3) {
+    const std::uint8_t s0 = ri ? src[2] : src[0], s1 = src[1], s2 = ri ? src[0] : src[2];
+    std::uint8_t o[3];
+    for (int row = 0; row < 3; ++row) {
+      double sum = 0.0;
+      sum += product[0][s0][row];
+      sum += product[1][s1][row];
+      sum += product[2][s2][row];
+      o[row] = static_cast<std::uint8_t>(Clamp16(HalfTrunc(sum * 65535.0 / 65536.0)) >> 8);
+    }
+    dst[0] = ro ? o[2] : o[0];
+    dst[1] = o[1];
+    dst[2] = ro ? o[0] : o[2];
+  }
+  return true;
+}
+
+}  // namespace ctkit::icc

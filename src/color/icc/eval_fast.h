@@ -1,0 +1,28 @@
+// Faster row evaluators for 8-bit formats, with results identical to the
+// per-pixel evaluators. Each answers false, converting nothing, when the
+// transform is not one it handles.
+#pragma once
+
+#include <cstdint>
+
+#include "color/icc/records.h"
+
+namespace ctkit::icc {
+
+// Rows shorter than this go to the per-pixel evaluators: the per-row tables
+// would cost more than they save.
+inline constexpr std::int32_t kFastRowMinimum = 16;
+
+bool EvaluateGridFast(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count);
+bool EvaluateMatrixRgbFast(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                           std::int32_t count);
+
+// The per-pixel evaluators themselves, the reference of the fast ones.
+std::int32_t EvaluateGridScalar(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                                std::int32_t count);
+std::int32_t EvaluateMatrixRgbScalar(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                                     std::int32_t count);
+// The 16.16 value of channel c's curve (or the plain scaling) at x.
+double MatrixCurvesCurveValue(const IccMatrixCurves* r, int c, Sample x);
+
+}  // namespace ctkit::icc

@@ -1,0 +1,60 @@
+// Per-axis tables of the 8-bit row evaluators, shared by their variants.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "color/icc/eval.h"
+#include "color/icc/records.h"
+
+namespace ctkit::icc {
+
+struct Axis {
+  std::uint32_t lo;  // offset of the lower neighbour, in samples
+  std::uint32_t hi;  // offset of the upper neighbour
+  double f;
+};
+
+struct SliceAxis {
+  std::size_t lo, hi;  // offsets of the two three-input slices
+  std::uint32_t f;     // 16.16 fraction
+};
+
+inline void FillAxis(Axis* axis, std::uint32_t last, std::uint32_t stride) {
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    const Sample s = Expand8To16(static_cast<std::uint8_t>(b));
+    const double p = (static_cast<double>(s) * last) * (1.0 / 65535.0);
+    const double i = FloorNonNegative(p);
+    const auto lo = static_cast<std::uint32_t>(i);
+    axis[b] = Axis{lo * stride, (s == 65535 ? lo : lo + 1) * stride, p - i};
+  }
+}
+
+inline void FillSliceAxis(SliceAxis* axis, std::uint32_t last, std::size_t stride) {
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    const Sample w = Expand8To16(static_cast<std::uint8_t>(b));
+    const auto pos = static_cast<std::uint32_t>(
+        FloorHalfNonNegative((static_cast<double>(w) * last) * 65536.0 * (1.0 / 65535.0)));
+    const std::uint32_t i = pos >> 16;
+    axis[b] = SliceAxis{i * stride, (w == 65535 ? i : i + 1) * stride, pos & 0xFFFF};
+  }
+}
+
+inline bool Is8BitFormat(std::uint32_t format, std::uint32_t channels) {
+  return FormatBytes(format) == 1 && FormatChannels(format) == channels;
+}
+// The reversed order is honoured for three 8-bit channels only.
+inline bool ReversedFormat(std::uint32_t format) {
+  return FormatChannels(format) == 3 && (format & PF_REVERSED);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same grid rows on four double lanes; false when not applicable.
+bool EvaluateGridAvx2(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count);
+// The combined matrix-and-curves row from the products of each input
+// channel's value with each matrix row ([channel][value][row], row 3 unused).
+void MatrixRgbRowAvx2(const double (*product)[256][4], const std::uint8_t* src, std::uint8_t* dst,
+                      std::int32_t count, bool reversedIn, bool reversedOut);
+#endif
+
+}  // namespace ctkit::icc

@@ -1,0 +1,92 @@
+// The stage functions and the three row evaluators, and the run entry point.
+#include <cstring>
+
+#include "color/icc/eval.h"
+#include "color/icc/eval_fast.h"
+#include "ctkit/icc.h"
+
+namespace ctkit::icc {
+
+std::int32_t InputStageMatrixCurves(const IccTransform* t, const Sample* in, Sample* out) {
+  return EvalMatrixCurves(t->inputMatrixCurves, in, out);
+}
+std::int32_t InputStageLut(const IccTransform* t, const Sample* in, Sample* out) {
+  return EvalLut(t->inputLut, in, out);
+}
+std::int32_t OutputStageMatrixCurves(const IccTransform* t, const Sample* in, Sample* out) {
+  return EvalMatrixCurves(t->outputMatrixCurves, in, out);
+}
+std::int32_t OutputStageLut(const IccTransform* t, const Sample* in, Sample* out) {
+  return EvalLut(t->outputLut, in, out);
+}
+
+std::int32_t EvaluatePipeline(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                              std::int32_t count) {
+  if (t == nullptr) return CT_INVALID_ARGUMENT;
+  for (std::int32_t n = 0; n < count; ++n) {
+    // Fixed working arrays, zeroed per pixel so a stage that writes fewer
+    // samples than the next one reads leaves no stale values behind.
+    Sample raw[kMaxChannels] = {}, pcs[kMaxChannels] = {}, converted[kMaxChannels] = {};
+    Sample device[kMaxChannels] = {};
+    src = t->unpack(t, raw, src);
+    t->inputStage(t, raw, pcs);
+    const Sample* stageIn = pcs;
+    bool white = false;
+    if (t->pcsConversion != nullptr) {
+      t->pcsConversion(pcs, converted, t->pcsScale, t->pcsOffset);
+      stageIn = converted;
+      // A connection-space value saturated on every channel maps to zeros.
+      white = converted[0] == 65535 && converted[1] == 65535 && converted[2] == 65535;
+    }
+    if (!white) t->outputStage(t, stageIn, device);
+    dst = t->pack(t, device, dst);
+  }
+  return 1;
+}
+
+std::int32_t EvaluateGrid(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                          std::int32_t count) {
+  if (t == nullptr) return CT_INVALID_ARGUMENT;
+  if (count >= kFastRowMinimum && EvaluateGridFast(t, src, dst, count)) return 1;
+  return EvaluateGridScalar(t, src, dst, count);
+}
+
+std::int32_t EvaluateGridScalar(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                                std::int32_t count) {
+  if (t == nullptr) return CT_INVALID_ARGUMENT;
+  for (std::int32_t n = 0; n < count; ++n) {
+    Sample in[kMaxChannels] = {}, out[kMaxChannels] = {};
+    src = t->unpack(t, in, src);
+    EvalLut(t->gridLut, in, out);
+    dst = t->pack(t, out, dst);
+  }
+  return 1;
+}
+
+std::int32_t EvaluateMatrixRgb(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                               std::int32_t count) {
+  if (t == nullptr) return CT_INVALID_ARGUMENT;
+  if (count >= kFastRowMinimum && EvaluateMatrixRgbFast(t, src, dst, count)) return 1;
+  return EvaluateMatrixRgbScalar(t, src, dst, count);
+}
+
+std::int32_t EvaluateMatrixRgbScalar(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                                     std::int32_t count) {
+  if (t == nullptr) return CT_INVALID_ARGUMENT;
+  for (std::int32_t n = 0; n < count; ++n) {
+    Sample in[kMaxChannels] = {}, out[kMaxChannels] = {};
+    src = t->unpack(t, in, src);
+    EvalMatrixCurves(t->combinedMatrixCurves, in, out);
+    dst = t->pack(t, out, dst);
+  }
+  return 1;
+}
+
+}  // namespace ctkit::icc
+
+extern "C" int32_t IccTransformRun(const IccTransform* transform, const void* source,
+                                   void* destination, int32_t count) {
+  if (transform == nullptr) return CT_INVALID_ARGUMENT;
+  return transform->evaluate(transform, static_cast<const std::uint8_t*>(source),
+                             static_cast<std::uint8_t*>(destination), count);
+}

@@ -1,0 +1,186 @@
+// The lut8 ("mft1") and lut16 ("mft2") table types and the IccLut record.
+#include <cmath>
+#include <cstring>
+
+#include "color/icc/profile.h"
+#include "color/icc/tags.h"
+#include "ctkit/host.h"
+
+namespace ctkit::icc {
+namespace {
+
+constexpr std::uint32_t kLut8Type = Sig("mft1");
+constexpr std::uint32_t kLut16Type = Sig("mft2");
+
+void FillCurveParams(GridParams* p, std::uint32_t entries) {
+  *p = GridParams{};
+  p->points = entries;
+  p->inputs = 1;
+  p->outputs = 1;
+  p->lastIndex = static_cast<std::uint16_t>(entries - 1);
+}
+
+void FillGridParams(GridParams* p, std::uint32_t points, std::uint32_t inputs,
+                    std::uint32_t outputs) {
+  p->points = points;
+  p->inputs = inputs;
+  p->outputs = outputs;
+  p->lastIndex = static_cast<std::uint16_t>(points - 1);
+  p->strides[0] = outputs;
+  p->strides[1] = outputs * points;
+  p->strides[2] = outputs * points * points;
+  p->strides[3] = outputs * points * points * points;
+}
+
+// points^inputs × outputs, or none when it overflows.
+std::optional<std::uint64_t> GridEntries(std::uint32_t points, std::uint32_t inputs,
+                                         std::uint32_t outputs) {
+  std::uint64_t n = outputs;
+  for (std::uint32_t k = 0; k < inputs; ++k) {
+    const auto next = CheckedMul(n, points);
+    if (!next) return std::nullopt;
+    n = *next;
+  }
+  return n;
+}
+
+// Reads `count` table entries: bytes held as byte × 256, or 16-bit words.
+void ReadEntries(ByteReader& r, bool eightBit, std::uint16_t* out, std::uint64_t count) {
+  for (std::uint64_t k = 0; k < count; ++k) {
+    out[k] = eightBit ? static_cast<std::uint16_t>(*r.u8() << 8) : *r.u16();
+  }
+}
+
+std::uint16_t* AllocEntries(std::uint64_t count) {
+  if (count > SIZE_MAX / 2) return nullptr;
+  return static_cast<std::uint16_t*>(HostAlloc(static_cast<std::size_t>(count * 2)));
+}
+
+// The body after the type header. False when the body is malformed, does not
+// fit its tag, or memory runs out; what was allocated stays in the record,
+// whose release frees it.
+bool ReadBody(ByteReader& r, bool eightBit, IccLut* lut) {
+  const auto inputs = r.u8();
+  const auto outputs = r.u8();
+  const auto points = r.u8();
+  if (!inputs || !outputs || !points || !r.skip(1)) return false;
+  // The interpolators handle three or four inputs, the record has room for
+  // 16 curves a side, and a grid or curve needs two points to interpolate.
+  if ((*inputs != 3 && *inputs != 4) || *outputs == 0 || *outputs > kMaxChannels || *points < 2) {
+    return false;
+  }
+  lut->flags = kLutInputCurves | kLutOutputCurves | kLutGrid;
+  for (int k = 0; k < 9; ++k) {
+    const auto m = r.s32();
+    if (!m) return false;
+    lut->matrix[k] = *m;
+    const double identity = (k % 4 == 0) ? 1.0 : 0.0;
+    if (std::fabs(*m / 65536.0 - identity) > 0.0001) lut->flags |= kLutMatrix;
+  }
+  std::uint32_t inEntries = 256;
+  std::uint32_t outEntries = 256;
+  if (!eightBit) {
+    const auto n = r.u16();
+    const auto m = r.u16();
+    if (!n || !m || *n < 2 || *m < 2) return false;
+    inEntries = *n;
+    outEntries = *m;
+  }
+  const auto gridEntries = GridEntries(*points, *inputs, *outputs);
+  if (!gridEntries) return false;
+  const std::uint64_t entryBytes = eightBit ? 1 : 2;
+  const std::uint64_t inBytes = std::uint64_t{*inputs} * inEntries * entryBytes;
+  const std::uint64_t outBytes = std::uint64_t{*outputs} * outEntries * entryBytes;
+  const auto gridBytes = CheckedMul(*gridEntries, entryBytes);
+  // Everything the counts promise must be inside the tag before any table exists.
+  if (!gridBytes || *gridBytes > r.remaining() || !r.require(inBytes + *gridBytes + outBytes)) {
+    return false;
+  }
+  lut->inputCount = *inputs;
+  lut->outputCount = *outputs;
+  lut->inputEntries = inEntries;
+  lut->outputEntries = outEntries;
+  lut->gridPoints = *points;
+
+  bool identity = true;
+  for (std::uint32_t c = 0; c < *inputs; ++c) {
+    lut->inputCurves[c] = AllocEntries(inEntries);
+    if (lut->inputCurves[c] == nullptr) return false;
+    ReadEntries(r, eightBit, lut->inputCurves[c], inEntries);
+    identity = identity && CurveIsIdentity(lut->inputCurves[c], static_cast<std::int32_t>(inEntries));
+  }
+  if (identity) lut->flags &= ~kLutInputCurves;
+
+  lut->grid = AllocEntries(*gridEntries);
+  if (lut->grid == nullptr) return false;
+  ReadEntries(r, eightBit, lut->grid, *gridEntries);
+
+  identity = true;
+  for (std::uint32_t c = 0; c < *outputs; ++c) {
+    lut->outputCurves[c] = AllocEntries(outEntries);
+    if (lut->outputCurves[c] == nullptr) return false;
+    ReadEntries(r, eightBit, lut->outputCurves[c], outEntries);
+    identity = identity && CurveIsIdentity(lut->outputCurves[c], static_cast<std::int32_t>(outEntries));
+  }
+  if (identity) lut->flags &= ~kLutOutputCurves;
+
+  FillCurveParams(&lut->inputParams, inEntries);
+  FillCurveParams(&lut->outputParams, outEntries);
+  FillGridParams(&lut->gridParams, *points, *inputs, *outputs);
+  return true;
+}
+
+}  // namespace
+
+IccLut* LutNew() { return static_cast<IccLut*>(HostAllocZeroed(sizeof(IccLut), 1)); }
+
+std::int32_t LutAllocGrid(IccLut* lut, std::uint32_t points, std::uint32_t inputs,
+                          std::uint32_t outputs) {
+  if (lut == nullptr || points < 2 || points > 65536 || (inputs != 3 && inputs != 4) ||
+      outputs == 0 || outputs > static_cast<std::uint32_t>(kMaxChannels)) {
+    return 0;
+  }
+  const auto entries = GridEntries(points, inputs, outputs);
+  // Four spare zero entries after the last node let the vector row
+  // evaluators load a whole node of four samples even when it has three.
+  if (!entries || *entries > SIZE_MAX / 2 - 4) return 0;
+  auto* grid = static_cast<std::uint16_t*>(HostAllocZeroed(static_cast<std::size_t>((*entries + 4) * 2), 1));
+  if (grid == nullptr) return 0;
+  HostFree(lut->grid);
+  lut->grid = grid;
+  lut->flags |= kLutGrid;
+  lut->inputCount = inputs;
+  lut->outputCount = outputs;
+  lut->gridPoints = points;
+  FillGridParams(&lut->gridParams, points, inputs, outputs);
+  return 1;
+}
+
+void LutRelease(IccLut* lut) {
+  if (lut == nullptr) return;
+  HostFree(lut->grid);
+  for (std::uint32_t c = 0; c < lut->outputCount && c < static_cast<std::uint32_t>(kMaxChannels); ++c) {
+    HostFree(lut->outputCurves[c]);
+  }
+  for (std::uint32_t c = 0; c < lut->inputCount && c < static_cast<std::uint32_t>(kMaxChannels); ++c) {
+    HostFree(lut->inputCurves[c]);
+  }
+  HostFree(lut);
+}
+
+IccLut* IccReadLut(IccProfile* profile, std::uint32_t signature) {
+  const auto tag = IccTagData(profile, signature);
+  if (!tag) return nullptr;
+  ByteReader r = tag->reader();
+  const auto type = r.u32();
+  if (!type || !r.skip(4)) return nullptr;
+  LutPtr lut(LutNew());
+  if (!lut) return nullptr;
+  if (*type != kLut8Type && *type != kLut16Type) return nullptr;
+  // Counts are recorded before the curves are allocated, so a failed body
+  // releases exactly what it made.
+  if (!ReadBody(r, *type == kLut8Type, lut.get())) return nullptr;
+  return lut.release();
+}
+
+}  // namespace ctkit::icc

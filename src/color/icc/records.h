@@ -1,0 +1,185 @@
+// The in-memory records of the profile engine: profiles, curves, tables,
+// matrix-and-curves stages and the transform that ties them together. Plain
+// records; the operations live beside them in their own files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "ctkit/color.h"
+
+namespace ctkit::icc {
+
+using Sample = std::uint16_t;
+
+inline constexpr int kMaxTags = 50;
+inline constexpr int kMaxChannels = 16;
+
+// ---- Profiles ----------------------------------------------------------------
+
+struct IccProfile {
+  std::intptr_t stream;  // the open file of a file-backed profile, -1 for none
+  std::uint32_t colorSpace;
+  std::uint32_t pcs;
+  std::uint32_t intent;
+  double illuminant[3];
+  std::int32_t tagCount;
+  std::uint32_t tagSignatures[kMaxTags];
+  std::uint32_t tagSizes[kMaxTags];
+  std::uint32_t tagOffsets[kMaxTags];
+  std::int32_t memoryBacked;
+  const std::uint8_t* cursor;  // memory-backed: just past the tag directory
+  std::uint8_t* copy;          // memory-backed: private copy of the caller's block
+  std::uint64_t dataSize;      // bytes in the file or the copy; every tag must fit
+};
+
+// ---- Curves and tables -----------------------------------------------------------
+
+// One host block: the entry count followed by that many 16-bit entries.
+struct IccCurve {
+  std::int32_t count;
+  std::uint16_t* entries() { return reinterpret_cast<std::uint16_t*>(this + 1); }
+  const std::uint16_t* entries() const { return reinterpret_cast<const std::uint16_t*>(this + 1); }
+};
+static_assert(sizeof(IccCurve) == 4 && alignof(IccCurve) >= alignof(std::uint16_t));
+
+struct GridParams {
+  std::uint32_t points;
+  std::uint32_t inputs;
+  std::uint32_t outputs;
+  std::uint16_t lastIndex;
+  std::uint32_t strides[4];
+};
+
+enum LutFlag : std::uint32_t {
+  kLutMatrix = 1,
+  kLutInputCurves = 2,
+  kLutOutputCurves = 8,
+  kLutGrid = 16,
+};
+
+struct IccLut {
+  std::uint32_t flags;
+  std::int32_t matrix[9];
+  std::uint32_t inputCount;
+  std::uint32_t outputCount;
+  std::uint32_t inputEntries;
+  std::uint32_t outputEntries;
+  std::uint32_t gridPoints;
+  std::uint16_t* inputCurves[kMaxChannels];
+  std::uint16_t* outputCurves[kMaxChannels];
+  std::uint16_t* grid;
+  GridParams inputParams;
+  GridParams outputParams;
+  GridParams gridParams;
+};
+
+// ---- Matrix-and-curves stages --------------------------------------------------
+
+enum MatrixCurvesFlag : std::uint32_t {
+  kMcMatrix = 1,
+  kMcCurves = 2,
+  kMcToPcs = 4,
+  kMcFromPcs = 8,
+  kMcCombined = 12,
+};
+
+struct IccMatrixCurves {
+  std::uint32_t flags;
+  std::int32_t matrix[9];
+  GridParams curveParams;
+  std::uint16_t* curves[3];
+};
+
+// ---- The transform --------------------------------------------------------------
+
+// Kind of a side's connection space: 0 XYZ relative, 1 Lab relative,
+// 2 XYZ absolute, 3 Lab absolute.
+using PcsPhase = std::int32_t;
+
+struct ReferenceWhite {
+  double x, y, z;
+};
+inline constexpr ReferenceWhite kD50White{0.964294, 1.0, 0.825104};
+
+}  // namespace ctkit::icc
+
+// The transform is the opaque record of the public header, so it lives at
+// global scope.
+struct IccTransform;
+
+namespace ctkit::icc {
+
+using RowEvaluator = std::int32_t (*)(const IccTransform* t, const std::uint8_t* src,
+                                      std::uint8_t* dst, std::int32_t count);
+using StageFunction = std::int32_t (*)(const IccTransform* t, const Sample* in, Sample* out);
+using Unpacker = const std::uint8_t* (*)(const IccTransform* t, Sample* out, const std::uint8_t* src);
+using Packer = std::uint8_t* (*)(const IccTransform* t, const Sample* in, std::uint8_t* dst);
+using PcsFunction = void (*)(const Sample* in, Sample* out, const std::int32_t* scale,
+                             const std::int32_t* offset);
+
+}  // namespace ctkit::icc
+
+struct IccTransform {
+  std::uint32_t sourceFormat;
+  std::uint32_t destinationFormat;
+  ctkit::icc::IccProfile* sourceProfile;
+  ctkit::icc::IccProfile* destinationProfile;
+  std::int32_t pcsScale[3];
+  std::int32_t pcsOffset[3];
+  ctkit::icc::RowEvaluator evaluate;
+  ctkit::icc::Unpacker unpack;
+  ctkit::icc::StageFunction inputStage;
+  ctkit::icc::PcsFunction pcsConversion;
+  ctkit::icc::StageFunction outputStage;
+  ctkit::icc::Packer pack;
+  ctkit::icc::IccLut* inputLut;
+  ctkit::icc::IccLut* outputLut;
+  ctkit::icc::IccLut* gridLut;
+  ctkit::icc::IccMatrixCurves* inputMatrixCurves;
+  ctkit::icc::IccMatrixCurves* outputMatrixCurves;
+  ctkit::icc::IccMatrixCurves* combinedMatrixCurves;
+  ctkit::icc::PcsPhase sourcePhase;
+  ctkit::icc::PcsPhase destinationPhase;
+};
+
+namespace ctkit::icc {
+
+// ---- Pixel-format words -------------------------------------------------------
+
+constexpr std::uint32_t FormatBytes(std::uint32_t f) { return f & PF_BYTES_MASK; }
+constexpr std::uint32_t FormatChannels(std::uint32_t f) {
+  return (f >> PF_CHANNELS_SHIFT) & PF_CHANNELS_MASK;
+}
+
+// ---- Rounding helpers shared by the evaluators -------------------------------
+
+// v + 0.5 with the fraction dropped toward zero (kept as a double so that no
+// out-of-range value is ever converted to an integer).
+inline double HalfTrunc(double v) {
+  const double x = v + 0.5;
+  // The integer conversion truncates toward zero like trunc, without the
+  // library call; outside its exact range the library does it.
+  if (x > -9.0e15 && x < 9.0e15) return static_cast<double>(static_cast<std::int64_t>(x));
+  return __builtin_trunc(x);
+}
+// The largest integer not above v + 0.5.
+inline double FloorHalf(double v) { return __builtin_floor(v + 0.5); }
+
+// floor(v) for 0 <= v < 2^53, where it equals truncation; cheaper than the
+// library call on processors without a rounding instruction.
+inline double FloorNonNegative(double v) { return static_cast<double>(static_cast<std::int64_t>(v)); }
+// FloorHalf for v >= -0.5.
+inline double FloorHalfNonNegative(double v) { return FloorNonNegative(v + 0.5); }
+
+inline Sample Clamp16(double v) {
+  if (!(v > 0.0)) return 0;  // NaN too
+  if (v >= 65535.0) return 65535;
+  return static_cast<Sample>(v);
+}
+inline Sample Clamp16(std::int64_t v) {
+  return v < 0 ? 0 : (v > 65535 ? 65535 : static_cast<Sample>(v));
+}
+
+}  // namespace ctkit::icc

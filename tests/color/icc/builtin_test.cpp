@@ -1,0 +1,91 @@
+// The project's own built-in profiles: reproducible from the generator, and
+// sensible as profiles.
+#include <cstring>
+
+#include "builtin_profiles.h"
+#include "color/icc/profile.h"
+#include "color/icc/tags.h"
+#include "ctkit/icc.h"
+#include "generate.h"
+#include "icc_fixture.h"
+
+namespace {
+
+using namespace ctkit::icc;
+using icctest::LeakCheck;
+using iccgen::Sig;
+
+struct Releaser {
+  void operator()(IccTransform* t) const { IccTransformRelease(t); }
+};
+using TransformPtr = std::unique_ptr<IccTransform, Releaser>;
+
+TEST(BuiltinProfiles, CommittedBytesAreWhatTheGeneratorMakes) {
+  for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
+    const iccgen::Bytes fresh = iccgen::GenerateBuiltinProfile(p.id);
+    ASSERT_EQ(fresh.size(), p.size) << p.fileName;
+    EXPECT_EQ(0, std::memcmp(fresh.data(), p.data, p.size)) << p.fileName << ": regenerate with iccgen";
+  }
+}
+
+TEST(BuiltinProfiles, ColourSpacesAndTags) {
+  LeakCheck leaks;
+  struct Expect {
+    std::uint32_t id, space, pcs;
+    bool tables;
+  };
+  const Expect expected[] = {{105, Sig("RGB "), Sig("XYZ "), false},
+                             {106, Sig("Lab "), Sig("Lab "), true},
+                             {107, Sig("CMYK"), Sig("Lab "), true},
+                             {110, Sig("CMY "), Sig("Lab "), true}};
+  for (const Expect& e : expected) {
+    const auto& p = *std::find_if(std::begin(ctkit::builtin::kBuiltinProfiles), std::end(ctkit::builtin::kBuiltinProfiles),
+                                  [&](const auto& b) { return b.id == e.id; });
+    ProfilePtr prof(IccProfileOpenMemory(p.data, p.size));
+    ASSERT_TRUE(prof) << e.id;
+    EXPECT_EQ(IccProfileColorSpace(prof.get()), e.space);
+    EXPECT_EQ(IccProfilePcs(prof.get()), e.pcs);
+    EXPECT_EQ(p.data[8], 2) << "version 2";
+    if (e.tables) {
+      LutPtr a2b(IccReadLut(prof.get(), Sig("A2B0"))), b2a(IccReadLut(prof.get(), Sig("B2A0")));
+      EXPECT_TRUE(a2b && b2a) << e.id;
+    } else {
+      double m[9];
+      EXPECT_EQ(IccReadColorantMatrix(prof.get(), m), 1);
+      CurvePtr trc(IccReadCurve(prof.get(), Sig("rTRC")));
+      ASSERT_TRUE(trc);
+      EXPECT_EQ(trc->count, 1024);
+    }
+  }
+}
+
+TEST(BuiltinProfiles, InkModelBehavesLikeAPrinter) {
+  icctest::RegisterBuiltins();
+  std::int32_t status = 0;
+  TransformPtr toRgb(IccTransformCreate(PF_CMYK_8, PF_RGB_8, 50, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, &status));
+  TransformPtr toCmyk(IccTransformCreate(PF_RGB_8, PF_CMYK_8, 50, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, &status));
+  TransformPtr toCmy(IccTransformCreate(PF_RGB_8, PF_CMY_8, 50, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, &status));
+  ASSERT_TRUE(toRgb && toCmyk && toCmy);
+  const std::uint8_t inks[][4] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 0, 0, 255}, {255, 255, 255, 255}};
+  std::uint8_t rgb[4][3];
+  IccTransformRun(toRgb.get(), inks, rgb, 4);
+  EXPECT_GE(rgb[0][0], 250);  // paper is white
+  EXPECT_GE(rgb[0][2], 250);
+  EXPECT_LT(rgb[1][0], rgb[1][2]);  // cyan takes red away
+  EXPECT_LT(rgb[2][1], 90);         // solid black is dark and neutral
+  EXPECT_NEAR(rgb[2][0], rgb[2][2], 8);
+  EXPECT_LT(rgb[3][1], rgb[2][1]);  // four inks darker than black alone
+
+  const std::uint8_t colours[][3] = {{255, 255, 255}, {160, 160, 160}, {40, 40, 40}, {255, 40, 40}};
+  std::uint8_t cmyk[4][4], cmy[4][3];
+  IccTransformRun(toCmyk.get(), colours, cmyk, 4);
+  IccTransformRun(toCmy.get(), colours, cmy, 4);
+  EXPECT_LE(cmyk[0][0] + cmyk[0][1] + cmyk[0][2] + cmyk[0][3], 8);  // no ink on white
+  EXPECT_GT(cmyk[2][3], cmyk[1][3]);                                 // darker greys take more black
+  EXPECT_GT(cmyk[2][3], 128);
+  EXPECT_LT(cmyk[3][3], 20);  // a saturated red has no grey component to replace
+  EXPECT_LE(cmyk[2][0] + cmyk[2][1] + cmyk[2][2] + cmyk[2][3], 3 * 255 + 8);  // ink limit
+  EXPECT_GT(cmy[2][0], cmyk[2][0]);  // without black the colour inks carry the shadow
+}
+
+}  // namespace

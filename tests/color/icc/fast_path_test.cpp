@@ -1,0 +1,114 @@
+// The 8-bit row evaluators give exactly the bytes of the per-pixel ones.
+#include <cstring>
+#include <random>
+
+#include "builtin_profiles.h"
+#include "color/icc/eval.h"
+#include "color/icc/eval_fast.h"
+#include "ctkit/icc.h"
+#include "icc_fixture.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace ctkit::icc;
+using icctest::Bytes;
+
+struct Releaser {
+  void operator()(IccTransform* t) const { IccTransformRelease(t); }
+};
+using TransformPtr = std::unique_ptr<IccTransform, Releaser>;
+
+Bytes BuiltinBytes(std::uint32_t id) {
+  for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
+    if (p.id == id) return Bytes(p.data, p.data + p.size);
+  }
+  return {};
+}
+
+struct Case {
+  const char* name;
+  std::uint32_t sourceFormat, destinationFormat;
+  Bytes source, destination;
+  RowEvaluator expectedEvaluator;
+};
+
+TEST(FastPaths, IdenticalToThePerPixelEvaluators) {
+  const double wide[3][3] = {{0.6097559, 0.2052401, 0.1492240},
+                             {0.3111242, 0.6256560, 0.0632197},
+                             {0.0194811, 0.0608902, 0.7448387}};
+  std::vector<std::uint16_t> gamma(700);
+  for (std::size_t k = 0; k < gamma.size(); ++k) gamma[k] = static_cast<std::uint16_t>(65535.0 * (k / 699.0) * (k / 699.0));
+  const Bytes wideRgb = icctest::MatrixProfile(wide, gamma);
+  const Bytes rgb = BuiltinBytes(105), cmyk = BuiltinBytes(107), cmy = BuiltinBytes(110);
+  std::vector<Case> cases = {
+      {"cmyk>rgb", PF_CMYK_8, PF_RGB_8, cmyk, rgb, EvaluateGrid},
+      {"cmyk>bgr", PF_CMYK_8, PF_BGR_8, cmyk, rgb, EvaluateGrid},
+      {"cmyk>cmyk", PF_CMYK_8, PF_CMYK_8, cmyk, cmyk, EvaluateGrid},
+      {"rgb>cmyk", PF_RGB_8, PF_CMYK_8, rgb, cmyk, EvaluateGrid},
+      {"bgr>cmy", PF_BGR_8, PF_CMY_8, rgb, cmy, EvaluateGrid},
+      {"bgr>wide rgb", PF_BGR_8, PF_RGB_8, rgb, wideRgb, EvaluateGrid},
+      {"rgb>rgb", PF_RGB_8, PF_RGB_8, rgb, icctest::SimpleRgbProfile(300), EvaluateMatrixRgb},
+      {"bgr>bgr", PF_BGR_8, PF_BGR_8, wideRgb, icctest::MatrixProfile(wide, {}), EvaluateMatrixRgb},
+  };
+  // Real profiles, where installed, add lut8 and lut16 tables of others.
+  const std::string gsCmyk = icctest::SystemProfile("default_cmyk.icc");
+  const std::string gsRgb = icctest::SystemProfile("srgb.icc");
+  if (!gsCmyk.empty() && !gsRgb.empty()) {
+    cases.push_back({"gs cmyk>rgb", PF_CMYK_8, PF_RGB_8, icctest::ReadFileBytes(gsCmyk), icctest::ReadFileBytes(gsRgb), EvaluateGrid});
+    cases.push_back({"gs rgb>cmyk", PF_RGB_8, PF_CMYK_8, icctest::ReadFileBytes(gsRgb), icctest::ReadFileBytes(gsCmyk), EvaluateGrid});
+  }
+  std::mt19937 rng(99);
+  for (const Case& c : cases) {
+    std::int32_t status = 0;
+    TransformPtr t(IccTransformCreate(c.sourceFormat, c.destinationFormat, 50, 1, nullptr, nullptr, c.source.data(),
+                                      c.destination.data(), static_cast<std::uint32_t>(c.source.size()),
+                                      static_cast<std::uint32_t>(c.destination.size()), &status));
+    ASSERT_TRUE(t) << c.name << " " << status;
+    ASSERT_EQ(t->evaluate, c.expectedEvaluator) << c.name;
+    const int in = static_cast<int>(FormatChannels(c.sourceFormat));
+    const int out = static_cast<int>(FormatChannels(c.destinationFormat));
+    // Random pixels plus every pixel made of the extreme and middle values.
+    constexpr int kRandom = 1 << 16;
+    std::vector<std::uint8_t> src;
+    for (int k = 0; k < kRandom * in; ++k) src.push_back(static_cast<std::uint8_t>(rng()));
+    const std::uint8_t edges[] = {0, 1, 127, 128, 254, 255};
+    int combos = 1;
+    for (int k = 0; k < in; ++k) combos *= 6;
+    for (int n = 0; n < combos; ++n) {
+      for (int k = 0, r = n; k < in; ++k, r /= 6) src.push_back(edges[r % 6]);
+    }
+    const int pixels = static_cast<int>(src.size()) / in;
+    std::vector<std::uint8_t> fast(static_cast<std::size_t>(pixels * out)), scalar(fast.size());
+    if (c.expectedEvaluator == EvaluateGrid) {
+      EvaluateGridScalar(t.get(), src.data(), scalar.data(), pixels);
+    } else {
+      EvaluateMatrixRgbScalar(t.get(), src.data(), scalar.data(), pixels);
+    }
+    // Every variant the processor offers: the vector rows, then the plain ones.
+    for (const std::uint32_t features : {~0u, 0u}) {
+      ctkit::platform::ForceCpuFeatures(features);
+      std::fill(fast.begin(), fast.end(), std::uint8_t{0xA5});
+      ASSERT_EQ(IccTransformRun(t.get(), src.data(), fast.data(), pixels), 1);
+      EXPECT_EQ(fast, scalar) << c.name << " features " << features;
+      // Short rows too: the per-row tables must not depend on the row.
+      for (int width : {1, kFastRowMinimum, kFastRowMinimum + 1, 40}) {
+        std::vector<std::uint8_t> piece(static_cast<std::size_t>(width * out));
+        IccTransformRun(t.get(), src.data() + static_cast<std::size_t>(in) * 1000, piece.data(), width);
+        EXPECT_EQ(0, std::memcmp(piece.data(), scalar.data() + static_cast<std::size_t>(out) * 1000, piece.size())) << c.name;
+      }
+    }
+    ctkit::platform::ForceCpuFeatures(~0u);
+  }
+}
+
+TEST(FastPaths, DeclineWhatTheyDoNotHandle) {
+  IccTransform t{};
+  t.sourceFormat = PF_RGB_16;
+  t.destinationFormat = PF_RGB_8;
+  std::uint8_t buf[16] = {};
+  EXPECT_FALSE(EvaluateGridFast(&t, buf, buf, 1));  // no grid
+  EXPECT_FALSE(EvaluateMatrixRgbFast(&t, buf, buf, 1));
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Transforms from real version-2 profiles of the system's packages, compared
+// loosely with lcms2 on the same profiles and pixels, and the refusal of
+// version-4 tag types.
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "color/icc/eval.h"
+#include "color/icc/matrix_curves.h"
+#include "color/icc/records.h"
+#include "ctkit/icc.h"
+#include "icc_fixture.h"
+
+namespace {
+
+using icctest::Bytes;
+using icctest::LeakCheck;
+
+struct Releaser {
+  void operator()(IccTransform* t) const { IccTransformRelease(t); }
+};
+using TransformPtr = std::unique_ptr<IccTransform, Releaser>;
+
+struct Stats {
+  int maxDiff = 0;
+  double meanDiff = 0;
+};
+
+TransformPtr Ours(std::uint32_t sf, std::uint32_t df, const Bytes& src, const Bytes& dst, std::int32_t* status) {
+  return TransformPtr(IccTransformCreate(sf, df, 50, 1, nullptr, nullptr, src.data(), dst.data(),
+                                         static_cast<std::uint32_t>(src.size()),
+                                         static_cast<std::uint32_t>(dst.size()), status));
+}
+
+// Runs both engines over the same pixels; `peerIn` may differ from `in`
+// when the two take different layouts (grey).
+Stats Compare(IccTransform* ours, const Bytes& src, const Bytes& dst, cmsUInt32Number peerIn,
+              cmsUInt32Number peerOut, const std::vector<std::uint8_t>& in,
+              const std::vector<std::uint8_t>& peerPixels, int outChannels, int pixels) {
+  cmsHPROFILE a = cmsOpenProfileFromMem(src.data(), static_cast<cmsUInt32Number>(src.size()));
+  cmsHPROFILE b = cmsOpenProfileFromMem(dst.data(), static_cast<cmsUInt32Number>(dst.size()));
+  cmsHTRANSFORM peer = cmsCreateTransform(a, peerIn, b, peerOut, INTENT_PERCEPTUAL, 0);
+  EXPECT_NE(peer, nullptr);
+  std::vector<std::uint8_t> mine(static_cast<std::size_t>(pixels * outChannels)), theirs(mine.size());
+  EXPECT_EQ(IccTransformRun(ours, in.data(), mine.data(), pixels), 1);
+  cmsDoTransform(peer, peerPixels.data(), theirs.data(), static_cast<cmsUInt32Number>(pixels));
+  cmsDeleteTransform(peer);
+  cmsCloseProfile(a);
+  cmsCloseProfile(b);
+  Stats s;
+  double sum = 0;
+  for (std::size_t k = 0; k < mine.size(); ++k) {
+    const int d = std::abs(int(mine[k]) - int(theirs[k]));
+    s.maxDiff = std::max(s.maxDiff, d);
+    sum += d;
+  }
+  s.meanDiff = sum / static_cast<double>(mine.size());
+  return s;
+}
+
+std::vector<std::uint8_t> RandomPixels(int count, int channels) {
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(count * channels));
+  std::mt19937 rng(12345);
+  for (auto& b : p) b = static_cast<std::uint8_t>(rng());
+  return p;
+}
+
+// Tolerances measured on these profiles (see the closing note of the
+// change): the grid sampling, 16-point four-input grids and the rounding of
+// each engine keep the two apart by a few levels on average.
+struct Pair {
+  const char* source;
+  const char* destination;
+  std::uint32_t sourceFormat, destinationFormat;
+  cmsUInt32Number peerIn, peerOut;
+  int inChannels, outChannels;
+  int maxTolerance;
+  double meanTolerance;
+};
+
+class RealProfiles : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(RealProfiles, CloseToThePeer) {
+  const Pair& p = GetParam();
+  ICC_REQUIRE_PROFILE(srcPath, p.source);
+  ICC_REQUIRE_PROFILE(dstPath, p.destination);
+  const Bytes src = icctest::ReadFileBytes(srcPath), dst = icctest::ReadFileBytes(dstPath);
+  LeakCheck leaks;
+  std::int32_t status = 0;
+  TransformPtr t = Ours(p.sourceFormat, p.destinationFormat, src, dst, &status);
+  ASSERT_TRUE(t) << status;
+  constexpr int kPixels = 20000;
+  const auto in = RandomPixels(kPixels, p.inChannels);
+  std::vector<std::uint8_t> peerPixels = in;
+  if (p.peerIn == TYPE_GRAY_8) {
+    // Grey on our side is three equal channels; the peer reads one.
+    peerPixels.resize(kPixels);
+    std::vector<std::uint8_t> tripled(static_cast<std::size_t>(kPixels) * 3);
+    for (int k = 0; k < kPixels; ++k) {
+      peerPixels[k] = in[static_cast<std::size_t>(k) * 3];
+      for (int c = 0; c < 3; ++c) tripled[static_cast<std::size_t>(k) * 3 + c] = peerPixels[k];
+    }
+    const Stats s = Compare(t.get(), src, dst, p.peerIn, p.peerOut, tripled, peerPixels, p.outChannels, kPixels);
+    RecordProperty("max", s.maxDiff);
+    EXPECT_LE(s.maxDiff, p.maxTolerance);
+    EXPECT_LE(s.meanDiff, p.meanTolerance);
+    std::printf("%s -> %s: max %d mean %.3f\n", p.source, p.destination, s.maxDiff, s.meanDiff);
+    return;
+  }
+  const Stats s = Compare(t.get(), src, dst, p.peerIn, p.peerOut, in, peerPixels, p.outChannels, kPixels);
+  EXPECT_LE(s.maxDiff, p.maxTolerance);
+  EXPECT_LE(s.meanDiff, p.meanTolerance);
+  std::printf("%s -> %s: max %d mean %.3f\n", p.source, p.destination, s.maxDiff, s.meanDiff);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, RealProfiles,
+    ::testing::Values(
+        Pair{"default_cmyk.icc", "srgb.icc", PF_CMYK_8, PF_RGB_8, TYPE_CMYK_8, TYPE_RGB_8, 4, 3, 14, 0.6},
+        Pair{"srgb.icc", "default_cmyk.icc", PF_RGB_8, PF_CMYK_8, TYPE_RGB_8, TYPE_CMYK_8, 3, 4, 12, 2.0},
+        Pair{"srgb.icc", "compatibleWithAdobeRGB1998.icc", PF_RGB_8, PF_RGB_8, TYPE_RGB_8, TYPE_RGB_8, 3, 3, 8, 0.6},
+        Pair{"srgb.icc", "srgb.icc", PF_RGB_8, PF_RGB_8, TYPE_RGB_8, TYPE_RGB_8, 3, 3, 1, 0.05},
+        Pair{"sgray.icc", "srgb.icc", PF_BGR_8, PF_RGB_8, TYPE_GRAY_8, TYPE_RGB_8, 3, 3, 3, 0.5}));
+
+// The one-record shortcut on a pair with different primaries: what the
+// builder no longer does, measured against the same peer.
+TEST(RealProfileShortcut, DifferentPrimariesWouldBeFarOff) {
+  ICC_REQUIRE_PROFILE(srcPath, "srgb.icc");
+  ICC_REQUIRE_PROFILE(dstPath, "compatibleWithAdobeRGB1998.icc");
+  const Bytes src = icctest::ReadFileBytes(srcPath), dst = icctest::ReadFileBytes(dstPath);
+  LeakCheck leaks;
+  std::int32_t status = 0;
+  TransformPtr t = Ours(PF_RGB_8, PF_RGB_8, src, dst, &status);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->evaluate, ctkit::icc::EvaluateGrid);
+  // Stand the shortcut up on the same record.
+  ASSERT_EQ(ctkit::icc::BuildRgbMatrixLink(t.get()), 1);
+  const auto grid = t->evaluate;
+  t->evaluate = ctkit::icc::EvaluateMatrixRgb;
+  constexpr int kPixels = 20000;
+  const auto in = RandomPixels(kPixels, 3);
+  const Stats shortcut = Compare(t.get(), src, dst, TYPE_RGB_8, TYPE_RGB_8, in, in, 3, kPixels);
+  t->evaluate = grid;
+  const Stats built = Compare(t.get(), src, dst, TYPE_RGB_8, TYPE_RGB_8, in, in, 3, kPixels);
+  std::printf("shortcut: max %d mean %.3f; grid: max %d mean %.3f\n", shortcut.maxDiff, shortcut.meanDiff,
+              built.maxDiff, built.meanDiff);
+  EXPECT_GT(shortcut.maxDiff, 20);
+  EXPECT_LT(built.maxDiff, shortcut.maxDiff);
+}
+
+TEST(RealProfileRefusal, VersionFourTagTypesAreRefusedAndLeaveNothing) {
+  struct Case {
+    const char* name;
+    bool asSource;
+    std::uint32_t format;
+  };
+  const Case cases[] = {
+      {"colord/sRGB.icc", true, PF_RGB_8},          // parametric curves
+      {"colord/AdobeRGB1998.icc", false, PF_RGB_8},  // parametric curves as destination
+      {"colord/Crayons.icc", false, PF_LAB_8},       // lutBToA table
+  };
+  icctest::RegisterBuiltins();
+  int ran = 0;
+  for (const Case& c : cases) {
+    const std::string path = icctest::SystemProfile(c.name);
+    if (path.empty()) continue;
+    const Bytes v4 = icctest::ReadFileBytes(path);
+    ASSERT_FALSE(v4.empty());
+    LeakCheck leaks;
+    std::int32_t status = 0;
+    const Bytes& other = icctest::ReadFileBytes(icctest::SystemProfile("srgb.icc"));
+    IccTransform* t =
+        c.asSource ? IccTransformCreate(c.format, PF_RGB_8, 50, 1, nullptr, nullptr, v4.data(), nullptr,
+                                        static_cast<std::uint32_t>(v4.size()), 0, &status)
+                   : IccTransformCreate(PF_RGB_8, c.format, 50, 1, nullptr, path.c_str(),
+                                        other.empty() ? nullptr : other.data(), nullptr,
+                                        static_cast<std::uint32_t>(other.size()), 0, &status);
+    EXPECT_EQ(t, nullptr) << c.name;
+    EXPECT_EQ(status, -788) << c.name;
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no version-4 profiles installed";
+}
+
+}  // namespace
