@@ -94,6 +94,121 @@ enum {
   CM_AUTOMATIC = 32
 };
 
+/* ---- Record sizes ---------------------------------------------------------- */
+
+/* Every record that crosses the interface starts with its size. The numbers
+ * are the same on every platform; callers fill `size` from these constants. */
+enum {
+  CT_CONVERSION_PARAMS_SIZE = 820,
+  CT_CONVERSION_HANDLE_SIZE = 872,
+  CT_CMYK_OPTIONS_SIZE = 12,
+  CT_YUV_LAYOUT_SIZE = 40,
+  CT_LAB_OPTIONS_SIZE = 32
+};
+
+/* Names of profile and table files: zero-terminated, shorter than this. */
+#define CT_NAME_CAPACITY 260
+
+/* Black-generation strength used when a conversion carries no CmykOptions. */
+#define CT_DEFAULT_BLACK_RATIO 175
+
+/* ---- Option records -------------------------------------------------------- */
+
+/* Reference white: code 0 means x and y give the white, any other value is an
+ * illuminant code (50 is the default). */
+typedef struct WhitePoint {
+  int32_t code;
+  int32_t reserved; /* not read */
+  double x;
+  double y;
+} WhitePoint;
+
+/* Profile bytes handed in by the caller. */
+typedef struct MemoryProfile {
+  int32_t size; /* not examined */
+  const void* data;
+  uint32_t byteCount; /* at least 1 */
+} MemoryProfile;
+
+typedef struct CmykOptions {
+  int32_t size; /* CT_CMYK_OPTIONS_SIZE */
+  int32_t BlackRatio; /* black generation strength in thousandths */
+  int32_t reserved; /* not read */
+} CmykOptions;
+
+/* An arbitrary packed or planar YUV arrangement read by YUV-to-hub runs. */
+typedef struct YuvLayout {
+  int32_t size; /* CT_YUV_LAYOUT_SIZE */
+  int32_t reserved; /* not read */
+  int32_t cbColumns; /* pixels of a row sharing one Cb sample */
+  int32_t cbRows; /* rows sharing one row of Cb samples (planar only) */
+  int32_t crColumns;
+  int32_t crRows;
+  const int32_t* layoutTable; /* packed: sample offsets; planar: plane order code */
+  int32_t groupPixels; /* packed: pixels per group */
+  int32_t fullRange; /* zero: Y - 16, Cb - 128, Cr - 128 */
+  int32_t planar;
+} YuvLayout;
+
+/* Byte encoding of L*, a* and b* for the fixed-point Lab path. */
+typedef struct LabOptions {
+  int32_t size; /* CT_LAB_OPTIONS_SIZE */
+  int32_t reserved; /* not read */
+  int32_t lOffset;
+  int32_t lRange;
+  int32_t aOffset;
+  int32_t aRange;
+  int32_t bOffset;
+  int32_t bRange;
+} LabOptions;
+
+/* ---- Conversion parameters --------------------------------------------------- */
+
+typedef struct ConversionParams {
+  int32_t size; /* CT_CONVERSION_PARAMS_SIZE */
+  int32_t activeMethod;
+  const WhitePoint* whitePoint; /* null: illuminant code 50 */
+  char sourceProfileName[CT_NAME_CAPACITY];
+  const MemoryProfile* sourceProfileMemory; /* takes precedence over the name */
+  char destinationProfileName[CT_NAME_CAPACITY];
+  const MemoryProfile* destinationProfileMemory;
+  char tableFileName[CT_NAME_CAPACITY];
+  const CmykOptions* cmykOptions;
+  const YuvLayout* yuvLayout;
+  const LabOptions* labOptions;
+  int32_t enabledMethods;
+  int32_t tableConfirm; /* must be 8 when activeMethod is 8 */
+} ConversionParams;
+
+/* A conversion created by the engine; its contents are the engine's own. */
+typedef struct ConversionHandle ConversionHandle;
+
+#if defined(__cplusplus)
+#  define CTKIT_STATIC_ASSERT static_assert
+#else
+#  define CTKIT_STATIC_ASSERT _Static_assert
+#endif
+#if UINTPTR_MAX == 0xFFFFFFFFu
+CTKIT_STATIC_ASSERT(sizeof(ConversionParams) == CT_CONVERSION_PARAMS_SIZE, "ConversionParams");
+CTKIT_STATIC_ASSERT(sizeof(YuvLayout) == CT_YUV_LAYOUT_SIZE, "YuvLayout");
+#endif
+CTKIT_STATIC_ASSERT(sizeof(CmykOptions) == CT_CMYK_OPTIONS_SIZE, "CmykOptions");
+CTKIT_STATIC_ASSERT(sizeof(LabOptions) == CT_LAB_OPTIONS_SIZE, "LabOptions");
+
+/* ---- Direct conversion ------------------------------------------------------- */
+
+/*
+ * Converts `rows` rows of `width` pixels from colour space `sourceId` to
+ * `destinationId` without a conversion handle, through an RGB buffer when
+ * neither side is RGB or BGR. Each side's rows start on multiples of its
+ * alignment (0 or 1: contiguous rows); pad bytes are skipped, never written.
+ * Returns CT_OK or a negative status.
+ */
+CTKIT_API int32_t ConvertDirect(ColorSpaceId sourceId, ColorSpaceId destinationId,
+                                const void* source, void* destination, int32_t width,
+                                int32_t rows, int32_t sourceAlignment,
+                                int32_t destinationAlignment);
+
 CTKIT_EXTERN_C_END
 
 #endif

@@ -2,6 +2,7 @@
 // those functions in the link, and the module entry point driven from library
 // load on systems whose loader does not call it. Linked into the shared
 // library only.
+#include "ctkit/color.h"
 #include "ctkit/filter.h"
 #include "ctkit/icc.h"
 #include "platform/platform.h"
@@ -13,6 +14,7 @@ namespace {
     reinterpret_cast<void*>(&fltInfo),
     reinterpret_cast<void*>(&fltLoad),
     reinterpret_cast<void*>(&fltSave),
+    reinterpret_cast<void*>(&ConvertDirect),
     reinterpret_cast<void*>(&IccTransformCreate),
     reinterpret_cast<void*>(&IccTransformCreateXy),
     reinterpret_cast<void*>(&IccTransformRun),

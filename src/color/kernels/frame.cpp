@@ -1,0 +1,119 @@
+#include "color/kernels/frame.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace ctkit::color {
+
+bool MakeSide(std::int64_t rowBytes, std::int32_t alignment, std::int32_t rows, Side& side) {
+  if (rowBytes < 0 || rows < 0) return false;
+  side.rowBytes = rowBytes;
+  side.pad = RowPad(rowBytes, alignment);
+  std::int64_t extent = 0;
+  if (__builtin_mul_overflow(side.Stride(), static_cast<std::int64_t>(rows), &extent)) return false;
+  if (static_cast<std::uint64_t>(extent) > SIZE_MAX) return false;
+  side.extent = static_cast<std::size_t>(extent);
+  return true;
+}
+
+Status ProbeSides(const void* source, const Side& src, void* destination, const Side& dst) {
+  if (!platform::ProbeReadable(source, src.extent)) return CT_INVALID_ARGUMENT;
+  if (!platform::ProbeWritable(destination, dst.extent)) return CT_INVALID_ARGUMENT;
+  return CT_OK;
+}
+
+Status OpenFrame(const void* source, std::int64_t srcRowBytes, std::int32_t srcAlign,
+                 void* destination, std::int64_t dstRowBytes, std::int32_t dstAlign,
+                 std::int32_t width, std::int32_t rows, Side& src, Side& dst) {
+  if (width < 0 || rows < 0) return CT_INVALID_ARGUMENT;
+  if (!MakeSide(srcRowBytes, srcAlign, rows, src) || !MakeSide(dstRowBytes, dstAlign, rows, dst)) {
+    return CT_INVALID_ARGUMENT;
+  }
+  return ProbeSides(source, src, destination, dst);
+}
+
+// ---- Processor capability ----------------------------------------------------
+
+namespace {
+std::atomic<int> gSimdLevel{0};
+}  // namespace
+
+int CapabilityFromFeatures(std::uint32_t features) {
+  if (features & platform::kCpuSse) return 2;
+  if (features & platform::kCpuMmx) return 1;
+  return 0;
+}
+
+int ProcessorCapability() {
+  // A function-local static runs the query once per process.
+  static const int kept = CapabilityFromFeatures(platform::CpuFeatures());
+  return kept;
+}
+
+void RefreshSimdLevel() { gSimdLevel.store(ProcessorCapability(), std::memory_order_relaxed); }
+int SimdLevel() { return gSimdLevel.load(std::memory_order_relaxed); }
+void SetSimdLevel(int level) { gSimdLevel.store(level, std::memory_order_relaxed); }
+
+// ---- Colour spaces ------------------------------------------------------------
+
+int BitsPerPixel(ColorSpaceId id) {
+  switch (id) {
+    case CS_CMYK:
+    case CS_YCCK:
+      return 32;
+    case CS_XYZ:
+      return 192;
+    case CS_YUY2:
+    case CS_UYVY:
+      return 16;
+    case CS_Y41P:
+      return 12;
+    case CS_YVU9:
+      return 0;
+    default:
+      return 24;
+  }
+}
+
+Status ColorSpaceCheck(ColorSpaceId id, std::int32_t width, std::int32_t rows, const void* buffer) {
+  if (!IsKnownSpace(id)) return CT_UNSUPPORTED_SPACE;
+  if (buffer == nullptr || width <= 0 || rows <= 0) return CT_INVALID_ARGUMENT;
+  if (id == CS_Y41P && width % 8 != 0) return CT_INVALID_ARGUMENT;
+  if ((id == CS_YUY2 || id == CS_UYVY) && width % 2 != 0) return CT_INVALID_ARGUMENT;
+  if (id == CS_YVU9 && (width % 4 != 0 || rows % 4 != 0)) return CT_INVALID_ARGUMENT;
+  return CT_OK;
+}
+
+// ---- Pack and unpack ------------------------------------------------------------
+
+void PackRows(const std::uint8_t* source, std::uint8_t* destination, std::int32_t rows,
+              std::int32_t width, std::int32_t bytesPerPixel, std::int32_t sourceAlignment) {
+  if (source == nullptr || destination == nullptr || rows <= 0 || width <= 0 || bytesPerPixel <= 0) {
+    return;
+  }
+  const std::int64_t row = static_cast<std::int64_t>(width) * bytesPerPixel;
+  const std::int64_t stride = row + RowPad(row, sourceAlignment);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    std::memcpy(destination, source, static_cast<std::size_t>(row));
+    source += stride;
+    destination += row;
+  }
+}
+
+void UnpackRows(const std::uint8_t* source, std::uint8_t* destination, std::int32_t rows,
+                std::int32_t width, std::int32_t bytesPerPixel, std::int32_t destinationAlignment) {
+  if (source == nullptr || destination == nullptr || rows <= 0 || width <= 0 || bytesPerPixel <= 0) {
+    return;
+  }
+  const std::int64_t row = static_cast<std::int64_t>(width) * bytesPerPixel;
+  const std::int64_t stride = row + RowPad(row, destinationAlignment);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    std::memcpy(destination, source, static_cast<std::size_t>(row));
+    source += row;
+    destination += stride;
+  }
+}
+
+}  // namespace ctkit::color

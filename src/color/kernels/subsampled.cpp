@@ -1,0 +1,195 @@
+// Packed 4:2:2 (YUY2, UYVY), packed 4:1:1 (Y41P) and planar YVU9 kernels.
+#include "color/kernels/kernels.h"
+#include "color/kernels/yuv_formula.h"
+#include "platform/platform.h"
+
+namespace ctkit::color {
+namespace {
+
+std::int64_t Row3(std::int32_t width) { return 3 * static_cast<std::int64_t>(width); }
+
+// Byte positions of Y0, U, Y1, V within a 4:2:2 pixel pair.
+struct PairLayout {
+  int y0, u, y1, v;
+};
+constexpr PairLayout kYuy2{0, 1, 2, 3};
+constexpr PairLayout kUyvy{1, 0, 3, 2};
+
+Status HubTo422(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, const PairLayout& o) {
+  const HubOrder h = Hub(hubRgb);
+  const Status status =
+      RunRows(source, Row3(width), sourceAlignment, destination, 2 * static_cast<std::int64_t>(width),
+              destinationAlignment, width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
+                for (std::int32_t x = 0; x + 1 < width; x += 2, s += 6, d += 4) {
+                  const Yuv3 p0 = HubPixelToVideoYuv(s, h);
+                  const Yuv3 p1 = HubPixelToVideoYuv(s + 3, h);
+                  d[o.y0] = p0.y;
+                  d[o.y1] = p1.y;
+                  d[o.u] = static_cast<std::uint8_t>((p0.u + p1.u) >> 1);
+                  d[o.v] = static_cast<std::uint8_t>((p0.v + p1.v) >> 1);
+                }
+              });
+  if (status != CT_OK) return status;
+  return width % 2 == 0 ? CT_OK : CT_YUV_WIDTH_NOT_MULTIPLE;
+}
+
+Status From422ToHub(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, const PairLayout& o) {
+  if (width % 2 != 0) return CT_YUV_DECODER_REFUSED;
+  const HubOrder h = Hub(hubRgb);
+  return RunRows(source, 2 * static_cast<std::int64_t>(width), sourceAlignment, destination,
+                 Row3(width), destinationAlignment, width, rows,
+                 [&](const std::uint8_t* s, std::uint8_t* d) {
+                   for (std::int32_t x = 0; x < width; x += 2, s += 4, d += 6) {
+                     YuvPixelToHub(s[o.y0], s[o.u], s[o.v], d, h);
+                     YuvPixelToHub(s[o.y1], s[o.u], s[o.v], d + 3, h);
+                   }
+                 });
+}
+
+// Y41P: U0, Y0, V0, Y1, U4, Y2, V4, Y3, Y4, Y5, Y6, Y7.
+constexpr int kY41pY[8] = {1, 3, 5, 7, 8, 9, 10, 11};
+constexpr int kY41pU[2] = {0, 4};
+constexpr int kY41pV[2] = {2, 6};
+std::int64_t Y41pRow(std::int32_t width) { return 12 * static_cast<std::int64_t>(width) / 8; }
+
+// Size of a YVU9 buffer: width × rows × 9 / 8, rounded up; false when it
+// does not fit the address space.
+bool Yvu9Extent(std::int32_t width, std::int32_t rows, std::size_t& extent) {
+  if (width < 0 || rows < 0) return false;
+  const std::int64_t bytes = (static_cast<std::int64_t>(width) * rows * 9 + 7) / 8;
+  if (static_cast<std::uint64_t>(bytes) > SIZE_MAX) return false;
+  extent = static_cast<std::size_t>(bytes);
+  return true;
+}
+
+}  // namespace
+
+Status RgbToYuy2(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  return HubTo422(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb, kYuy2);
+}
+Status RgbToUyvy(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  return HubTo422(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb, kUyvy);
+}
+Status Yuy2ToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  return From422ToHub(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
+                      kYuy2);
+}
+Status UyvyToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  return From422ToHub(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
+                      kUyvy);
+}
+
+Status RgbToY41p(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  const HubOrder h = Hub(hubRgb);
+  const Status status = RunRows(
+      source, Row3(width), sourceAlignment, destination, Y41pRow(width), destinationAlignment, width,
+      rows, [&](const std::uint8_t* s, std::uint8_t* d) {
+        for (std::int32_t x = 0; x + 7 < width; x += 8, s += 24, d += 12) {
+          int usum[2] = {0, 0}, vsum[2] = {0, 0};
+          for (int i = 0; i < 8; ++i) {
+            const Yuv3 p = HubPixelToVideoYuv(s + 3 * i, h);
+            d[kY41pY[i]] = p.y;
+            usum[i / 4] += p.u;
+            vsum[i / 4] += p.v;
+          }
+          for (int half = 0; half < 2; ++half) {
+            d[kY41pU[half]] = static_cast<std::uint8_t>(usum[half] >> 2);
+            d[kY41pV[half]] = static_cast<std::uint8_t>(vsum[half] >> 2);
+          }
+        }
+      });
+  if (status != CT_OK) return status;
+  return width % 8 == 0 ? CT_OK : CT_YUV_WIDTH_NOT_MULTIPLE;
+}
+
+Status Y41pToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  if (width % 8 != 0) return CT_YUV_DECODER_REFUSED;
+  const HubOrder h = Hub(hubRgb);
+  return RunRows(source, Y41pRow(width), sourceAlignment, destination, Row3(width), destinationAlignment,
+                 width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
+                   for (std::int32_t x = 0; x < width; x += 8, s += 12, d += 24) {
+                     for (int i = 0; i < 8; ++i) {
+                       YuvPixelToHub(s[kY41pY[i]], s[kY41pU[i / 4]], s[kY41pV[i / 4]], d + 3 * i, h);
+                     }
+                   }
+                 });
+}
+
+// Only whole 4 × 4 blocks are converted; with a width or row count that is
+// not a multiple of 4, the planes are sized by the whole blocks (V at
+// width × rows, U after (width / 4) × (rows / 4) samples), which stays
+// inside the width × rows × 9 / 8 buffer.
+Status RgbToYvu9(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                 std::int32_t rows, std::int32_t sourceAlignment, std::int32_t /*ignored*/,
+                 std::int32_t hubRgb) {
+  Side src;
+  std::size_t extent = 0;
+  if (!MakeSide(Row3(width), sourceAlignment, rows, src) || !Yvu9Extent(width, rows, extent)) {
+    return CT_INVALID_ARGUMENT;
+  }
+  if (!platform::ProbeReadable(source, src.extent) || !platform::ProbeWritable(destination, extent)) {
+    return CT_INVALID_ARGUMENT;
+  }
+  const HubOrder h = Hub(hubRgb);
+  const std::int64_t columns = width / 4, bands = rows / 4;
+  std::uint8_t* yPlane = destination;
+  std::uint8_t* vPlane = destination + static_cast<std::int64_t>(width) * rows;
+  std::uint8_t* uPlane = vPlane + columns * bands;
+  for (std::int64_t band = 0; band < bands; ++band) {
+    for (std::int64_t column = 0; column < columns; ++column) {
+      const std::int64_t block = band * columns + column;
+      for (int r = 0; r < 4; ++r) {
+        const std::int64_t y = 4 * band + r;
+        const std::uint8_t* s = source + y * src.Stride() + 12 * column;
+        std::uint8_t* yOut = yPlane + y * width + 4 * column;
+        int usum = 0, vsum = 0;
+        for (int i = 0; i < 4; ++i) {
+          const Yuv3 p = HubPixelToVideoYuv(s + 3 * i, h);
+          yOut[i] = p.y;
+          usum += p.u;
+          vsum += p.v;
+        }
+        if (r == 0) {
+          vPlane[block] = static_cast<std::uint8_t>(vsum >> 2);
+          uPlane[block] = static_cast<std::uint8_t>(usum >> 2);
+        } else {
+          vPlane[block] = static_cast<std::uint8_t>((vsum + vPlane[block]) / 5);
+          uPlane[block] = static_cast<std::uint8_t>((usum + uPlane[block]) / 5);
+        }
+      }
+    }
+  }
+  const bool widthOk = width % 4 == 0, rowsOk = rows % 4 == 0;
+  if (widthOk && rowsOk) return CT_OK;
+  if (widthOk) return CT_YUV_ROWS_NOT_MULTIPLE;
+  return rowsOk ? CT_YUV_WIDTH_NOT_MULTIPLE : CT_YUV_BOTH_NOT_MULTIPLE;
+}
+
+Status Yvu9ToRgb(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                 std::int32_t rows, std::int32_t destinationAlignment, std::int32_t hubRgb) {
+  if (width % 4 != 0 || rows % 4 != 0) return CT_YUV_DECODER_REFUSED;
+  Side dst;
+  std::size_t extent = 0;
+  if (!Yvu9Extent(width, rows, extent) || !MakeSide(Row3(width), destinationAlignment, rows, dst)) {
+    return CT_INVALID_ARGUMENT;
+  }
+  if (!platform::ProbeReadable(source, extent) || !platform::ProbeWritable(destination, dst.extent)) {
+    return CT_INVALID_ARGUMENT;
+  }
+  const HubOrder h = Hub(hubRgb);
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * rows;
+  const std::uint8_t* vPlane = source + pixels;
+  const std::uint8_t* uPlane = vPlane + pixels / 16;
+  const std::int64_t columns = width / 4;
+  for (std::int64_t y = 0; y < rows; ++y) {
+    std::uint8_t* d = destination + y * dst.Stride();
+    const std::uint8_t* yRow = source + y * width;
+    const std::int64_t chromaRow = (y / 4) * columns;
+    for (std::int32_t x = 0; x < width; ++x, d += 3) {
+      YuvPixelToHub(yRow[x], uPlane[chromaRow + x / 4], vPlane[chromaRow + x / 4], d, h);
+    }
+  }
+  return CT_OK;
+}
+
+}  // namespace ctkit::color

@@ -1,0 +1,199 @@
+// YCCK kernels: hub <-> CMYK by formula (method 1) or ICC transform
+// (method 2), and CMYK <-> YCCK through the YcckTables.
+#include "color/kernels/ycck.h"
+
+#include <atomic>
+
+#include "color/engine/conversion_handle.h"
+#include "color/kernels/kernels.h"
+#include "color/kernels/packed.h"
+#include "platform/platform.h"
+#include "runtime/host_block.h"
+
+namespace ctkit::color {
+namespace {
+
+constexpr std::int32_t Fix(double x) { return static_cast<std::int32_t>(x * 65536.0 + 0.5); }
+constexpr std::int32_t kHalf = 1 << 15;
+constexpr std::int32_t kChromaOffset = 128 << 16;
+
+std::atomic<IccRowRunner> gIccRunner{nullptr};
+
+std::int32_t MethodOf(const ConversionHandle* handle) {
+  return handle == nullptr ? CM_BUILT_IN : handle->activeMethod;
+}
+const YcckTables& TablesOf(const ConversionHandle* handle) {
+  return handle != nullptr && handle->ycckTables != nullptr ? *handle->ycckTables
+                                                            : DefaultYcckTables();
+}
+
+// A contiguous run of width × rows pixels of `bytes` bytes each.
+runtime::HostPtr<std::uint8_t> AllocRun(std::int32_t width, std::int32_t rows, std::int64_t bytes) {
+  const std::int64_t size = static_cast<std::int64_t>(width) * rows * bytes;
+  if (size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return nullptr;
+  return runtime::HostPtr<std::uint8_t>(static_cast<std::uint8_t*>(HostAlloc(static_cast<std::size_t>(size))));
+}
+
+bool BadArguments(const void* source, const void* destination, std::int32_t width, std::int32_t rows) {
+  return source == nullptr || destination == nullptr || width <= 0 || rows <= 0;
+}
+
+template <typename PixelFn>
+void ForEachPixel(const std::uint8_t* source, std::int64_t srcBytes, std::int32_t srcAlign,
+                  std::uint8_t* destination, std::int64_t dstBytes, std::int32_t dstAlign,
+                  std::int32_t width, std::int32_t rows, PixelFn&& pixel) {
+  const std::int64_t srcRow = srcBytes * width, dstRow = dstBytes * width;
+  const std::int64_t srcStride = srcRow + RowPad(srcRow, srcAlign);
+  const std::int64_t dstStride = dstRow + RowPad(dstRow, dstAlign);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    const std::uint8_t* s = source + y * srcStride;
+    std::uint8_t* d = destination + y * dstStride;
+    for (std::int32_t x = 0; x < width; ++x) pixel(s + srcBytes * x, d + dstBytes * x);
+  }
+}
+
+}  // namespace
+
+void BuildYcckTables(YcckTables& t) {
+  std::uint8_t* r = t.rangeLimit;
+  for (int i = 0; i < 256; ++i) *r++ = 0;
+  for (int i = 0; i < 256; ++i) *r++ = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 384; ++i) *r++ = 255;
+  for (int i = 0; i < 384; ++i) *r++ = 0;
+  for (int i = 0; i < 128; ++i) *r++ = static_cast<std::uint8_t>(i);
+  t.limit = t.rangeLimit + 256;
+  for (std::int32_t i = 0; i < 256; ++i) {
+    t.forward[kYr][i] = Fix(0.299) * i;
+    t.forward[kYg][i] = Fix(0.587) * i;
+    t.forward[kYb][i] = Fix(0.114) * i + kHalf;
+    t.forward[kCbr][i] = -Fix(0.16874) * i;
+    t.forward[kCbg][i] = -Fix(0.33126) * i;
+    // Half less one, so that the sums never reach the next integer at 255.
+    t.forward[kCbb][i] = Fix(0.5) * i + kChromaOffset + kHalf - 1;
+    t.forward[kCrg][i] = -Fix(0.41869) * i;
+    t.forward[kCrb][i] = -Fix(0.08131) * i;
+    const std::int32_t x = i - 128;
+    t.inverse[kCrToR][i] = (91881 * x + kHalf) >> 16;
+    t.inverse[kCbToB][i] = (116130 * x + kHalf) >> 16;
+    t.inverse[kCrToG][i] = -46802 * x;
+    t.inverse[kCbToG][i] = -22554 * x + kHalf;
+  }
+}
+
+const YcckTables& DefaultYcckTables() {
+  static YcckTables tables;
+  static const bool built = (BuildYcckTables(tables), true);  // once, thread-safe
+  (void)built;
+  return tables;
+}
+
+void SetYcckIccRunner(IccRowRunner runner) { gIccRunner.store(runner); }
+
+Status CmykToYcck(const YcckTables* tables, const std::uint8_t* cmyk, std::uint8_t* destination,
+                  std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
+                  std::int32_t destinationAlignment) {
+  if (tables == nullptr || cmyk == nullptr || destination == nullptr) return CT_INVALID_ARGUMENT;
+  const auto& f = tables->forward;
+  ForEachPixel(cmyk, 4, sourceAlignment, destination, 4, destinationAlignment, width, rows,
+               [&](const std::uint8_t* s, std::uint8_t* d) {
+                 const int r = 255 - s[0], g = 255 - s[1], b = 255 - s[2];
+                 d[0] = static_cast<std::uint8_t>((f[kYr][r] + f[kYg][g] + f[kYb][b]) >> 16);
+                 d[1] = static_cast<std::uint8_t>((f[kCbr][r] + f[kCbg][g] + f[kCbb][b]) >> 16);
+                 d[2] = static_cast<std::uint8_t>((f[kCbb][r] + f[kCrg][g] + f[kCrb][b]) >> 16);
+                 d[3] = s[3];
+               });
+  return CT_OK;
+}
+
+Status YcckToCmyk(const YcckTables* tables, const std::uint8_t* source, std::uint8_t* cmyk,
+                  std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
+                  std::int32_t destinationAlignment) {
+  if (tables == nullptr || source == nullptr || cmyk == nullptr) return CT_INVALID_ARGUMENT;
+  const auto& inv = tables->inverse;
+  const std::uint8_t* limit = tables->limit;
+  ForEachPixel(source, 4, sourceAlignment, cmyk, 4, destinationAlignment, width, rows,
+               [&](const std::uint8_t* s, std::uint8_t* d) {
+                 const int y = s[0], cb = s[1], cr = s[2];
+                 d[0] = limit[255 - (y + inv[kCrToR][cr])];
+                 d[1] = limit[255 - (y + ((inv[kCbToG][cb] + inv[kCrToG][cr]) >> 16))];
+                 d[2] = limit[255 - (y + inv[kCbToB][cb])];
+                 d[3] = s[3];
+               });
+  return CT_OK;
+}
+
+void CmykRunToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x < width; ++x, s += 4, d += 3) {
+    const int k = s[3];
+    d[h.r] = ClampByte(255 - s[0] - k + platform::MulDiv(s[0], k, 255));
+    d[h.g] = ClampByte(255 - s[1] - k + platform::MulDiv(s[1], k, 255));
+    d[h.b] = ClampByte(255 - s[2] - k + platform::MulDiv(s[2], k, 255));
+  }
+}
+
+// Callers (the conversion run and ConvertDirect) test the ranges first; the
+// YCCK kernels make no probes of their own.
+Status RgbToYcck(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  if (BadArguments(source, destination, width, rows)) return CT_INVALID_ARGUMENT;
+  const std::int32_t method = MethodOf(handle);
+  if (method != CM_BUILT_IN && method != CM_BUILT_IN_PROFILES) return CT_OK;
+  const IccRowRunner runner = gIccRunner.load();
+  if (method == CM_BUILT_IN_PROFILES) {
+    if (runner == nullptr) return CT_NO_METHOD;
+    if (static_cast<std::int64_t>(width) * rows > INT32_MAX) return CT_INVALID_ARGUMENT;
+  }
+  auto cmyk = AllocRun(width, rows, 4);
+  if (!cmyk) return CT_NO_MEMORY;
+  Status status = CT_OK;
+  if (method == CM_BUILT_IN) {
+    const HubOrder h = Hub(hubRgb);
+    ForEachPixel(source, 3, sourceAlignment, cmyk.get(), 4, 0, width, rows,
+                 [&](const std::uint8_t* s, std::uint8_t* d) {
+                   const int r = s[h.r], g = s[h.g], b = s[h.b];
+                   const int k = 255 - (r > g ? (r > b ? r : b) : (g > b ? g : b));
+                   d[0] = static_cast<std::uint8_t>(255 - r - k);
+                   d[1] = static_cast<std::uint8_t>(255 - g - k);
+                   d[2] = static_cast<std::uint8_t>(255 - b - k);
+                   d[3] = static_cast<std::uint8_t>(k);
+                 });
+  } else {
+    auto packed = AllocRun(width, rows, 3);
+    if (!packed) return CT_NO_MEMORY;
+    PackRows(source, packed.get(), rows, width, 3, sourceAlignment);
+    status = runner(handle->builtInTransform, packed.get(), cmyk.get(), width * rows);
+  }
+  CmykToYcck(&TablesOf(handle), cmyk.get(), destination, width, rows, 0, destinationAlignment);
+  return status;
+}
+
+Status YcckToRgb(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  if (BadArguments(source, destination, width, rows)) return CT_INVALID_ARGUMENT;
+  const std::int32_t method = MethodOf(handle);
+  if (method != CM_BUILT_IN && method != CM_BUILT_IN_PROFILES) return CT_OK;
+  const IccRowRunner runner = gIccRunner.load();
+  if (method == CM_BUILT_IN_PROFILES) {
+    if (runner == nullptr) return CT_NO_METHOD;
+    if (static_cast<std::int64_t>(width) * rows > INT32_MAX) return CT_INVALID_ARGUMENT;
+  }
+  auto cmyk = AllocRun(width, rows, 4);
+  if (!cmyk) return CT_NO_MEMORY;
+  YcckToCmyk(&TablesOf(handle), source, cmyk.get(), width, rows, sourceAlignment, 0);
+  if (method == CM_BUILT_IN_PROFILES) {
+    const std::int32_t n = handle->destination == CS_CMYK ? 4 : 3;
+    auto out = AllocRun(width, rows, n);
+    if (!out) return CT_NO_MEMORY;
+    const Status status = runner(handle->builtInTransform, cmyk.get(), out.get(), width * rows);
+    UnpackRows(out.get(), destination, rows, width, n, destinationAlignment);
+    return status;
+  }
+  const YcckRowFn rowFn = SimdLevel() != 0 ? ChosenPackedRows().cmykRunToRgb : CmykRunToRgbRow;
+  const std::int64_t dstRow = 3 * static_cast<std::int64_t>(width);
+  const std::int64_t dstStride = dstRow + RowPad(dstRow, destinationAlignment);
+  for (std::int32_t y = 0; y < rows; ++y) {
+    rowFn(cmyk.get() + 4 * static_cast<std::int64_t>(width) * y, destination + dstStride * y, width, hubRgb);
+  }
+  return CT_OK;
+}
+
+}  // namespace ctkit::color

@@ -1,0 +1,87 @@
+// Shared helpers of the colour-kernel tests.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "color/kernels/frame.h"
+
+namespace kt {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Seeded random bytes.
+inline Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+// Pages mapped by the test, one of them given a protection; unmapped at the
+// end of the scope.
+class Pages {
+ public:
+  explicit Pages(std::size_t count) : size_(count * PageSize()) {
+    base_ = static_cast<std::uint8_t*>(
+        mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  }
+  ~Pages() { munmap(base_, size_); }
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+  static std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+  std::uint8_t* Page(std::size_t i) { return base_ + i * PageSize(); }
+  void Protect(std::size_t i, int protection) { mprotect(Page(i), PageSize(), protection); }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* base_;
+};
+
+// A buffer of `bytes` bytes that ends exactly where an inaccessible page
+// starts, so that any read or write past its end faults.
+class Guarded {
+ public:
+  explicit Guarded(std::size_t bytes)
+      : pages_((bytes + Pages::PageSize() - 1) / Pages::PageSize() + 1), bytes_(bytes) {
+    const std::size_t data = (bytes + Pages::PageSize() - 1) / Pages::PageSize();
+    pages_.Protect(data, PROT_NONE);
+    ptr_ = pages_.Page(data) - bytes;
+  }
+  std::uint8_t* data() { return ptr_; }
+  std::size_t size() const { return bytes_; }
+  void Fill(const Bytes& from) { std::memcpy(ptr_, from.data(), bytes_); }
+
+ private:
+  Pages pages_;
+  std::size_t bytes_;
+  std::uint8_t* ptr_;
+};
+
+// Every RGB triple once: 2^24 pixels.
+inline Bytes AllRgb() {
+  Bytes out(3u << 24);
+  for (std::uint32_t v = 0; v < (1u << 24); ++v) {
+    out[3 * v] = static_cast<std::uint8_t>(v >> 16);
+    out[3 * v + 1] = static_cast<std::uint8_t>(v >> 8);
+    out[3 * v + 2] = static_cast<std::uint8_t>(v);
+  }
+  return out;
+}
+
+// Restores SimdLevel at the end of a scope.
+class SimdScope {
+ public:
+  explicit SimdScope(int level) : saved_(ctkit::color::SimdLevel()) { ctkit::color::SetSimdLevel(level); }
+  ~SimdScope() { ctkit::color::SetSimdLevel(saved_); }
+
+ private:
+  int saved_;
+};
+
+}  // namespace kt
