@@ -1,5 +1,7 @@
 // ctconv's command line: info output, usage, errors and exit statuses, what a
 // failed conversion leaves behind, and the name in the headers it writes.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -55,7 +57,8 @@ TEST(Info, ReportsEveryFileAndFailsForAnyBadOne) {
   EXPECT_EQ(run.out,
             "grey.ct: 3 x 2, 8 bits per pixel, 128 x 64 pixels per inch\n"
             "rgb.ct: 6 x 4, 24 bits per pixel, 128 x 64 pixels per inch\n"
-            "cmyk.ct: 5 x 1, 24 bits per pixel, 128 x 64 pixels per inch\n");
+            "cmyk.ct: 5 x 1, 24 bits per pixel, 128 x 64 pixels per inch; CMYK converted from "
+            "built-in CMYK profile 107 to built-in RGB profile 105\n");
   EXPECT_EQ(run.err,
             "ctconv: text.txt: not a Scitex CT file\n"
             "ctconv: missing.ct: cannot open: No such file or directory (status -1001)\n"
@@ -63,6 +66,36 @@ TEST(Info, ReportsEveryFileAndFailsForAnyBadOne) {
             "ctconv: sub: cannot read: Is a directory (status -1001)\n");
 
   EXPECT_EQ(RunCtconv(dir.path(), {"info", "rgb.ct", "grey.ct"}).exitCode, 0);
+  const RunResult replaced =
+      RunCtconv(dir.path(), {"--cmyk-profile", "text.txt", "info", "cmyk.ct"});
+  EXPECT_EQ(replaced.out,
+            "cmyk.ct: 5 x 1, 24 bits per pixel, 128 x 64 pixels per inch; CMYK converted from "
+            "text.txt to built-in RGB profile 105\n");
+}
+
+TEST(Profiles, ListsTheBuiltInOnesAndTheUsersReplacement) {
+  TempDir dir;
+  const RunResult builtIn = RunCtconv(dir.path(), {"profiles"});
+  EXPECT_EQ(builtIn.exitCode, 0);
+  EXPECT_EQ(builtIn.err, "");
+  const char* const lines[] = {"105  RGB   RGB ", "106  Lab   Lab ", "107  CMYK  CMYK",
+                               "110  CMY   CMY "};
+  for (const char* line : lines) {
+    EXPECT_NE(("\n" + builtIn.out).find(std::string("\n") + line), std::string::npos) << line;
+  }
+  EXPECT_EQ(std::count(builtIn.out.begin(), builtIn.out.end(), '\n'), 4);
+
+  // The exported RGB profile, given back as the CMY one, is listed as such.
+  ASSERT_EQ(RunCtconv(dir.path(), {"profiles", "--export", "."}).exitCode, 0);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"ctkit-cmy.icc", "ctkit-cmyk.icc",
+                                                   "ctkit-lab.icc", "ctkit-rgb.icc"}));
+  const RunResult replaced = RunCtconv(dir.path(), {"--cmy-profile", "ctkit-rgb.icc", "profiles"});
+  EXPECT_NE(replaced.out.find("110  CMY   RGB   "), std::string::npos) << replaced.out;
+  EXPECT_NE(replaced.out.find("(ctkit-rgb.icc)\n"), std::string::npos);
+
+  const RunResult missingDir = RunCtconv(dir.path(), {"profiles", "--export", "nowhere"});
+  EXPECT_EQ(missingDir.exitCode, 1);
+  EXPECT_EQ(missingDir.err.rfind("ctconv: nowhere/ctkit-rgb.icc: ", 0), 0u) << missingDir.err;
 }
 
 struct UsageCase {
@@ -102,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FormatMissing", {"convert", "a.ct", "b.png", "-f"}, "-f needs a FORMAT"},
         UsageCase{"FormatWithInfo", {"info", "-f", "png", "a.ct"}, "-f applies to convert only"},
         UsageCase{"UnknownOption", {"-x", "info", "a.ct"}, "unknown option -x"},
+        UsageCase{"ExportWithConvert",
+                  {"--export", "d", "convert", "a.ct", "b.png"},
+                  "--export applies to profiles only"},
+        UsageCase{"ProfilesWithFile", {"profiles", "a.ct"}, "profiles takes no FILE"},
         UsageCase{"ProfileMissing",
                   {"convert", "a.ct", "b.png", "--cmyk-profile"},
                   "--cmyk-profile needs a FILE"}),

@@ -11,6 +11,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: ctconv [-q] [-f FORMAT] [--KIND-profile FILE] convert IN OUT\n"
     "       ctconv info FILE...\n"
+    "       ctconv profiles [--export DIR]\n"
     "       ctconv --help | --version\n";
 
 constexpr char kHelp[] =
@@ -19,6 +20,9 @@ constexpr char kHelp[] =
     "\n"
     "  info FILE...     one line per file: size, bits per pixel, resolution\n"
     "  convert IN OUT   Scitex CT to PNG, TIFF or PNM, or any of those to Scitex CT\n"
+    "  profiles         the ICC profiles used for CMYK files and other colour spaces\n"
+    "                   (identifier, kind, colour space, description, source);\n"
+    "                   --export DIR writes the built-in ones into DIR as .icc files\n"
     "\n"
     "  -f FORMAT        the format of OUT: ct, sct, png, tif, tiff, pnm, ppm or pgm\n"
     "                   (otherwise OUT's extension tells it)\n"
@@ -53,6 +57,9 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
   if (words.empty()) return std::string("no command given");
   const std::string& command = words[0];
   options.files.assign(words.begin() + 1, words.end());
+  if (command != "profiles" && options.exportDirectory) {
+    return std::string("--export applies to profiles only");
+  }
   if (command == "info") {
     options.command = Command::kInfo;
     if (options.files.empty()) return std::string("info needs at least one FILE");
@@ -68,6 +75,12 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
         return "cannot tell the format of " + options.files[1] + " from its extension; use -f";
       }
     }
+    return std::nullopt;
+  }
+  if (command == "profiles") {
+    options.command = Command::kProfiles;
+    if (!options.files.empty()) return std::string("profiles takes no FILE");
+    if (options.outputFormat) return std::string("-f applies to convert only");
     return std::nullopt;
   }
   return "unknown command " + command;
@@ -95,6 +108,9 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
     } else if (const ProfileOption* profile = FindProfileOption(argument)) {
       if (i + 1 >= argc) return argument + " needs a FILE";
       options.profiles.push_back({profile->id, argv[++i]});
+    } else if (argument == "--export") {
+      if (i + 1 >= argc) return std::string("--export needs a DIR");
+      options.exportDirectory = argv[++i];
     } else if (argument == "-f") {
       if (i + 1 >= argc) return std::string("-f needs a FORMAT");
       options.outputFormat = FormatFromName(argv[++i]);

@@ -13,7 +13,7 @@
 
 namespace ctconv {
 
-enum class Command { kHelp, kVersion, kInfo, kConvert };
+enum class Command { kHelp, kVersion, kInfo, kConvert, kProfiles };
 
 // A profile file that replaces a built-in profile (--cmyk-profile and kin).
 struct ProfileOverride {
@@ -26,6 +26,7 @@ struct Options {
   bool quiet = false;
   std::vector<ProfileOverride> profiles;
   std::optional<Format> outputFormat;  // -f
+  std::optional<std::string> exportDirectory;  // profiles --export DIR
   std::vector<std::string> files;
 };
 

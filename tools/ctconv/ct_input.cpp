@@ -56,6 +56,16 @@ Error DescribeCt(const std::string& path, FltFileInfo& info, std::int32_t& statu
   return std::nullopt;
 }
 
+int ReadSeparations(const std::string& path) {
+  const HostFileHandle file = HostFileOpen(path.c_str(), HOST_O_BINARY, HOST_S_IREAD, 0);
+  if (file < 0) return 0;
+  unsigned char separations = 0;
+  const bool read = HostFileSeek(file, 1025, HOST_SEEK_SET, 0) == 1025 &&
+                    HostFileRead(file, &separations, 1, 0) == 1;
+  HostFileClose(file, 0);
+  return read ? separations : 0;
+}
+
 CtLoadResult LoadCt(const std::string& path, const FltFileInfo& info, RowWriter& writer,
                     Progress& progress) {
   HostBitmap bitmap{};

@@ -17,6 +17,10 @@ namespace ctconv {
 // The error is for a file that cannot be opened at all.
 Error DescribeCt(const std::string& path, FltFileInfo& info, std::int32_t& status);
 
+// The number of separations in a Scitex CT header (byte 1025), or 0 when it
+// cannot be read.
+int ReadSeparations(const std::string& path);
+
 // Hands every row of the file that `info` describes to `writer`, from
 // fltLoad's row callback, without holding the image. `writer.Begin` has
 // been called. A writer failure stops the writing; the status of the

@@ -6,6 +6,7 @@
 #include "args.h"
 #include "convert.h"
 #include "ct_input.h"
+#include "profile_info.h"
 #include "profiles.h"
 #include "status.h"
 
@@ -28,11 +29,26 @@ int RunInfo(const Options& options) {
       Report(file, FilterFailure(status));
       exitStatus = 1;
     } else {
-      std::printf("%s: %d x %d, %d bits per pixel, %d x %d pixels per inch\n", file.c_str(),
+      std::printf("%s: %d x %d, %d bits per pixel, %d x %d pixels per inch", file.c_str(),
                   info.width, info.height, info.bitsPerPixel, info.xResolution, info.yResolution);
+      if (ReadSeparations(file) == 4) {
+        std::printf("; %s", CmykConversionNote(options.profiles).c_str());
+      }
+      std::printf("\n");
     }
   }
   return exitStatus;
+}
+
+int RunProfiles(const Options& options) {
+  std::string failedFile;
+  Error error = options.exportDirectory ? ExportProfiles(*options.exportDirectory, failedFile)
+                                        : ListProfiles(options.profiles, failedFile);
+  if (error) {
+    Report(failedFile, *error);
+    return 1;
+  }
+  return 0;
 }
 
 int Run(int argc, char** argv) {
@@ -60,6 +76,8 @@ int Run(int argc, char** argv) {
       return RunInfo(options);
     case Command::kConvert:
       return RunConvert(options);
+    case Command::kProfiles:
+      return RunProfiles(options);
   }
   return 2;
 }

@@ -1,0 +1,136 @@
+#include "profile_info.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "atomic_output.h"
+#include "builtin_profiles.h"
+#include "ctkit/icc.h"
+
+namespace ctconv {
+namespace {
+
+std::uint32_t BigEndian32(std::span<const unsigned char> bytes, std::size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < 4) return 0;
+  return (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
+         (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
+}
+
+std::string Signature(std::uint32_t value) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>((value >> shift) & 0xFF);
+    if (c != ' ' && c != '\0') text += c;
+  }
+  return text;
+}
+
+// The ASCII text of a 'desc' tag of type 'desc' (textDescription) or the
+// first record of an 'mluc' tag, when it has only ASCII characters.
+std::string Description(std::span<const unsigned char> bytes) {
+  const std::uint32_t count = BigEndian32(bytes, 128);
+  for (std::uint32_t i = 0; i < count && i < 100; ++i) {
+    const std::size_t entry = 132 + 12 * static_cast<std::size_t>(i);
+    if (BigEndian32(bytes, entry) != 0x64657363) continue;  // 'desc'
+    const std::size_t offset = BigEndian32(bytes, entry + 4);
+    const std::size_t size = BigEndian32(bytes, entry + 8);
+    if (offset > bytes.size() || size > bytes.size() - offset || size < 12) return "";
+    const std::span<const unsigned char> tag = bytes.subspan(offset, size);
+    std::string text;
+    if (BigEndian32(tag, 0) == 0x64657363) {  // textDescriptionType
+      const std::size_t length = BigEndian32(tag, 8);
+      for (std::size_t k = 0; k < length && 12 + k < tag.size() && tag[12 + k] != 0; ++k) {
+        text += static_cast<char>(tag[12 + k]);
+      }
+    } else if (BigEndian32(tag, 0) == 0x6D6C7563 && BigEndian32(tag, 8) > 0) {  // 'mluc'
+      const std::size_t length = BigEndian32(tag, 20);
+      const std::size_t start = BigEndian32(tag, 24);
+      for (std::size_t k = 0; k + 1 < length && start + k + 1 < tag.size(); k += 2) {
+        if (tag[start + k] != 0) return text;  // not ASCII
+        text += static_cast<char>(tag[start + k + 1]);
+      }
+    }
+    return text;
+  }
+  return "";
+}
+
+std::string KindName(std::uint32_t id) {
+  switch (id) {
+    case ICC_PROFILE_RGB: return "RGB";
+    case ICC_PROFILE_LAB: return "Lab";
+    case ICC_PROFILE_CMYK: return "CMYK";
+    case ICC_PROFILE_CMY: return "CMY";
+    default: return "?";
+  }
+}
+
+const ProfileOverride* FindOverride(const std::vector<ProfileOverride>& overrides,
+                                    std::uint32_t id) {
+  const ProfileOverride* found = nullptr;
+  for (const ProfileOverride& o : overrides) {
+    if (o.id == id) found = &o;  // the last one given wins, as registration does
+  }
+  return found;
+}
+
+}  // namespace
+
+ProfileSummary SummariseProfile(std::span<const unsigned char> bytes) {
+  if (bytes.size() < 132) return {};
+  return {Signature(BigEndian32(bytes, 16)), Description(bytes)};
+}
+
+Error ListProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile) {
+  for (const auto& builtin : ctkit::builtin::kBuiltinProfiles) {
+    ProfileSummary summary = SummariseProfile({builtin.data, builtin.size});
+    std::string source = "built-in";
+    if (const ProfileOverride* o = FindOverride(overrides, builtin.id)) {
+      std::ifstream in(o->file, std::ios::binary);
+      const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
+                                             std::istreambuf_iterator<char>()};
+      if (!in.good() && !in.eof()) {
+        failedFile = o->file;
+        return MakeFailure(Status::kCannotOpenInput, "cannot read the profile");
+      }
+      summary = SummariseProfile(bytes);
+      source = o->file;
+    }
+    std::printf("%u  %-4s  %-4s  %s (%s)\n", builtin.id, KindName(builtin.id).c_str(),
+                summary.colourSpace.c_str(), summary.description.c_str(), source.c_str());
+  }
+  return std::nullopt;
+}
+
+Error ExportProfiles(const std::string& directory, std::string& failedFile) {
+  for (const auto& builtin : ctkit::builtin::kBuiltinProfiles) {
+    const std::string path = directory + "/" + builtin.fileName;
+    AtomicOutput output;
+    Error error = output.Create(path);
+    if (!error) {
+      std::ofstream out(output.temporaryPath(), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(builtin.data), builtin.size);
+      out.close();
+      error = out ? output.Commit()
+                  : Error(MakeFailure(Status::kWriteFailed, "cannot write the profile"));
+    }
+    if (error) {
+      output.Discard();
+      failedFile = path;
+      return error;
+    }
+    std::printf("%s\n", path.c_str());
+  }
+  return std::nullopt;
+}
+
+std::string CmykConversionNote(const std::vector<ProfileOverride>& overrides) {
+  auto name = [&](std::uint32_t id) {
+    const ProfileOverride* o = FindOverride(overrides, id);
+    return o != nullptr ? o->file : "built-in " + KindName(id) + " profile " + std::to_string(id);
+  };
+  return "CMYK converted from " + name(ICC_PROFILE_CMYK) + " to " + name(ICC_PROFILE_RGB);
+}
+
+}  // namespace ctconv
