@@ -1,9 +1,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,65 @@ TEST_F(GuardPages, WriteProbeFollowsProtectionAndKeepsBytes) {
   EXPECT_FALSE(pf::ProbeWritable(rw() + page_ - 1, 2));
   EXPECT_FALSE(pf::ProbeWritable(none(), 16));
   EXPECT_EQ(ro()[0], 0x5A);
+}
+
+// Long ranges are probed in batches: a refused page anywhere in them, in
+// the first or a later batch, is found, and the bytes are kept.
+TEST(Probes, LongRangesFindTheRefusedPage) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kPages = 2600;  // more than two batches
+  void* p = mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  auto* base = static_cast<unsigned char*>(p);
+  for (std::size_t i = 0; i < kPages; ++i) base[i * page] = static_cast<unsigned char>(i * 7 + 1);
+  EXPECT_TRUE(pf::ProbeReadable(base, kPages * page));
+  EXPECT_TRUE(pf::ProbeWritable(base + 5, kPages * page - 10));
+  struct Case {
+    std::size_t page;
+    int protection;
+  } cases[] = {{20, PROT_NONE}, {20, PROT_READ}, {1500, PROT_NONE}, {1500, PROT_READ}, {kPages - 1, PROT_READ}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(mprotect(base + c.page * page, page, c.protection), 0);
+    EXPECT_EQ(pf::ProbeReadable(base, kPages * page), c.protection != PROT_NONE) << c.page;
+    EXPECT_FALSE(pf::ProbeWritable(base, kPages * page)) << c.page;
+    // The range that stops just before the page is fine both ways.
+    EXPECT_TRUE(pf::ProbeReadable(base, c.page * page)) << c.page;
+    EXPECT_TRUE(pf::ProbeWritable(base, c.page * page)) << c.page;
+    ASSERT_EQ(mprotect(base + c.page * page, page, PROT_READ | PROT_WRITE), 0);
+  }
+  for (std::size_t i = 0; i < kPages; ++i) {
+    ASSERT_EQ(base[i * page], static_cast<unsigned char>(i * 7 + 1)) << i;
+  }
+  // A hole: the last pages unmapped.
+  ASSERT_EQ(munmap(base + (kPages - 3) * page, 3 * page), 0);
+  EXPECT_FALSE(pf::ProbeReadable(base, kPages * page));
+  EXPECT_FALSE(pf::ProbeWritable(base, kPages * page));
+  EXPECT_TRUE(pf::ProbeWritable(base, (kPages - 3) * page));
+  munmap(base, (kPages - 3) * page);
+}
+
+// On short ranges the write probe is an atomic no-op: increments made by
+// another thread to a word it probes are all kept.
+TEST(Probes, ShortWriteProbeKeepsConcurrentWrites) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* p = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  auto* counter = static_cast<std::atomic<std::uint32_t>*>(p);
+  constexpr std::uint32_t kIncrements = 2000000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (std::uint32_t i = 0; i < kIncrements; ++i) counter->fetch_add(1, std::memory_order_relaxed);
+    done = true;
+  });
+  int probes = 0;
+  while (!done.load()) {
+    ASSERT_TRUE(pf::ProbeWritable(p, 4 * page));
+    ++probes;
+  }
+  writer.join();
+  EXPECT_GT(probes, 0);
+  EXPECT_EQ(counter->load(), kIncrements);
+  munmap(p, 4 * page);
 }
 
 TEST(Probes, RangesThatWrapAreRefused) {

@@ -2,10 +2,12 @@
 #include <array>
 #include <cmath>
 
+#include "color/kernels/cmyk_fast.h"
 #include "color/kernels/hub_fast.h"
 #include "color/kernels/kernels.h"
 #include "color/kernels/packed.h"
 #include "platform/platform.h"
+#include "runtime/host_block.h"
 
 namespace ctkit::color {
 namespace {
@@ -78,34 +80,66 @@ Status CmyToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
                  [&](const std::uint8_t* s, std::uint8_t* d) { rowFn(s, d, width, hubRgb); });
 }
 
-Status RgbToCmyk(CTKIT_KERNEL_ARGS, std::int32_t blackRatio, std::int32_t hubRgb) {
+void RgbToCmykRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t blackRatio,
+                  std::int32_t hubRgb) {
   const HubOrder h = Hub(hubRgb);
   const double p = blackRatio * 0.001;
   const double g = std::pow(p, 5.0);
   const std::array<double, 256>& weights = SpreadWeights();
-  return RunRows(
-      source, 3 * static_cast<std::int64_t>(width), sourceAlignment, destination,
-      4 * static_cast<std::int64_t>(width), destinationAlignment, width, rows,
-      [&](const std::uint8_t* s, std::uint8_t* d) {
-        for (std::int32_t x = 0; x < width; ++x, s += 3, d += 4) {
-          const int c = 255 - s[h.r], m = 255 - s[h.g], y = 255 - s[h.b];
-          const int lo = c < m ? (c < y ? c : y) : (m < y ? m : y);
-          const int hi = c > m ? (c > y ? c : y) : (m > y ? m : y);
-          const double r = weights[static_cast<std::size_t>(hi - lo)];
-          const std::int32_t u = TruncWrap32(r * (lo * 0.00392156862745098) * g * 255.0);
-          // Wrapping subtraction: with ratios far above 1000, u exceeds the
-          // channel and the stored low byte wraps.
-          d[0] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) - static_cast<std::uint32_t>(u));
-          d[1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(m) - static_cast<std::uint32_t>(u));
-          d[2] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(y) - static_cast<std::uint32_t>(u));
-          d[3] = static_cast<std::uint8_t>(TruncWrap32(p * lo));
-        }
-      });
+  for (std::int32_t x = 0; x < width; ++x, s += 3, d += 4) {
+    const int c = 255 - s[h.r], m = 255 - s[h.g], y = 255 - s[h.b];
+    const int lo = c < m ? (c < y ? c : y) : (m < y ? m : y);
+    const int hi = c > m ? (c > y ? c : y) : (m > y ? m : y);
+    const double r = weights[static_cast<std::size_t>(hi - lo)];
+    const std::int32_t u = TruncWrap32(r * (lo * 0.00392156862745098) * g * 255.0);
+    // Wrapping subtraction: with ratios far above 1000, u exceeds the
+    // channel and the stored low byte wraps.
+    d[0] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(c) - static_cast<std::uint32_t>(u));
+    d[1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(m) - static_cast<std::uint32_t>(u));
+    d[2] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(y) - static_cast<std::uint32_t>(u));
+    d[3] = static_cast<std::uint8_t>(TruncWrap32(p * lo));
+  }
+}
+
+// The same expressions as RgbToCmykRow, once per (spread, min) pair that a
+// pixel can have (min + spread <= 255).
+void BuildRgbToCmykTable(std::int32_t blackRatio, RgbToCmykTable& table) {
+  const double p = blackRatio * 0.001;
+  const double g = std::pow(p, 5.0);
+  const std::array<double, 256>& weights = SpreadWeights();
+  for (int spread = 0; spread < 256; ++spread) {
+    const double r = weights[static_cast<std::size_t>(spread)];
+    for (int lo = 0; lo + spread < 256; ++lo) {
+      table.removed[spread][lo] =
+          static_cast<std::uint8_t>(TruncWrap32(r * (lo * 0.00392156862745098) * g * 255.0));
+    }
+  }
+  for (int lo = 0; lo < 256; ++lo) table.black[lo] = static_cast<std::uint8_t>(TruncWrap32(p * lo));
+}
+
+Status RgbToCmyk(CTKIT_KERNEL_ARGS, std::int32_t blackRatio, std::int32_t hubRgb) {
+  // The table row on blocks large enough to repay the table, when it can be
+  // had; the scalar row otherwise.
+  runtime::HostPtr<RgbToCmykTable> table;
+  const RgbToCmykTableRowFn tableRow = ChosenRgbToCmykTableRow();
+  if (static_cast<std::int64_t>(width) * rows >= kRgbToCmykTableMinPixels) {
+    table.reset(static_cast<RgbToCmykTable*>(HostAlloc(sizeof(RgbToCmykTable))));
+    if (table) BuildRgbToCmykTable(blackRatio, *table);
+  }
+  return RunRows(source, 3 * static_cast<std::int64_t>(width), sourceAlignment, destination,
+                 4 * static_cast<std::int64_t>(width), destinationAlignment, width, rows,
+                 [&](const std::uint8_t* s, std::uint8_t* d) {
+                   if (table) {
+                     tableRow(*table, s, d, width, hubRgb);
+                   } else {
+                     RgbToCmykRow(s, d, width, blackRatio, hubRgb);
+                   }
+                 });
 }
 
 Status CmykToRgb(CTKIT_KERNEL_ARGS, std::int32_t blackRatio, std::int32_t hubRgb) {
   const std::int32_t factor = BlackFactor(blackRatio);
-  const CmykRowFn rowFn = SimdLevel() != 0 ? ChosenPackedRows().cmykToRgb : CmykToRgbRow;
+  const CmykRowFn rowFn = SimdLevel() != 0 ? ChosenCmykToRgbPackedRow() : ChosenCmykToRgbRow();
   return RunRows(source, 4 * static_cast<std::int64_t>(width), sourceAlignment, destination,
                  3 * static_cast<std::int64_t>(width), destinationAlignment, width, rows,
                  [&](const std::uint8_t* s, std::uint8_t* d) { rowFn(s, d, width, factor, hubRgb); });

@@ -1,6 +1,8 @@
 // Colour-table kernels: each output is the byte-wise midpoint of the table
 // entries at the lower and upper corners of the cell holding the pixel.
 #include "color/kernels/kernels.h"
+#include "color/kernels/table_fast.h"
+#include "platform/platform.h"
 
 namespace ctkit::color {
 namespace {
@@ -35,58 +37,87 @@ std::int64_t Row(std::int32_t width, int bytes) { return bytes * static_cast<std
 
 }  // namespace
 
+void RgbToLabByTableRow(const std::uint8_t* table, const std::uint8_t* s, std::uint8_t* d, std::int32_t width,
+                        std::int32_t hubRgb) {
+  const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x < width; ++x, s += 3, d += 3) {
+    Lookup33(table, s[h.r], s[h.g], s[h.b], d);
+  }
+}
+
+void LabToRgbByTableRow(const std::uint8_t* table, const std::uint8_t* s, std::uint8_t* d, std::int32_t width,
+                        std::int32_t hubRgb) {
+  const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x < width; ++x, s += 3, d += 3) {
+    std::uint8_t out[3];
+    // a and b are signed bytes; + 128 is the flip of the sign bit.
+    Lookup33(table, s[0], s[1] ^ 0x80, s[2] ^ 0x80, out);
+    d[h.r] = out[0];
+    d[h.g] = out[1];
+    d[h.b] = out[2];
+  }
+}
+
+void CmykToRgbByTableRow(const std::uint8_t* table, const std::uint8_t* s, std::uint8_t* d, std::int32_t width,
+                         std::int32_t hubRgb) {
+  const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x < width; ++x, s += 4, d += 3) {
+    const Nodes c = NodesOf<16>(s[0]), m = NodesOf<16>(s[1]);
+    const Nodes y = NodesOf<16>(s[2]), k = NodesOf<16>(s[3]);
+    const std::uint8_t* lo = table + 3 * (c.lo * kGrid17Cube + m.lo * kGrid17Plane + y.lo * 17 + k.lo);
+    const std::uint8_t* hi = table + 3 * (c.hi * kGrid17Cube + m.hi * kGrid17Plane + y.hi * 17 + k.hi);
+    std::uint8_t out[3];
+    Midpoint(lo, hi, out);
+    d[h.r] = out[0];
+    d[h.g] = out[1];
+    d[h.b] = out[2];
+  }
+}
+
+const TableRows& ChosenTableRows() {
+  static const TableRows* const chosen = [] {
+    static const TableRows scalar{RgbToLabByTableRow, LabToRgbByTableRow, CmykToRgbByTableRow};
+    const TableRows* avx2 = TableRowsAvx2();
+    return avx2 != nullptr && (platform::CpuFeatures() & platform::kCpuAvx2) != 0 ? avx2 : &scalar;
+  }();
+  return *chosen;
+}
+
+#if !(defined(__x86_64__) || defined(__i386__))
+const TableRows* TableRowsAvx2() { return nullptr; }
+#endif
+
+template <int InBytes>
+Status RunTableRows(const std::uint8_t* source, const std::uint8_t* table, std::int32_t width, std::int32_t rows,
+                    std::int32_t sourceAlignment, std::int32_t destinationAlignment, std::uint8_t* destination,
+                    std::int32_t hubRgb, TableRowFn rowFn) {
+  return RunRows(source, Row(width, InBytes), sourceAlignment, destination, Row(width, 3), destinationAlignment,
+                 width, rows,
+                 [&](const std::uint8_t* s, std::uint8_t* d) { rowFn(table, s, d, width, hubRgb); });
+}
+
 Status RgbToLabByTable(const std::uint8_t* source, const std::uint8_t* table, std::int32_t width,
                        std::int32_t rows, std::int32_t sourceAlignment,
                        std::int32_t destinationAlignment, std::uint8_t* destination,
                        std::int32_t hubRgb) {
-  const HubOrder h = Hub(hubRgb);
-  return RunRows(source, Row(width, 3), sourceAlignment, destination, Row(width, 3), destinationAlignment,
-                 width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
-                   for (std::int32_t x = 0; x < width; ++x, s += 3, d += 3) {
-                     Lookup33(table, s[h.r], s[h.g], s[h.b], d);
-                   }
-                 });
+  return RunTableRows<3>(source, table, width, rows, sourceAlignment, destinationAlignment, destination, hubRgb,
+                         ChosenTableRows().rgbToLab);
 }
 
 Status LabToRgbByTable(const std::uint8_t* source, const std::uint8_t* table, std::int32_t width,
                        std::int32_t rows, std::int32_t sourceAlignment,
                        std::int32_t destinationAlignment, std::uint8_t* destination,
                        std::int32_t hubRgb) {
-  const HubOrder h = Hub(hubRgb);
-  return RunRows(source, Row(width, 3), sourceAlignment, destination, Row(width, 3), destinationAlignment,
-                 width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
-                   for (std::int32_t x = 0; x < width; ++x, s += 3, d += 3) {
-                     std::uint8_t out[3];
-                     // a and b are signed bytes; + 128 is the flip of the sign bit.
-                     Lookup33(table, s[0], s[1] ^ 0x80, s[2] ^ 0x80, out);
-                     d[h.r] = out[0];
-                     d[h.g] = out[1];
-                     d[h.b] = out[2];
-                   }
-                 });
+  return RunTableRows<3>(source, table, width, rows, sourceAlignment, destinationAlignment, destination, hubRgb,
+                         ChosenTableRows().labToRgb);
 }
 
 Status CmykToRgbByTable(const std::uint8_t* source, const std::uint8_t* table, std::int32_t width,
                         std::int32_t rows, std::int32_t sourceAlignment,
                         std::int32_t destinationAlignment, std::uint8_t* destination,
                         std::int32_t hubRgb) {
-  const HubOrder h = Hub(hubRgb);
-  return RunRows(source, Row(width, 4), sourceAlignment, destination, Row(width, 3), destinationAlignment,
-                 width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
-                   for (std::int32_t x = 0; x < width; ++x, s += 4, d += 3) {
-                     const Nodes c = NodesOf<16>(s[0]), m = NodesOf<16>(s[1]);
-                     const Nodes y = NodesOf<16>(s[2]), k = NodesOf<16>(s[3]);
-                     const std::uint8_t* lo =
-                         table + 3 * (c.lo * kGrid17Cube + m.lo * kGrid17Plane + y.lo * 17 + k.lo);
-                     const std::uint8_t* hi =
-                         table + 3 * (c.hi * kGrid17Cube + m.hi * kGrid17Plane + y.hi * 17 + k.hi);
-                     std::uint8_t out[3];
-                     Midpoint(lo, hi, out);
-                     d[h.r] = out[0];
-                     d[h.g] = out[1];
-                     d[h.b] = out[2];
-                   }
-                 });
+  return RunTableRows<4>(source, table, width, rows, sourceAlignment, destinationAlignment, destination, hubRgb,
+                         ChosenTableRows().cmykToRgb);
 }
 
 }  // namespace ctkit::color

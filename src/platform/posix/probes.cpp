@@ -1,9 +1,25 @@
 // Readability and writability probes of caller memory.
 //
-// The probes go through the kernel (process_vm_readv/writev on our own
-// process), which reports an unmapped or protected page as an error instead
-// of faulting. One byte per page is enough: protection is per page. Where the
-// calls are not allowed (some sandboxes), the probes read /proc/self/maps.
+// Protection is per page, so one access per page is enough; every access is
+// made by the kernel on our behalf, which reports an unmapped or protected
+// page as an error instead of faulting, and never touches such a page.
+//
+// - Short ranges (up to kFutexPages pages) take one futex call per page.
+//   Reading: FUTEX_CMP_REQUEUE with no waiters to wake or move reads the
+//   word and compares it, nothing more (EFAULT when unreadable). Writing:
+//   FUTEX_WAKE_OP with "add 0" is an atomic no-op write to the word (EFAULT
+//   when the page cannot be written), so a concurrent writer loses nothing.
+// - Longer ranges go through a pipe in batches of up to 1024 pages: one
+//   writev gathers the first byte of each page into the pipe (short when a
+//   page is unreadable) and, for a write probe, one readv scatters the same
+//   bytes back (short when a page is not writable). The kernel copies with
+//   its ordinary user-copy routines, far cheaper than a call per page.
+//   Any short or failed batch is decided again page by page with futex.
+// - Where the futex calls are refused (some sandboxes), the probes read
+//   /proc/self/maps.
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,15 +34,20 @@
 namespace ctkit::platform {
 namespace {
 
-constexpr std::size_t kBatch = 256;  // pages per system call
+constexpr std::size_t kFutexPages = 16;  // at most this many pages: futex per page
+constexpr std::size_t kBatch = 1024;     // pages per pipe batch (the iovec limit)
 
 std::uintptr_t PageSize() {
   static const std::uintptr_t size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   return size;
 }
 
-// 0 unknown, 1 process_vm_* work, 2 they are refused: use the maps file.
+// 0 unknown, 1 the futex calls work, 2 they are refused: use the maps file.
 std::atomic<int> gMethod{0};
+
+// The word the futex calls name as their other address: nobody waits on it
+// and it is never changed.
+int gQuietWord = 0;
 
 // Checks [begin, end) against /proc/self/maps for the permission `need`
 // ('r' or 'w'). Mappings are listed in address order.
@@ -49,35 +70,95 @@ bool MapsAllow(std::uintptr_t begin, std::uintptr_t end, char need) {
   return covered >= end;
 }
 
-// Reads (and for writes, writes back) the first byte of each page of the
-// range. Returns 1 when all pages allowed it, 0 when one did not, -1 when
-// the system refuses the calls altogether.
-int ProbeByKernel(std::uintptr_t begin, std::uintptr_t end, bool write) {
+long Futex(void* address, int op, int value, unsigned long value2, void* address2, int value3) {
+  return syscall(SYS_futex, address, op, value, value2, address2, value3);
+}
+
+// One page, through the aligned word holding `address` (same page, same
+// protection). 1 allowed, 0 refused by the page, -1 the call is refused.
+int FutexPage(std::uintptr_t address, bool write) {
+  void* word = reinterpret_cast<void*>(address & ~std::uintptr_t{3});
+  for (;;) {
+    long result;
+    if (write) {
+      // Add 0 to the word; the comparison decides whether waiters on the
+      // word get a wake-up, which futex users tolerate as spurious.
+      constexpr int kAddZero = FUTEX_OP(FUTEX_OP_ADD, 0, FUTEX_OP_CMP_EQ, 0x7FF);
+      result = Futex(&gQuietWord, FUTEX_WAKE_OP_PRIVATE, 0, 0, word, kAddZero);
+    } else {
+      // Compare the word with 0: EAGAIN or 0, no waiter woken or moved.
+      result = Futex(word, FUTEX_CMP_REQUEUE_PRIVATE, 0, 0, &gQuietWord, 0);
+    }
+    if (result >= 0 || errno == EAGAIN) return 1;
+    if (errno == EINTR) continue;
+    if (errno == EFAULT) return 0;
+    return -1;  // ENOSYS, EPERM, EINVAL: the call is not available
+  }
+}
+
+// Pages from the one holding `begin` to the one holding end - 1.
+int FutexRange(std::uintptr_t begin, std::uintptr_t end, bool write) {
   const std::uintptr_t page = PageSize();
-  std::array<unsigned char, kBatch> bytes{};
-  std::array<iovec, kBatch> remote{};
+  for (std::uintptr_t address = begin; address < end;) {
+    const int result = FutexPage(address, write);
+    if (result != 1) return result;
+    const std::uintptr_t next = (address & ~(page - 1)) + page;
+    if (next == 0) break;  // the top of the address space
+    address = next;
+  }
+  return 1;
+}
+
+// A pipe that closes itself.
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Pipe() {
+    if (fds_[0] >= 0) close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  bool ok() const { return fds_[0] >= 0; }
+  int reader() const { return fds_[0]; }
+  int writer() const { return fds_[1]; }
+
+ private:
+  int fds_[2];
+};
+
+// The pipe batches; a batch that comes back short (a refused page, or
+// anything else unexpected) and the rest of the range are decided by futex.
+int BatchedRange(std::uintptr_t begin, std::uintptr_t end, bool write) {
+  Pipe pipe;
+  if (!pipe.ok()) return FutexRange(begin, end, write);
+  const std::uintptr_t page = PageSize();
+  std::array<iovec, kBatch> pages{};
+  std::array<unsigned char, kBatch> sink{};
   std::uintptr_t address = begin;
-  const pid_t self = getpid();
   while (address < end) {
+    const std::uintptr_t batchStart = address;
     std::size_t count = 0;
+    bool top = false;
     while (count < kBatch && address < end) {
-      remote[count].iov_base = reinterpret_cast<void*>(address);
-      remote[count].iov_len = 1;
+      pages[count].iov_base = reinterpret_cast<void*>(address);
+      pages[count].iov_len = 1;
       ++count;
       address = (address & ~(page - 1)) + page;
-      if (address == 0) break;  // wrapped at the top of the address space
+      if (address == 0) {  // the top of the address space
+        top = true;
+        break;
+      }
     }
-    iovec local{bytes.data(), count};
-    errno = 0;
-    ssize_t done = process_vm_readv(self, &local, 1, remote.data(), count, 0);
-    if (done < 0 && (errno == ENOSYS || errno == EPERM)) return -1;
-    if (done != static_cast<ssize_t>(count)) return 0;
-    if (write) {
-      done = process_vm_writev(self, &local, 1, remote.data(), count, 0);
-      if (done < 0 && (errno == ENOSYS || errno == EPERM)) return -1;
-      if (done != static_cast<ssize_t>(count)) return 0;
-    }
-    if (address == 0) break;
+    const auto want = static_cast<ssize_t>(count);
+    const int n = static_cast<int>(count);
+    if (writev(pipe.writer(), pages.data(), n) != want) return FutexRange(batchStart, end, write);
+    const ssize_t back = write ? readv(pipe.reader(), pages.data(), n)
+                               : read(pipe.reader(), sink.data(), count);
+    if (back != want) return FutexRange(batchStart, end, write);
+    if (top) break;
   }
   return 1;
 }
@@ -91,7 +172,9 @@ bool Probe(const void* address, std::size_t size, bool write) {
   const std::uintptr_t end = last + 1;  // 0 when the range ends at the top
   if (end == 0) return false;
   if (gMethod.load(std::memory_order_relaxed) != 2) {
-    const int result = ProbeByKernel(begin, end, write);
+    const std::uintptr_t page = PageSize();
+    const std::uintptr_t pages = (last / page) - (begin / page) + 1;
+    const int result = pages <= kFutexPages ? FutexRange(begin, end, write) : BatchedRange(begin, end, write);
     if (result >= 0) {
       gMethod.store(1, std::memory_order_relaxed);
       return result == 1;
