@@ -1,5 +1,6 @@
 // Packed 4:2:2 (YUY2, UYVY), packed 4:1:1 (Y41P) and planar YVU9 kernels.
 #include "color/kernels/kernels.h"
+#include "color/kernels/yuv_fast.h"
 #include "color/kernels/yuv_formula.h"
 #include "platform/platform.h"
 
@@ -15,35 +16,42 @@ struct PairLayout {
 constexpr PairLayout kYuy2{0, 1, 2, 3};
 constexpr PairLayout kUyvy{1, 0, 3, 2};
 
-Status HubTo422(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, const PairLayout& o) {
+void HubTo422Row(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb,
+                 const PairLayout& o) {
   const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x + 1 < width; x += 2, s += 6, d += 4) {
+    const Yuv3 p0 = HubPixelToVideoYuv(s, h);
+    const Yuv3 p1 = HubPixelToVideoYuv(s + 3, h);
+    d[o.y0] = p0.y;
+    d[o.y1] = p1.y;
+    d[o.u] = static_cast<std::uint8_t>((p0.u + p1.u) >> 1);
+    d[o.v] = static_cast<std::uint8_t>((p0.v + p1.v) >> 1);
+  }
+}
+
+void From422ToHubRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb,
+                     const PairLayout& o) {
+  const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x < width; x += 2, s += 4, d += 6) {
+    YuvPixelToHub(s[o.y0], s[o.u], s[o.v], d, h);
+    YuvPixelToHub(s[o.y1], s[o.u], s[o.v], d + 3, h);
+  }
+}
+
+Status HubTo422(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, YuvEncodeFn rowFn) {
   const Status status =
       RunRows(source, Row3(width), sourceAlignment, destination, 2 * static_cast<std::int64_t>(width),
-              destinationAlignment, width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
-                for (std::int32_t x = 0; x + 1 < width; x += 2, s += 6, d += 4) {
-                  const Yuv3 p0 = HubPixelToVideoYuv(s, h);
-                  const Yuv3 p1 = HubPixelToVideoYuv(s + 3, h);
-                  d[o.y0] = p0.y;
-                  d[o.y1] = p1.y;
-                  d[o.u] = static_cast<std::uint8_t>((p0.u + p1.u) >> 1);
-                  d[o.v] = static_cast<std::uint8_t>((p0.v + p1.v) >> 1);
-                }
-              });
+              destinationAlignment, width, rows,
+              [&](const std::uint8_t* s, std::uint8_t* d) { rowFn(s, d, width, hubRgb); });
   if (status != CT_OK) return status;
   return width % 2 == 0 ? CT_OK : CT_YUV_WIDTH_NOT_MULTIPLE;
 }
 
-Status From422ToHub(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, const PairLayout& o) {
+Status From422ToHub(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, YuvDecodeFn rowFn) {
   if (width % 2 != 0) return CT_YUV_DECODER_REFUSED;
-  const HubOrder h = Hub(hubRgb);
   return RunRows(source, 2 * static_cast<std::int64_t>(width), sourceAlignment, destination,
                  Row3(width), destinationAlignment, width, rows,
-                 [&](const std::uint8_t* s, std::uint8_t* d) {
-                   for (std::int32_t x = 0; x < width; x += 2, s += 4, d += 6) {
-                     YuvPixelToHub(s[o.y0], s[o.u], s[o.v], d, h);
-                     YuvPixelToHub(s[o.y1], s[o.u], s[o.v], d + 3, h);
-                   }
-                 });
+                 [&](const std::uint8_t* s, std::uint8_t* d) { rowFn(s, d, width, hubRgb); });
 }
 
 // Y41P: U0, Y0, V0, Y1, U4, Y2, V4, Y3, Y4, Y5, Y6, Y7.
@@ -64,61 +72,107 @@ bool Yvu9Extent(std::int32_t width, std::int32_t rows, std::size_t& extent) {
 
 }  // namespace
 
+void RgbToYuy2Row(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  HubTo422Row(s, d, width, hubRgb, kYuy2);
+}
+void RgbToUyvyRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  HubTo422Row(s, d, width, hubRgb, kUyvy);
+}
+void Yuy2ToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  From422ToHubRow(s, d, width, hubRgb, kYuy2);
+}
+void UyvyToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  From422ToHubRow(s, d, width, hubRgb, kUyvy);
+}
+
+void RgbToY41pRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x + 7 < width; x += 8, s += 24, d += 12) {
+    int usum[2] = {0, 0}, vsum[2] = {0, 0};
+    for (int i = 0; i < 8; ++i) {
+      const Yuv3 p = HubPixelToVideoYuv(s + 3 * i, h);
+      d[kY41pY[i]] = p.y;
+      usum[i / 4] += p.u;
+      vsum[i / 4] += p.v;
+    }
+    for (int half = 0; half < 2; ++half) {
+      d[kY41pU[half]] = static_cast<std::uint8_t>(usum[half] >> 2);
+      d[kY41pV[half]] = static_cast<std::uint8_t>(vsum[half] >> 2);
+    }
+  }
+}
+
+void Y41pToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x < width; x += 8, s += 12, d += 24) {
+    for (int i = 0; i < 8; ++i) {
+      YuvPixelToHub(s[kY41pY[i]], s[kY41pU[i / 4]], s[kY41pV[i / 4]], d + 3 * i, h);
+    }
+  }
+}
+
+void RgbToYvu9Row(const std::uint8_t* s, std::uint8_t* luma, std::int32_t* uSums, std::int32_t* vSums,
+                  std::int32_t width, std::int32_t hubRgb) {
+  const HubOrder h = Hub(hubRgb);
+  for (std::int32_t group = 0; group < width / 4; ++group, s += 12, luma += 4) {
+    int usum = 0, vsum = 0;
+    for (int i = 0; i < 4; ++i) {
+      const Yuv3 p = HubPixelToVideoYuv(s + 3 * i, h);
+      luma[i] = p.y;
+      usum += p.u;
+      vsum += p.v;
+    }
+    uSums[group] = usum;
+    vSums[group] = vsum;
+  }
+}
+
+void Yvu9ToRgbRow(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
+                  std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x < width; ++x, d += 3) YuvPixelToHub(luma[x], u[x / 4], v[x / 4], d, h);
+}
+
 Status RgbToYuy2(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  return HubTo422(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb, kYuy2);
+  return HubTo422(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
+                  ChosenYuvRows().rgbToYuy2);
 }
 Status RgbToUyvy(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  return HubTo422(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb, kUyvy);
+  return HubTo422(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
+                  ChosenYuvRows().rgbToUyvy);
 }
 Status Yuy2ToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
   return From422ToHub(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
-                      kYuy2);
+                      ChosenYuvRows().yuy2ToRgb);
 }
 Status UyvyToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
   return From422ToHub(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
-                      kUyvy);
+                      ChosenYuvRows().uyvyToRgb);
 }
 
 Status RgbToY41p(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  const HubOrder h = Hub(hubRgb);
+  const YuvEncodeFn rowFn = ChosenYuvRows().rgbToY41p;
   const Status status = RunRows(
       source, Row3(width), sourceAlignment, destination, Y41pRow(width), destinationAlignment, width,
-      rows, [&](const std::uint8_t* s, std::uint8_t* d) {
-        for (std::int32_t x = 0; x + 7 < width; x += 8, s += 24, d += 12) {
-          int usum[2] = {0, 0}, vsum[2] = {0, 0};
-          for (int i = 0; i < 8; ++i) {
-            const Yuv3 p = HubPixelToVideoYuv(s + 3 * i, h);
-            d[kY41pY[i]] = p.y;
-            usum[i / 4] += p.u;
-            vsum[i / 4] += p.v;
-          }
-          for (int half = 0; half < 2; ++half) {
-            d[kY41pU[half]] = static_cast<std::uint8_t>(usum[half] >> 2);
-            d[kY41pV[half]] = static_cast<std::uint8_t>(vsum[half] >> 2);
-          }
-        }
-      });
+      rows, [&](const std::uint8_t* s, std::uint8_t* d) { rowFn(s, d, width, hubRgb); });
   if (status != CT_OK) return status;
   return width % 8 == 0 ? CT_OK : CT_YUV_WIDTH_NOT_MULTIPLE;
 }
 
 Status Y41pToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
   if (width % 8 != 0) return CT_YUV_DECODER_REFUSED;
-  const HubOrder h = Hub(hubRgb);
+  const YuvDecodeFn rowFn = ChosenYuvRows().y41pToRgb;
   return RunRows(source, Y41pRow(width), sourceAlignment, destination, Row3(width), destinationAlignment,
-                 width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
-                   for (std::int32_t x = 0; x < width; x += 8, s += 12, d += 24) {
-                     for (int i = 0; i < 8; ++i) {
-                       YuvPixelToHub(s[kY41pY[i]], s[kY41pU[i / 4]], s[kY41pV[i / 4]], d + 3 * i, h);
-                     }
-                   }
-                 });
+                 width, rows,
+                 [&](const std::uint8_t* s, std::uint8_t* d) { rowFn(s, d, width, hubRgb); });
 }
 
 // Only whole 4 × 4 blocks are converted; with a width or row count that is
 // not a multiple of 4, the planes are sized by the whole blocks (V at
 // width × rows, U after (width / 4) × (rows / 4) samples), which stays
-// inside the width × rows × 9 / 8 buffer.
+// inside the width × rows × 9 / 8 buffer. Each block's chroma is the mean
+// of its first row's four results, then, row by row, (row sum + previous
+// value) / 5.
 Status RgbToYvu9(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
                  std::int32_t rows, std::int32_t sourceAlignment, std::int32_t /*ignored*/,
                  std::int32_t hubRgb) {
@@ -130,31 +184,32 @@ Status RgbToYvu9(const std::uint8_t* source, std::uint8_t* destination, std::int
   if (!platform::ProbeReadable(source, src.extent) || !platform::ProbeWritable(destination, extent)) {
     return CT_INVALID_ARGUMENT;
   }
-  const HubOrder h = Hub(hubRgb);
+  const Yvu9EncodeRowFn rowFn = ChosenYuvRows().rgbToYvu9;
   const std::int64_t columns = width / 4, bands = rows / 4;
   std::uint8_t* yPlane = destination;
   std::uint8_t* vPlane = destination + static_cast<std::int64_t>(width) * rows;
   std::uint8_t* uPlane = vPlane + columns * bands;
+  // Blocks are taken a run of columns at a time, so the row sums fit on
+  // the stack.
+  constexpr std::int64_t kRun = 256;
+  std::int32_t uSums[kRun], vSums[kRun];
   for (std::int64_t band = 0; band < bands; ++band) {
-    for (std::int64_t column = 0; column < columns; ++column) {
-      const std::int64_t block = band * columns + column;
+    for (std::int64_t first = 0; first < columns; first += kRun) {
+      const std::int64_t count = columns - first < kRun ? columns - first : kRun;
+      std::uint8_t* vOut = vPlane + band * columns + first;
+      std::uint8_t* uOut = uPlane + band * columns + first;
       for (int r = 0; r < 4; ++r) {
         const std::int64_t y = 4 * band + r;
-        const std::uint8_t* s = source + y * src.Stride() + 12 * column;
-        std::uint8_t* yOut = yPlane + y * width + 4 * column;
-        int usum = 0, vsum = 0;
-        for (int i = 0; i < 4; ++i) {
-          const Yuv3 p = HubPixelToVideoYuv(s + 3 * i, h);
-          yOut[i] = p.y;
-          usum += p.u;
-          vsum += p.v;
-        }
-        if (r == 0) {
-          vPlane[block] = static_cast<std::uint8_t>(vsum >> 2);
-          uPlane[block] = static_cast<std::uint8_t>(usum >> 2);
-        } else {
-          vPlane[block] = static_cast<std::uint8_t>((vsum + vPlane[block]) / 5);
-          uPlane[block] = static_cast<std::uint8_t>((usum + uPlane[block]) / 5);
+        rowFn(source + y * src.Stride() + 12 * first, yPlane + y * width + 4 * first, uSums, vSums,
+              static_cast<std::int32_t>(4 * count), hubRgb);
+        for (std::int64_t i = 0; i < count; ++i) {
+          if (r == 0) {
+            vOut[i] = static_cast<std::uint8_t>(vSums[i] >> 2);
+            uOut[i] = static_cast<std::uint8_t>(uSums[i] >> 2);
+          } else {
+            vOut[i] = static_cast<std::uint8_t>((vSums[i] + vOut[i]) / 5);
+            uOut[i] = static_cast<std::uint8_t>((uSums[i] + uOut[i]) / 5);
+          }
         }
       }
     }
@@ -176,18 +231,15 @@ Status Yvu9ToRgb(const std::uint8_t* source, std::uint8_t* destination, std::int
   if (!platform::ProbeReadable(source, extent) || !platform::ProbeWritable(destination, dst.extent)) {
     return CT_INVALID_ARGUMENT;
   }
-  const HubOrder h = Hub(hubRgb);
+  const Yvu9DecodeRowFn rowFn = ChosenYuvRows().yvu9ToRgb;
   const std::int64_t pixels = static_cast<std::int64_t>(width) * rows;
   const std::uint8_t* vPlane = source + pixels;
   const std::uint8_t* uPlane = vPlane + pixels / 16;
   const std::int64_t columns = width / 4;
   for (std::int64_t y = 0; y < rows; ++y) {
-    std::uint8_t* d = destination + y * dst.Stride();
-    const std::uint8_t* yRow = source + y * width;
     const std::int64_t chromaRow = (y / 4) * columns;
-    for (std::int32_t x = 0; x < width; ++x, d += 3) {
-      YuvPixelToHub(yRow[x], uPlane[chromaRow + x / 4], vPlane[chromaRow + x / 4], d, h);
-    }
+    rowFn(source + y * width, uPlane + chromaRow, vPlane + chromaRow, destination + y * dst.Stride(), width,
+          hubRgb);
   }
   return CT_OK;
 }
