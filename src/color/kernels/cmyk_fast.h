@@ -1,4 +1,4 @@
-// Faster rows of the CMYK, HSV/HLS and colour-table kernels. Each gives the
+// Faster rows of the CMYK and colour-table kernels. Each gives the
 // same bytes as the kernel's scalar row; the choice is made once from the
 // processor's features.
 #pragma once

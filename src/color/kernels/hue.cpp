@@ -1,6 +1,7 @@
 // HSV, HLS (integer) and HSI (floating point) kernels.
 #include <cmath>
 
+#include "color/kernels/hue_fast.h"
 #include "color/kernels/kernels.h"
 #include "platform/platform.h"
 
@@ -173,33 +174,54 @@ void HsiPixelToHub(const std::uint8_t* s, std::uint8_t* d, const HubOrder& hub) 
 }
 
 template <void (*Pixel)(const std::uint8_t*, std::uint8_t*, const HubOrder&)>
-Status Run3(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+void ScalarRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
   const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x < width; ++x) Pixel(s + 3 * x, d + 3 * x, h);
+}
+
+Status Run3(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, HueRowFn row) {
   return RunRows(source, Row3(width), sourceAlignment, destination, Row3(width), destinationAlignment,
-                 width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
-                   for (std::int32_t x = 0; x < width; ++x) Pixel(s + 3 * x, d + 3 * x, h);
-                 });
+                 width, rows, [&](const std::uint8_t* s, std::uint8_t* d) { row(s, d, width, hubRgb); });
 }
 
 }  // namespace
 
+void RgbToHsvRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  ScalarRow<HubPixelToHsv>(s, d, width, hubRgb);
+}
+void HsvToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  ScalarRow<HsvPixelToHub>(s, d, width, hubRgb);
+}
+void RgbToHlsRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  ScalarRow<HubPixelToHls>(s, d, width, hubRgb);
+}
+void HlsToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  ScalarRow<HlsPixelToHub>(s, d, width, hubRgb);
+}
+
 Status RgbToHsv(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  return Run3<HubPixelToHsv>(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb);
+  return Run3(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
+              ChosenHueRows().rgbToHsv);
 }
 Status HsvToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  return Run3<HsvPixelToHub>(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb);
+  return Run3(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
+              ChosenHueRows().hsvToRgb);
 }
 Status RgbToHls(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  return Run3<HubPixelToHls>(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb);
+  return Run3(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
+              ChosenHueRows().rgbToHls);
 }
 Status HlsToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  return Run3<HlsPixelToHub>(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb);
+  return Run3(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
+              ChosenHueRows().hlsToRgb);
 }
 Status RgbToHsi(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  return Run3<HubPixelToHsi>(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb);
+  return Run3(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
+              ScalarRow<HubPixelToHsi>);
 }
 Status HsiToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  return Run3<HsiPixelToHub>(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb);
+  return Run3(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
+              ScalarRow<HsiPixelToHub>);
 }
 
 }  // namespace ctkit::color

@@ -7,6 +7,7 @@
 #include "color/engine/conversion_handle.h"
 #include "color/kernels/kernels.h"
 #include "color/kernels/packed.h"
+#include "color/kernels/ycck_fast.h"
 #include "platform/platform.h"
 #include "runtime/host_block.h"
 
@@ -38,18 +39,41 @@ bool BadArguments(const void* source, const void* destination, std::int32_t widt
   return source == nullptr || destination == nullptr || width <= 0 || rows <= 0;
 }
 
-template <typename PixelFn>
-void ForEachPixel(const std::uint8_t* source, std::int64_t srcBytes, std::int32_t srcAlign,
-                  std::uint8_t* destination, std::int64_t dstBytes, std::int32_t dstAlign,
-                  std::int32_t width, std::int32_t rows, PixelFn&& pixel) {
+// `row(s, d)` for each row, skipping the pads of both sides.
+template <typename RowFn>
+void ForEachRow(const std::uint8_t* source, std::int64_t srcBytes, std::int32_t srcAlign,
+                std::uint8_t* destination, std::int64_t dstBytes, std::int32_t dstAlign, std::int32_t width,
+                std::int32_t rows, RowFn&& row) {
   const std::int64_t srcRow = srcBytes * width, dstRow = dstBytes * width;
   const std::int64_t srcStride = srcRow + RowPad(srcRow, srcAlign);
   const std::int64_t dstStride = dstRow + RowPad(dstRow, dstAlign);
-  for (std::int32_t y = 0; y < rows; ++y) {
-    const std::uint8_t* s = source + y * srcStride;
-    std::uint8_t* d = destination + y * dstStride;
-    for (std::int32_t x = 0; x < width; ++x) pixel(s + srcBytes * x, d + dstBytes * x);
-  }
+  for (std::int32_t y = 0; y < rows; ++y) row(source + y * srcStride, destination + y * dstStride);
+}
+
+// CmykToYcck and YcckToCmyk over rows: the chosen row on the standard
+// tables, the scalar row on any others.
+void CmykToYcckRows(const YcckTables& tables, const std::uint8_t* cmyk, std::int32_t srcAlign,
+                    std::uint8_t* destination, std::int32_t dstAlign, std::int32_t width, std::int32_t rows) {
+  const YcckTableRowFn fast = IsStandardYcckTables(tables) ? ChosenYcckRows().cmykToYcck : nullptr;
+  ForEachRow(cmyk, 4, srcAlign, destination, 4, dstAlign, width, rows,
+             [&](const std::uint8_t* s, std::uint8_t* d) {
+               if (fast != nullptr) {
+                 fast(s, d, width);
+               } else {
+                 CmykToYcckRow(tables, s, d, width);
+               }
+             });
+}
+void YcckToCmykRows(const YcckTables& tables, const std::uint8_t* source, std::int32_t srcAlign,
+                    std::uint8_t* cmyk, std::int32_t dstAlign, std::int32_t width, std::int32_t rows) {
+  const YcckTableRowFn fast = IsStandardYcckTables(tables) ? ChosenYcckRows().ycckToCmyk : nullptr;
+  ForEachRow(source, 4, srcAlign, cmyk, 4, dstAlign, width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
+    if (fast != nullptr) {
+      fast(s, d, width);
+    } else {
+      YcckToCmykRow(tables, s, d, width);
+    }
+  });
 }
 
 }  // namespace
@@ -89,19 +113,46 @@ const YcckTables& DefaultYcckTables() {
 
 void SetYcckIccRunner(IccRowRunner runner) { gIccRunner.store(runner); }
 
+void CmykToYcckRow(const YcckTables& tables, const std::uint8_t* s, std::uint8_t* d, std::int32_t width) {
+  const auto& f = tables.forward;
+  for (std::int32_t x = 0; x < width; ++x, s += 4, d += 4) {
+    const int r = 255 - s[0], g = 255 - s[1], b = 255 - s[2];
+    d[0] = static_cast<std::uint8_t>((f[kYr][r] + f[kYg][g] + f[kYb][b]) >> 16);
+    d[1] = static_cast<std::uint8_t>((f[kCbr][r] + f[kCbg][g] + f[kCbb][b]) >> 16);
+    d[2] = static_cast<std::uint8_t>((f[kCbb][r] + f[kCrg][g] + f[kCrb][b]) >> 16);
+    d[3] = s[3];
+  }
+}
+
+void YcckToCmykRow(const YcckTables& tables, const std::uint8_t* s, std::uint8_t* d, std::int32_t width) {
+  const auto& inv = tables.inverse;
+  const std::uint8_t* limit = tables.limit;
+  for (std::int32_t x = 0; x < width; ++x, s += 4, d += 4) {
+    const int y = s[0], cb = s[1], cr = s[2];
+    d[0] = limit[255 - (y + inv[kCrToR][cr])];
+    d[1] = limit[255 - (y + ((inv[kCbToG][cb] + inv[kCrToG][cr]) >> 16))];
+    d[2] = limit[255 - (y + inv[kCbToB][cb])];
+    d[3] = s[3];
+  }
+}
+
+void RgbToYcckCmykRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
+  const HubOrder h = Hub(hubRgb);
+  for (std::int32_t x = 0; x < width; ++x, s += 3, d += 4) {
+    const int r = s[h.r], g = s[h.g], b = s[h.b];
+    const int k = 255 - (r > g ? (r > b ? r : b) : (g > b ? g : b));
+    d[0] = static_cast<std::uint8_t>(255 - r - k);
+    d[1] = static_cast<std::uint8_t>(255 - g - k);
+    d[2] = static_cast<std::uint8_t>(255 - b - k);
+    d[3] = static_cast<std::uint8_t>(k);
+  }
+}
+
 Status CmykToYcck(const YcckTables* tables, const std::uint8_t* cmyk, std::uint8_t* destination,
                   std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
                   std::int32_t destinationAlignment) {
   if (tables == nullptr || cmyk == nullptr || destination == nullptr) return CT_INVALID_ARGUMENT;
-  const auto& f = tables->forward;
-  ForEachPixel(cmyk, 4, sourceAlignment, destination, 4, destinationAlignment, width, rows,
-               [&](const std::uint8_t* s, std::uint8_t* d) {
-                 const int r = 255 - s[0], g = 255 - s[1], b = 255 - s[2];
-                 d[0] = static_cast<std::uint8_t>((f[kYr][r] + f[kYg][g] + f[kYb][b]) >> 16);
-                 d[1] = static_cast<std::uint8_t>((f[kCbr][r] + f[kCbg][g] + f[kCbb][b]) >> 16);
-                 d[2] = static_cast<std::uint8_t>((f[kCbb][r] + f[kCrg][g] + f[kCrb][b]) >> 16);
-                 d[3] = s[3];
-               });
+  CmykToYcckRows(*tables, cmyk, sourceAlignment, destination, destinationAlignment, width, rows);
   return CT_OK;
 }
 
@@ -109,16 +160,7 @@ Status YcckToCmyk(const YcckTables* tables, const std::uint8_t* source, std::uin
                   std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
                   std::int32_t destinationAlignment) {
   if (tables == nullptr || source == nullptr || cmyk == nullptr) return CT_INVALID_ARGUMENT;
-  const auto& inv = tables->inverse;
-  const std::uint8_t* limit = tables->limit;
-  ForEachPixel(source, 4, sourceAlignment, cmyk, 4, destinationAlignment, width, rows,
-               [&](const std::uint8_t* s, std::uint8_t* d) {
-                 const int y = s[0], cb = s[1], cr = s[2];
-                 d[0] = limit[255 - (y + inv[kCrToR][cr])];
-                 d[1] = limit[255 - (y + ((inv[kCbToG][cb] + inv[kCrToG][cr]) >> 16))];
-                 d[2] = limit[255 - (y + inv[kCbToB][cb])];
-                 d[3] = s[3];
-               });
+  YcckToCmykRows(*tables, source, sourceAlignment, cmyk, destinationAlignment, width, rows);
   return CT_OK;
 }
 
@@ -143,26 +185,30 @@ Status RgbToYcck(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t
     if (runner == nullptr) return CT_NO_METHOD;
     if (static_cast<std::int64_t>(width) * rows > INT32_MAX) return CT_INVALID_ARGUMENT;
   }
+  if (method == CM_BUILT_IN) {
+    // The formula's CMYK is made a row at a time, into one row of scratch.
+    auto cmyk = AllocRun(width, 1, 4);
+    if (!cmyk) return CT_NO_MEMORY;
+    const YcckRows& fast = ChosenYcckRows();
+    const YcckTables& tables = TablesOf(handle);
+    const bool standard = IsStandardYcckTables(tables);
+    ForEachRow(source, 3, sourceAlignment, destination, 4, destinationAlignment, width, rows,
+               [&](const std::uint8_t* s, std::uint8_t* d) {
+                 fast.rgbToCmyk(s, cmyk.get(), width, hubRgb);
+                 if (standard) {
+                   fast.cmykToYcck(cmyk.get(), d, width);
+                 } else {
+                   CmykToYcckRow(tables, cmyk.get(), d, width);
+                 }
+               });
+    return CT_OK;
+  }
   auto cmyk = AllocRun(width, rows, 4);
   if (!cmyk) return CT_NO_MEMORY;
-  Status status = CT_OK;
-  if (method == CM_BUILT_IN) {
-    const HubOrder h = Hub(hubRgb);
-    ForEachPixel(source, 3, sourceAlignment, cmyk.get(), 4, 0, width, rows,
-                 [&](const std::uint8_t* s, std::uint8_t* d) {
-                   const int r = s[h.r], g = s[h.g], b = s[h.b];
-                   const int k = 255 - (r > g ? (r > b ? r : b) : (g > b ? g : b));
-                   d[0] = static_cast<std::uint8_t>(255 - r - k);
-                   d[1] = static_cast<std::uint8_t>(255 - g - k);
-                   d[2] = static_cast<std::uint8_t>(255 - b - k);
-                   d[3] = static_cast<std::uint8_t>(k);
-                 });
-  } else {
-    auto packed = AllocRun(width, rows, 3);
-    if (!packed) return CT_NO_MEMORY;
-    PackRows(source, packed.get(), rows, width, 3, sourceAlignment);
-    status = runner(handle->builtInTransform, packed.get(), cmyk.get(), width * rows);
-  }
+  auto packed = AllocRun(width, rows, 3);
+  if (!packed) return CT_NO_MEMORY;
+  PackRows(source, packed.get(), rows, width, 3, sourceAlignment);
+  const Status status = runner(handle->builtInTransform, packed.get(), cmyk.get(), width * rows);
   CmykToYcck(&TablesOf(handle), cmyk.get(), destination, width, rows, 0, destinationAlignment);
   return status;
 }
@@ -176,10 +222,29 @@ Status YcckToRgb(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t
     if (runner == nullptr) return CT_NO_METHOD;
     if (static_cast<std::int64_t>(width) * rows > INT32_MAX) return CT_INVALID_ARGUMENT;
   }
+  if (method == CM_BUILT_IN) {
+    // The CMYK is made a row at a time, into one row of scratch.
+    auto cmyk = AllocRun(width, 1, 4);
+    if (!cmyk) return CT_NO_MEMORY;
+    const YcckRows& fast = ChosenYcckRows();
+    const YcckRowFn rowFn = SimdLevel() != 0 ? fast.cmykRunToRgbPacked : fast.cmykRunToRgb;
+    const YcckTables& tables = TablesOf(handle);
+    const YcckTableRowFn toCmyk = IsStandardYcckTables(tables) ? fast.ycckToCmyk : nullptr;
+    ForEachRow(source, 4, sourceAlignment, destination, 3, destinationAlignment, width, rows,
+               [&](const std::uint8_t* s, std::uint8_t* d) {
+                 if (toCmyk != nullptr) {
+                   toCmyk(s, cmyk.get(), width);
+                 } else {
+                   YcckToCmykRow(tables, s, cmyk.get(), width);
+                 }
+                 rowFn(cmyk.get(), d, width, hubRgb);
+               });
+    return CT_OK;
+  }
   auto cmyk = AllocRun(width, rows, 4);
   if (!cmyk) return CT_NO_MEMORY;
   YcckToCmyk(&TablesOf(handle), source, cmyk.get(), width, rows, sourceAlignment, 0);
-  if (method == CM_BUILT_IN_PROFILES) {
+  {
     const std::int32_t n = handle->destination == CS_CMYK ? 4 : 3;
     auto out = AllocRun(width, rows, n);
     if (!out) return CT_NO_MEMORY;
@@ -187,13 +252,6 @@ Status YcckToRgb(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t
     UnpackRows(out.get(), destination, rows, width, n, destinationAlignment);
     return status;
   }
-  const YcckRowFn rowFn = SimdLevel() != 0 ? ChosenPackedRows().cmykRunToRgb : CmykRunToRgbRow;
-  const std::int64_t dstRow = 3 * static_cast<std::int64_t>(width);
-  const std::int64_t dstStride = dstRow + RowPad(dstRow, destinationAlignment);
-  for (std::int32_t y = 0; y < rows; ++y) {
-    rowFn(cmyk.get() + 4 * static_cast<std::int64_t>(width) * y, destination + dstStride * y, width, hubRgb);
-  }
-  return CT_OK;
 }
 
 }  // namespace ctkit::color
