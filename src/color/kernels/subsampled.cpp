@@ -133,6 +133,39 @@ void Yvu9ToRgbRow(const std::uint8_t* luma, const std::uint8_t* u, const std::ui
   for (std::int32_t x = 0; x < width; ++x, d += 3) YuvPixelToHub(luma[x], u[x / 4], v[x / 4], d, h);
 }
 
+// Blocks are taken a run of columns at a time, so the row sums fit on the
+// stack.
+void RgbToYvu9BandByRows(Yvu9EncodeRowFn rowFn, const std::uint8_t* source, std::int64_t srcStride,
+                         std::uint8_t* luma, std::int64_t lumaStride, std::uint8_t* uOut,
+                         std::uint8_t* vOut, std::int64_t columns, std::int32_t hubRgb) {
+  constexpr std::int64_t kRun = 256;
+  std::int32_t uSums[kRun], vSums[kRun];
+  for (std::int64_t first = 0; first < columns; first += kRun) {
+    const std::int64_t count = columns - first < kRun ? columns - first : kRun;
+    std::uint8_t* v = vOut + first;
+    std::uint8_t* u = uOut + first;
+    for (int r = 0; r < 4; ++r) {
+      rowFn(source + r * srcStride + 12 * first, luma + r * lumaStride + 4 * first, uSums, vSums,
+            static_cast<std::int32_t>(4 * count), hubRgb);
+      for (std::int64_t i = 0; i < count; ++i) {
+        if (r == 0) {
+          v[i] = static_cast<std::uint8_t>(vSums[i] >> 2);
+          u[i] = static_cast<std::uint8_t>(uSums[i] >> 2);
+        } else {
+          v[i] = static_cast<std::uint8_t>((vSums[i] + v[i]) / 5);
+          u[i] = static_cast<std::uint8_t>((uSums[i] + u[i]) / 5);
+        }
+      }
+    }
+  }
+}
+
+void RgbToYvu9Band(const std::uint8_t* source, std::int64_t srcStride, std::uint8_t* luma,
+                   std::int64_t lumaStride, std::uint8_t* u, std::uint8_t* v, std::int64_t columns,
+                   std::int32_t hubRgb) {
+  RgbToYvu9BandByRows(RgbToYvu9Row, source, srcStride, luma, lumaStride, u, v, columns, hubRgb);
+}
+
 Status RgbToYuy2(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
   return HubTo422(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb,
                   ChosenYuvRows().rgbToYuy2);
@@ -184,35 +217,14 @@ Status RgbToYvu9(const std::uint8_t* source, std::uint8_t* destination, std::int
   if (!platform::ProbeReadable(source, src.extent) || !platform::ProbeWritable(destination, extent)) {
     return CT_INVALID_ARGUMENT;
   }
-  const Yvu9EncodeRowFn rowFn = ChosenYuvRows().rgbToYvu9;
+  const Yvu9EncodeBandFn bandFn = ChosenYuvRows().rgbToYvu9Band;
   const std::int64_t columns = width / 4, bands = rows / 4;
   std::uint8_t* yPlane = destination;
   std::uint8_t* vPlane = destination + static_cast<std::int64_t>(width) * rows;
   std::uint8_t* uPlane = vPlane + columns * bands;
-  // Blocks are taken a run of columns at a time, so the row sums fit on
-  // the stack.
-  constexpr std::int64_t kRun = 256;
-  std::int32_t uSums[kRun], vSums[kRun];
   for (std::int64_t band = 0; band < bands; ++band) {
-    for (std::int64_t first = 0; first < columns; first += kRun) {
-      const std::int64_t count = columns - first < kRun ? columns - first : kRun;
-      std::uint8_t* vOut = vPlane + band * columns + first;
-      std::uint8_t* uOut = uPlane + band * columns + first;
-      for (int r = 0; r < 4; ++r) {
-        const std::int64_t y = 4 * band + r;
-        rowFn(source + y * src.Stride() + 12 * first, yPlane + y * width + 4 * first, uSums, vSums,
-              static_cast<std::int32_t>(4 * count), hubRgb);
-        for (std::int64_t i = 0; i < count; ++i) {
-          if (r == 0) {
-            vOut[i] = static_cast<std::uint8_t>(vSums[i] >> 2);
-            uOut[i] = static_cast<std::uint8_t>(uSums[i] >> 2);
-          } else {
-            vOut[i] = static_cast<std::uint8_t>((vSums[i] + vOut[i]) / 5);
-            uOut[i] = static_cast<std::uint8_t>((uSums[i] + uOut[i]) / 5);
-          }
-        }
-      }
-    }
+    bandFn(source + 4 * band * src.Stride(), src.Stride(), yPlane + 4 * band * width, width,
+           uPlane + band * columns, vPlane + band * columns, columns, hubRgb);
   }
   const bool widthOk = width % 4 == 0, rowsOk = rows % 4 == 0;
   if (widthOk && rowsOk) return CT_OK;

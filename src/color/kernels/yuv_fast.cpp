@@ -9,7 +9,7 @@ namespace ctkit::color {
 const YuvRows kScalarYuvRows{
     RgbToYuvRow,  YuvToRgbRow,  RgbToYiqRow,  YiqToRgbRow,  YiqToRgbPackedRow,
     RgbToYcbcrRow, YcbcrToRgbRow, RgbToYuy2Row, RgbToUyvyRow, RgbToY41pRow,
-    Yuy2ToRgbRow, UyvyToRgbRow, Y41pToRgbRow, RgbToYvu9Row, Yvu9ToRgbRow};
+    Yuy2ToRgbRow, UyvyToRgbRow, Y41pToRgbRow, RgbToYvu9Row, Yvu9ToRgbRow, RgbToYvu9Band};
 
 #if defined(__x86_64__) || defined(__i386__)
 const YuvRows* Avx2YuvRows() {

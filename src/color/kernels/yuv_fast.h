@@ -24,6 +24,13 @@ using YuvDecodeFn = YuvRow3Fn;
 // of its four U and four V results into uSums and vSums.
 using Yvu9EncodeRowFn = void (*)(const std::uint8_t* src, std::uint8_t* luma, std::int32_t* uSums,
                                  std::int32_t* vSums, std::int32_t width, std::int32_t hubRgb);
+// One band of 4 rows of a 4 × 4-blocked planar encoder, `columns` blocks
+// wide: source rows `srcStride` bytes apart, luma rows `lumaStride` apart,
+// and each block's U and V sample (the first row's sums shifted right by 2,
+// then (row sum + sample) / 5 for rows 2 to 4) into u[column], v[column].
+using Yvu9EncodeBandFn = void (*)(const std::uint8_t* src, std::int64_t srcStride, std::uint8_t* luma,
+                                  std::int64_t lumaStride, std::uint8_t* u, std::uint8_t* v,
+                                  std::int64_t columns, std::int32_t hubRgb);
 // One planar row to the hub: pixel x takes luma[x], u[x / 4], v[x / 4];
 // `width` is a multiple of 4.
 using Yvu9DecodeRowFn = void (*)(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
@@ -38,6 +45,7 @@ struct YuvRows {
   YuvDecodeFn yuy2ToRgb, uyvyToRgb, y41pToRgb;
   Yvu9EncodeRowFn rgbToYvu9;
   Yvu9DecodeRowFn yvu9ToRgb;
+  Yvu9EncodeBandFn rgbToYvu9Band;
 };
 
 // Scalar rows.
@@ -59,6 +67,12 @@ void RgbToYvu9Row(const std::uint8_t* src, std::uint8_t* luma, std::int32_t* uSu
                   std::int32_t width, std::int32_t hubRgb);
 void Yvu9ToRgbRow(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
                   std::uint8_t* dst, std::int32_t width, std::int32_t hubRgb);
+// A planar band built on an encoder row (the scalar band uses RgbToYvu9Row).
+void RgbToYvu9BandByRows(Yvu9EncodeRowFn row, const std::uint8_t* src, std::int64_t srcStride,
+                         std::uint8_t* luma, std::int64_t lumaStride, std::uint8_t* u, std::uint8_t* v,
+                         std::int64_t columns, std::int32_t hubRgb);
+void RgbToYvu9Band(const std::uint8_t* src, std::int64_t srcStride, std::uint8_t* luma, std::int64_t lumaStride,
+                   std::uint8_t* u, std::uint8_t* v, std::int64_t columns, std::int32_t hubRgb);
 
 extern const YuvRows kScalarYuvRows;
 // AVX2 rows (8 pixels per step, the scalar rows finish each row); null

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "color/kernels/kernels.h"
 #include "color/kernels/yuv_fast.h"
@@ -95,7 +96,8 @@ TEST(YuvFastRows, ThreeByteInputsAtWidthsAroundTheStep) {
   const cc::YuvRows* fast = Avx2();
   if (fast == nullptr) GTEST_SKIP() << "no AVX2 rows on this processor";
   for (const Case3& c : kFromThree) {
-    for (std::int32_t width : {1, 7, 8, 9, 15, 16, 17, 8 * 513 + 3}) {
+    // Around the 8-pixel step and the 16-pixel step of Y41P.
+    for (std::int32_t width : {1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 8 * 513 + 3}) {
       for (std::int32_t hub : {1, 0}) {
         const kt::Bytes input = kt::RandomBytes(static_cast<std::size_t>(Three(width)) * 7, 11 + width);
         Compare(input, width, hub, c.in, c.out, RowOf(*fast, c), RowOf(cc::kScalarYuvRows, c), c.name);
@@ -181,6 +183,76 @@ TEST(YuvFastRows, PlanarDecoderRow) {
       }
     }
   }
+}
+
+namespace {
+
+// The planar encoder's band (4 rows, `columns` blocks) against the scalar
+// band: source rows `pad` bytes longer than their pixels, every plane in a
+// guarded buffer of exactly its size.
+void CompareYvu9Band(const kt::Bytes& input, std::int32_t columns, std::int32_t pad, std::int32_t hub,
+                     cc::Yvu9EncodeBandFn fast) {
+  const std::int64_t width = 4 * columns, stride = 3 * width + pad;
+  const std::size_t bands = input.size() / static_cast<std::size_t>(12 * width);
+  ASSERT_GT(bands, 0u);
+  kt::Guarded src(bands * 4 * stride), lumaA(bands * 4 * width), lumaB(bands * 4 * width);
+  kt::Guarded ua(bands * columns), va(bands * columns), ub(bands * columns), vb(bands * columns);
+  std::memset(src.data(), 0x5A, src.size());
+  for (std::size_t y = 0; y < 4 * bands; ++y) {
+    std::memcpy(src.data() + y * stride, input.data() + y * 3 * width, 3 * width);
+  }
+  for (kt::Guarded* g : {&lumaA, &lumaB, &ua, &va, &ub, &vb}) std::memset(g->data(), 0xA5, g->size());
+  for (std::size_t band = 0; band < bands; ++band) {
+    const std::uint8_t* s = src.data() + band * 4 * stride;
+    fast(s, stride, lumaA.data() + band * 4 * width, width, ua.data() + band * columns,
+         va.data() + band * columns, columns, hub);
+    cc::RgbToYvu9Band(s, stride, lumaB.data() + band * 4 * width, width, ub.data() + band * columns,
+                      vb.data() + band * columns, columns, hub);
+  }
+  const std::string what = "columns " + std::to_string(columns) + " pad " + std::to_string(pad) + " hub " +
+                           std::to_string(hub);
+  ASSERT_EQ(std::memcmp(lumaA.data(), lumaB.data(), lumaA.size()), 0) << "luma, " << what;
+  ASSERT_EQ(std::memcmp(ua.data(), ub.data(), ua.size()), 0) << "U, " << what;
+  ASSERT_EQ(std::memcmp(va.data(), vb.data(), va.size()), 0) << "V, " << what;
+}
+
+}  // namespace
+
+TEST(YuvFastRows, PlanarEncoderBand) {
+  const cc::YuvRows* fast = Avx2();
+  if (fast == nullptr) GTEST_SKIP() << "no AVX2 rows on this processor";
+  // Every RGB value once, as 1024 bands of 4096 pixels.
+  const kt::Bytes all = kt::AllRgb();
+  for (std::int32_t hub : {1, 0}) CompareYvu9Band(all, 1024, 0, hub, fast->rgbToYvu9Band);
+  // Around the 8-block step, with and without a source pad.
+  for (std::int32_t columns : {1, 7, 8, 9, 16, 17, 1023}) {
+    for (std::int32_t pad : {0, 3}) {
+      for (std::int32_t hub : {1, 0}) {
+        const kt::Bytes input = kt::RandomBytes(static_cast<std::size_t>(48 * columns) * 6, 41 + columns);
+        CompareYvu9Band(input, columns, pad, hub, fast->rgbToYvu9Band);
+      }
+    }
+  }
+}
+
+// Saturated and neutral blocks drive the block samples to their extremes:
+// the sums reach 4 * 240 and 4 * 16 and the samples stay fixed through the
+// (sum + sample) / 5 steps.
+TEST(YuvFastRows, PlanarEncoderBandOnExtremeBlocks) {
+  const cc::YuvRows* fast = Avx2();
+  if (fast == nullptr) GTEST_SKIP() << "no AVX2 rows on this processor";
+  const std::uint8_t colours[][3] = {{0, 0, 0}, {255, 255, 255}, {0, 0, 255}, {255, 255, 0},
+                                     {255, 0, 0}, {0, 255, 255}, {0, 255, 0}, {255, 0, 255}};
+  constexpr std::int32_t kColumns = 24;  // three steps of 8 blocks
+  kt::Bytes image(12 * 4 * kColumns);
+  for (std::int32_t y = 0; y < 4; ++y) {
+    for (std::int32_t x = 0; x < 4 * kColumns; ++x) {
+      // Block c takes colour c % 8, its last row the colour of block c + 1.
+      const std::int32_t c = (x / 4 + (y == 3 ? 1 : 0)) % 8;
+      std::memcpy(&image[3 * (y * 4 * kColumns + x)], colours[c], 3);
+    }
+  }
+  for (std::int32_t hub : {1, 0}) CompareYvu9Band(image, kColumns, 0, hub, fast->rgbToYvu9Band);
 }
 
 // The planar encoder takes the blocks a run of columns at a time; each
