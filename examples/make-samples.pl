@@ -2,7 +2,9 @@
 # Writes the two sample Scitex CT files of this folder, 64 x 48 pixels at
 # 72 pixels per inch: sample-rgb.ct (three separations: a red ramp across, a
 # green ramp down, a blue checkerboard) and sample-grey.ct (one separation:
-# a diagonal ramp). Run it from this folder: perl make-samples.pl
+# a diagonal ramp) and sample-cmyk.ct (four separations: cyan across, magenta
+# down, a yellow checkerboard and a black bar along the bottom, each stored as
+# 255 minus the ink). Run it from this folder: perl make-samples.pl
 use strict;
 use warnings;
 
@@ -29,6 +31,7 @@ sub write_file {
 
 my $rgb = header('sample-rgb.ct', 3, 7);
 my $grey = header('sample-grey.ct', 1, 1);
+my $cmyk = header('sample-cmyk.ct', 4, 15);
 for my $y (0 .. $height - 1) {
     my ($r, $g, $b, $k) = ('', '', '', '');
     for my $x (0 .. $width - 1) {
@@ -39,6 +42,15 @@ for my $y (0 .. $height - 1) {
     }
     $rgb .= $r . $g . $b;    # each line: the R, G and B runs
     $grey .= $k;
+    my ($c, $m, $ye, $bk) = ('', '', '', '');
+    for my $x (0 .. $width - 1) {
+        $c .= chr(255 - $x * 4);
+        $m .= chr(255 - $y * 5);
+        $ye .= chr((($x >> 3) + ($y >> 3)) % 2 ? 55 : 255);
+        $bk .= chr($y >= $height - 8 ? 0 : 255);
+    }
+    $cmyk .= $c . $m . $ye . $bk;    # the C, M, Y and K runs
 }
 write_file('sample-rgb.ct', $rgb);
 write_file('sample-grey.ct', $grey);
+write_file('sample-cmyk.ct', $cmyk);

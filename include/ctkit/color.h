@@ -31,6 +31,9 @@ enum {
   CT_PROFILE_OPEN_FAILED = -787,   /* an ICC profile cannot be opened */
   CT_PROFILE_UNUSABLE = -788,      /* profile does not fit its format / cannot build */
   CT_WRONG_RECORD_SIZE = -789,     /* a parameter or option record has the wrong size */
+  CT_TABLE_UNUSABLE = -791,        /* a colour-table resource is missing or too short, or a
+                                      table file is malformed or does not fit its table */
+  CT_LAB_OPTIONS_UNUSABLE = -792,  /* LabOptions that leave no room for neutral a* or b* */
   CT_YUV_ROWS_NOT_MULTIPLE = -795, /* sub-sampled YUV encoder: rows not a multiple */
   CT_YUV_WIDTH_NOT_MULTIPLE = -796,/* ... width not a multiple */
   CT_YUV_BOTH_NOT_MULTIPLE = -797  /* ... neither */
@@ -208,6 +211,36 @@ CTKIT_API int32_t ConvertDirect(ColorSpaceId sourceId, ColorSpaceId destinationI
                                 const void* source, void* destination, int32_t width,
                                 int32_t rows, int32_t sourceAlignment,
                                 int32_t destinationAlignment);
+
+/* ---- Conversions ------------------------------------------------------------- */
+
+/*
+ * Creates a conversion from `source` to `destination` and stores it in
+ * `*handle` (left untouched on failure). `params` may be null: the built-in
+ * formulas, run directly when either side is RGB or BGR and in two steps
+ * through RGB otherwise. Equal identifiers give a copying conversion unless
+ * `params` enables CM_CALLER_PROFILES. Returns CT_OK, a negative status, or
+ * a positive system error number when a built-in profile cannot be found.
+ * Conversions may be created and released on any thread.
+ */
+CTKIT_API int32_t ConversionCreate(ConversionHandle** handle, ColorSpaceId source,
+                                   ColorSpaceId destination, const ConversionParams* params);
+
+/*
+ * Converts `rows` rows of `width` pixels with a conversion from
+ * ConversionCreate. Each side's rows start on multiples of its alignment
+ * (0 or 1: contiguous); pads are skipped, never written. Several threads may
+ * run one conversion at once, each on its own buffers. Returns CT_OK, a
+ * negative status (CT_NOT_A_CONVERSION for a handle that is not live), or the
+ * ICC transform's status on the profile methods.
+ */
+CTKIT_API int32_t ConversionRun(const ConversionHandle* handle, const void* source,
+                                void* destination, int32_t width, int32_t rows,
+                                int32_t sourceAlignment, int32_t destinationAlignment);
+
+/* Releases a conversion and everything it owns. CT_OK, CT_INVALID_ARGUMENT for a
+ * missing or unreadable handle, CT_NOT_A_CONVERSION when it is not live. */
+CTKIT_API int32_t ConversionRelease(ConversionHandle* handle);
 
 CTKIT_EXTERN_C_END
 

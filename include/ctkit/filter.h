@@ -21,9 +21,9 @@ enum {
   FLT_CANNOT_OPEN = -10,      /* the file to load cannot be opened */
   FLT_INVALID_ARGUMENT = -13, /* a record or a field it needs is missing */
   FLT_CANNOT_CREATE = -14,    /* the file to save cannot be created */
-  FLT_NOT_24_BITS = -16,      /* the bitmap to save is not 24 bits per pixel */
-  /* Four-separation loading needs the colour engine, which this build lacks. */
-  FLT_CMYK_UNSUPPORTED = -785
+  FLT_NOT_24_BITS = -16       /* the bitmap to save is not 24 bits per pixel */
+  /* Four-separation files pass on the colour engine's status (ctkit/color.h),
+   * or the system's error number when a built-in profile cannot be found. */
 };
 
 /* The format code fltInfo reports for Scitex CT files. */

@@ -1,10 +1,13 @@
 // fltLoad: reads a Scitex CT file and hands it to the host one line at a
-// time, grey lines as they are and RGB lines as B, G, R.
+// time, grey lines as they are, RGB lines as B, G, R, and CMYK lines
+// converted to B, G, R by the colour engine.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
 #include "ctkit/filter.h"
+#include "filter/cmyk_load.h"
 #include "filter/ct_file.h"
 #include "filter/ct_header.h"
 #include "filter/interleave.h"
@@ -12,9 +15,73 @@
 #include "runtime/host_block.h"
 
 namespace ctkit::filter {
+
+namespace {
+constexpr CmykEngine kModuleEngine{ConversionCreate, ConversionRun, ConversionRelease};
+std::atomic<const CmykEngine*> gEngine{&kModuleEngine};
+}  // namespace
+
+void SetCmykEngine(const CmykEngine* engine) {
+  gEngine.store(engine != nullptr ? engine : &kModuleEngine);
+}
+
+void BuildCmykLine(const std::uint8_t* c, const std::uint8_t* m, const std::uint8_t* y,
+                   const std::uint8_t* k, std::uint8_t* source, std::int32_t width) {
+  for (std::int32_t x = 0; x < width; ++x, source += 4) {
+    source[0] = static_cast<std::uint8_t>(255 - c[x]);
+    source[1] = static_cast<std::uint8_t>(255 - m[x]);
+    source[2] = static_cast<std::uint8_t>(255 - y[x]);
+    source[3] = static_cast<std::uint8_t>(255 - k[x]);
+  }
+}
+
 namespace {
 
 using runtime::HostPtr;
+
+// The conversion of a four-separation file and the two records it was
+// created with; released when the load ends, however it ends.
+class CmykConversion {
+ public:
+  CmykConversion() : engine_(*gEngine.load()) {}
+  ~CmykConversion() {
+    if (handle_ != nullptr) engine_.release(handle_);
+  }
+  CmykConversion(const CmykConversion&) = delete;
+  CmykConversion& operator=(const CmykConversion&) = delete;
+
+  // FLT_OK, FLT_NO_MEMORY for the records, or the engine's status.
+  std::int32_t Create() {
+    white_.reset(static_cast<WhitePoint*>(HostAlloc(sizeof(WhitePoint))));
+    if (!white_) return FLT_NO_MEMORY;
+    *white_ = WhitePoint{kCmykWhiteCode, 0, 0.0, 0.0};
+    options_.reset(static_cast<CmykOptions*>(HostAlloc(sizeof(CmykOptions))));
+    if (!options_) return FLT_NO_MEMORY;
+    *options_ = CmykOptions{CT_CMYK_OPTIONS_SIZE, kCmykBlackRatio, 1};
+    ConversionParams params{};
+    params.size = CT_CONVERSION_PARAMS_SIZE;
+    params.activeMethod = CM_BUILT_IN_PROFILES;
+    params.enabledMethods = CM_BUILT_IN_PROFILES;
+    params.whitePoint = white_.get();
+    params.cmykOptions = options_.get();
+    params.tableConfirm = CM_RESOURCE_TABLES;
+    // C, M, Y, K pixels in, B, G, R rows out.
+    ConversionHandle* handle = nullptr;
+    const std::int32_t status = engine_.create(&handle, CS_CMYK, CS_BGR, &params);
+    if (status == CT_OK) handle_ = handle;
+    return status;
+  }
+
+  std::int32_t Run(const std::uint8_t* source, std::uint8_t* row, std::int32_t width) const {
+    return engine_.run(handle_, source, row, width, 1, 0, 0);
+  }
+
+ private:
+  const CmykEngine& engine_;
+  HostPtr<WhitePoint> white_;
+  HostPtr<CmykOptions> options_;
+  ConversionHandle* handle_ = nullptr;
+};
 
 constexpr std::int32_t kOpenFlags = HOST_O_BINARY;
 constexpr std::int32_t kOpenMode = HOST_S_IREAD;
@@ -107,10 +174,10 @@ std::int32_t Load(const FltLoadRecord& record) {
   LineBuffers buffers;
   if (!AllocateBuffers(w, buffers)) return FLT_NO_MEMORY;
 
-  if (geometry.separations == 4) {
-    // Four-separation lines go through the colour engine, which this build
-    // does not carry.
-    return FLT_CMYK_UNSUPPORTED;
+  const bool cmyk = geometry.separations == 4;
+  CmykConversion conversion;
+  if (cmyk) {
+    if (const std::int32_t status = conversion.Create(); status != CT_OK) return status;
   }
   if (grey) HostPrepareGrayBitmap(&bitmap);
 
@@ -133,9 +200,20 @@ std::int32_t Load(const FltLoadRecord& record) {
   std::uint8_t* s1 = buffers.separation[0].get();
   std::uint8_t* s2 = buffers.separation[1].get();
   std::uint8_t* s3 = buffers.separation[2].get();
+  std::uint8_t* s4 = buffers.separation[3].get();
   for (std::int32_t line = 0; line < h; ++line) {
     if (grey) {
       reader.Read(row, run);
+    } else if (cmyk) {
+      reader.Read(s1, run);
+      reader.Read(s2, run);
+      reader.Read(s3, run);
+      reader.Read(s4, run);
+      BuildCmykLine(s1, s2, s3, s4, buffers.source.get(), w);
+      if (const std::int32_t status = conversion.Run(buffers.source.get(), row, w); status != CT_OK) {
+        file.Close();
+        return status;
+      }
     } else {
       reader.Read(s1, run);
       reader.Read(s2, run);

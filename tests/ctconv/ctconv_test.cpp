@@ -191,11 +191,13 @@ std::vector<FailureCase> FailureCases() {
        },
        {"convert", "a.gif", "out.ct"},
        "ctconv: a.gif: not a Scitex CT, PNG, TIFF or PNM file (status -1002)\n"},
-      {"CmykNotYetLoaded",
-       ct("cmyk.ct", 3, 2, 4),
-       {"convert", "cmyk.ct", "out.png"},
-       "ctconv: cmyk.ct: four-separation (CMYK) files cannot be loaded by this build (status "
-       "-785)\n"},
+      {"CmykThroughABadProfile",
+       [](const TempDir& d) {
+         WriteSampleCt(d / "cmyk.ct", 3, 2, 4);
+         WriteBytes(d / "bad.icc", std::vector<std::uint8_t>(300, 'x'));
+       },
+       {"--cmyk-profile", "bad.icc", "convert", "cmyk.ct", "out.png"},
+       "ctconv: cmyk.ct: an ICC profile cannot be opened (status -787)\n"},
       {"MalformedCtHeader",
        [](const TempDir& d) {
          WriteSampleCt(d / "a.ct", 3, 2, 3);
@@ -305,7 +307,9 @@ TEST(Output, FailureLeavesAnExistingOutUntouched) {
   WriteBytes(dir / "out.ct", keep);
   WriteBytes(dir / "out.png", keep);
   EXPECT_EQ(RunCtconv(dir.path(), {"convert", "cut.png", "out.ct"}).exitCode, 1);
-  EXPECT_EQ(RunCtconv(dir.path(), {"convert", "cmyk.ct", "out.png"}).exitCode, 1);
+  EXPECT_EQ(
+      RunCtconv(dir.path(), {"--cmyk-profile", "cut.png", "convert", "cmyk.ct", "out.png"}).exitCode,
+      1);
   EXPECT_EQ(ReadBytes(dir / "out.ct"), keep);
   EXPECT_EQ(ReadBytes(dir / "out.png"), keep);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"cmyk.ct", "cut.png", "out.ct", "out.png"}));
@@ -372,6 +376,27 @@ TEST(Examples, SamplesDescribeAndConvert) {
   EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_GRAY);
   EXPECT_EQ(png.pixels.width, 64);
   EXPECT_EQ(png.xPerMetre, 2835u);
+}
+
+TEST(Examples, CmykSampleConvertsThroughTheBuiltInProfiles) {
+  TempDir dir;
+  const fs::path examples = CTKIT_EXAMPLES_DIR;
+  const RunResult run =
+      RunCtconv(dir.path(), {"convert", (examples / "sample-cmyk.ct").string(), "cmyk.ppm"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Pixels rgb = ReadPnm(dir / "cmyk.ppm");
+  ASSERT_EQ(rgb.width, 64);
+  ASSERT_EQ(rgb.height, 48);
+  const auto pixel = [&](int x, int y, int c) { return rgb.data[3 * (y * 64 + x) + c]; };
+  // Top left holds no ink: paper white.
+  for (int c = 0; c < 3; ++c) EXPECT_GT(pixel(0, 0, c), 235) << c;
+  // Nearly full cyan with a little magenta at the right edge: red goes,
+  // blue stays, green is between.
+  EXPECT_LT(pixel(63, 8, 0), 100);
+  EXPECT_GT(pixel(63, 8, 1), pixel(63, 8, 0) + 60);
+  EXPECT_GT(pixel(63, 8, 2), pixel(63, 8, 1) + 30);
+  // The black bar along the bottom.
+  for (int c = 0; c < 3; ++c) EXPECT_LT(pixel(0, 47, c), 70) << c;
 }
 
 // ---- The name field of the CT header ctconv writes ----

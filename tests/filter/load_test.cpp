@@ -160,12 +160,6 @@ TEST_F(LoadTest, MalformedFiles) {
   EXPECT_EQ(Load(dir_.Path("missing.ct")).status, -10);
 }
 
-TEST_F(LoadTest, FourSeparationFilesAreRefusedCleanly) {
-  const LoadResult r = Load(Write(CtFile(Header(4, 2, 2), 4, 2, 2, Runs(4, 2, 2), false)));
-  EXPECT_EQ(r.status, FLT_CMYK_UNSUPPORTED);
-  EXPECT_TRUE(r.rows.empty());
-}
-
 TEST_F(LoadTest, EveryAllocationFailureGivesMinusOneAndFreesEverything) {
   const std::string path = Write(CtFile(Header(3, 3, 2), 3, 3, 2, Runs(3, 3, 2), false));
   Load(path);  // the thread's settings record exists from here on

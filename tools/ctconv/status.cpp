@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "ctkit/color.h"
 #include "ctkit/filter.h"
 
 namespace ctconv {
@@ -35,8 +36,18 @@ Failure FilterFailure(std::int32_t status) {
     case FLT_NOT_24_BITS:
       message = "the image to save is not 24 bits per pixel";
       break;
-    case FLT_CMYK_UNSUPPORTED:
-      message = "four-separation (CMYK) files cannot be loaded by this build";
+    case CT_PROFILE_OPEN_FAILED:
+      message = "an ICC profile cannot be opened";
+      break;
+    case CT_PROFILE_UNUSABLE:
+      message = "an ICC profile does not fit its colour space or cannot be used";
+      break;
+    case CT_NO_MEMORY:
+      message = "the colour engine is out of memory";
+      break;
+    case 1813:
+    case 1814:
+      message = "the built-in colour profiles are missing";
       break;
     default:
       break;

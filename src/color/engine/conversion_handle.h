@@ -70,10 +70,10 @@ struct LiveList {
   ConversionNode* tail;
 };
 
-// The process-wide list. It has no lock: creation and release happen on one
-// thread at a time.
+// The process-wide list, for the primitives below.
 LiveList& LiveConversions();
 
+// Unlocked primitives over any list.
 // Appends `node` (holding its handle) at the tail.
 void LiveListAppend(LiveList& list, ConversionNode* node);
 // Unlinks `node`, which must be on the list.
@@ -84,5 +84,16 @@ ConversionNode* LiveListFind(const LiveList& list, const ConversionHandle* handl
 // True when `handle` may be run or released: readable over its whole record,
 // its size field is 872, and a node of `list` refers to it.
 bool IsLiveConversion(const LiveList& list, const ConversionHandle* handle);
+
+// The process-wide list under its lock: appends and unlinks exclude every
+// other use; lookups by runs share it, so no run sees a half-linked list.
+void RegisterConversion(ConversionNode* node);
+// Unlinks and returns the node of `handle` when one refers to it and the
+// record's size field holds 872; otherwise null, and the list is unchanged.
+// The record is only read once its node has been found.
+ConversionNode* UnregisterConversion(const ConversionHandle* handle);
+// True when a node of the process-wide list refers to `handle`. Compares
+// addresses only: the record itself is not read.
+bool IsRegisteredConversion(const ConversionHandle* handle);
 
 }  // namespace ctkit::color

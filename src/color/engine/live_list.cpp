@@ -1,3 +1,6 @@
+#include <mutex>
+#include <shared_mutex>
+
 #include "color/engine/conversion_handle.h"
 #include "platform/platform.h"
 
@@ -45,6 +48,31 @@ bool IsLiveConversion(const LiveList& list, const ConversionHandle* handle) {
   if (!platform::ProbeReadable(handle, CT_CONVERSION_HANDLE_SIZE)) return false;
   if (handle->size != CT_CONVERSION_HANDLE_SIZE) return false;
   return LiveListFind(list, handle) != nullptr;
+}
+
+namespace {
+std::shared_mutex& ListLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+}  // namespace
+
+void RegisterConversion(ConversionNode* node) {
+  std::unique_lock guard(ListLock());
+  LiveListAppend(LiveConversions(), node);
+}
+
+ConversionNode* UnregisterConversion(const ConversionHandle* handle) {
+  std::unique_lock guard(ListLock());
+  ConversionNode* node = LiveListFind(LiveConversions(), handle);
+  if (node == nullptr || handle->size != CT_CONVERSION_HANDLE_SIZE) return nullptr;
+  LiveListUnlink(LiveConversions(), node);
+  return node;
+}
+
+bool IsRegisteredConversion(const ConversionHandle* handle) {
+  std::shared_lock guard(ListLock());
+  return LiveListFind(LiveConversions(), handle) != nullptr;
 }
 
 }  // namespace ctkit::color
