@@ -50,7 +50,11 @@ Bytes TiffBytes(const Tiff& t) {
     PutU32(b, at + 4, 1);
     PutU32(b, at + 8, tags[i][2]);
   }
-  b.insert(b.end(), t.strip.begin(), t.strip.end());
+  // Resized and copied rather than inserted: GCC 12 at -O3 misreads an
+  // insert into a vector that just grew as an out-of-bounds copy.
+  const std::size_t header = b.size();
+  b.resize(header + t.strip.size());
+  if (!t.strip.empty()) std::memcpy(b.data() + header, t.strip.data(), t.strip.size());
   return b;
 }
 
