@@ -7,6 +7,7 @@
 #include <array>
 
 #include "color/kernels/cmyk_fast.h"
+#include "color/kernels/pixels_avx2.h"
 
 namespace ctkit::color {
 namespace {
@@ -35,22 +36,6 @@ inline Cmyk8 Load8(const std::uint8_t* s) {
   return p;
 }
 
-// Writes 8 pixels from lanes holding the three output bytes in their low
-// 24 bits (24 bytes, nothing past them).
-inline void Store8(std::uint8_t* d, __m256i rgb) {
-  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i packed = _mm256_shuffle_epi8(rgb, squeeze);
-  const __m128i a = _mm256_castsi256_si128(packed);
-  const __m128i b = _mm256_extracti128_si256(packed, 1);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), a);
-  const int a2 = _mm_extract_epi32(a, 2);
-  __builtin_memcpy(d + 8, &a2, 4);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), b);
-  const int b2 = _mm_extract_epi32(b, 2);
-  __builtin_memcpy(d + 20, &b2, 4);
-}
-
 inline __m256i Join(__m256i r, __m256i g, __m256i b, std::int32_t hubRgb) {
   const __m256i mask = _mm256_set1_epi32(0xFF);
   r = _mm256_and_si256(r, mask);
@@ -75,7 +60,7 @@ void CmykToRgbAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, s
     const __m256i over = _mm256_cmpgt_epi32(_mm256_xor_si256(a, sign), _mm256_xor_si256(h, sign));
     a = _mm256_blendv_epi8(a, h, over);
     const __m256i l = _mm256_sub_epi32(c255, a);
-    Store8(d + 3 * x, Join(_mm256_sub_epi32(l, p.c), _mm256_sub_epi32(l, p.m), _mm256_sub_epi32(l, p.y), hubRgb));
+    StorePixels3x8(d + 3 * x, Join(_mm256_sub_epi32(l, p.c), _mm256_sub_epi32(l, p.m), _mm256_sub_epi32(l, p.y), hubRgb));
   }
   CmykToRgbRow(s + 4 * bulk, d + 3 * bulk, width - bulk, blackFactor, hubRgb);
 }
@@ -102,20 +87,9 @@ void CmykToRgbPackedAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t wi
       const __m256i word = _mm256_max_epi32(_mm256_sub_epi32(l, v), zero);
       return _mm256_min_epi32(_mm256_max_epi32(Low16(word), zero), c255);
     };
-    Store8(d + 3 * x, Join(channel(p.c), channel(p.m), channel(p.y), hubRgb));
+    StorePixels3x8(d + 3 * x, Join(channel(p.c), channel(p.m), channel(p.y), hubRgb));
   }
   CmykToRgbRow(s + 4 * bulk, d + 3 * bulk, width - bulk, blackFactor, hubRgb);
-}
-
-// 8 hub pixels (24 bytes, nothing read past them) spread to one pixel per
-// 32-bit lane, bytes in their order.
-inline __m256i LoadRgb8(const std::uint8_t* s) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16));
-  const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(a), _mm_alignr_epi8(b, a, 12), 1);
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  return _mm256_shuffle_epi8(both, spread);
 }
 
 void RgbToCmykTableAvx2(const RgbToCmykTable& table, const std::uint8_t* s, std::uint8_t* d,
@@ -127,7 +101,7 @@ void RgbToCmykTableAvx2(const RgbToCmykTable& table, const std::uint8_t* s, std:
   const int* removed = reinterpret_cast<const int*>(&table.removed[0][0]);
   const int* black = reinterpret_cast<const int*>(table.black);
   for (std::int32_t x = 0; x < bulk; x += 8) {
-    const __m256i cmy = _mm256_xor_si256(LoadRgb8(s + 3 * x), ones);
+    const __m256i cmy = _mm256_xor_si256(LoadPixels3x8(s + 3 * x), ones);
     const __m256i first = _mm256_and_si256(cmy, mask);
     const __m256i second = _mm256_and_si256(_mm256_srli_epi32(cmy, 8), mask);
     const __m256i third = _mm256_srli_epi32(cmy, 16);

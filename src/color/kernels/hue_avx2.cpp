@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include "color/kernels/hue_fast.h"
+#include "color/kernels/pixels_avx2.h"
 
 namespace ctkit::color {
 namespace {
@@ -15,33 +16,6 @@ namespace {
 constexpr std::int32_t kStep = 8;
 
 inline __m256i Set(std::int32_t v) { return _mm256_set1_epi32(v); }
-
-// 8 pixels (24 bytes, nothing read past them) spread to one pixel per
-// 32-bit lane, bytes in their order, the fourth byte 0.
-inline __m256i Load8(const std::uint8_t* s) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16));
-  const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(a), _mm_alignr_epi8(b, a, 12), 1);
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  return _mm256_shuffle_epi8(both, spread);
-}
-
-// Writes 8 pixels from lanes holding the three bytes in their low 24 bits
-// (24 bytes, nothing past them).
-inline void Store8(std::uint8_t* d, __m256i v) {
-  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i packed = _mm256_shuffle_epi8(v, squeeze);
-  const __m128i a = _mm256_castsi256_si128(packed);
-  const __m128i b = _mm256_extracti128_si256(packed, 1);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), a);
-  const int a2 = _mm_extract_epi32(a, 2);
-  __builtin_memcpy(d + 8, &a2, 4);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), b);
-  const int b2 = _mm_extract_epi32(b, 2);
-  __builtin_memcpy(d + 20, &b2, 4);
-}
 
 struct Bytes3 {
   __m256i b0, b1, b2;
@@ -94,7 +68,7 @@ void RgbToHsvAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, st
   const std::int32_t bulk = width - width % kStep;
   const __m256i zero = _mm256_setzero_si256(), one = Set(1);
   for (std::int32_t x = 0; x < bulk; x += kStep) {
-    const Bytes3 p = Split(Load8(s + 3 * x));
+    const Bytes3 p = Split(LoadPixels3x8(s + 3 * x));
     const __m256i r = hubRgb != 0 ? p.b0 : p.b2, g = p.b1, b = hubRgb != 0 ? p.b2 : p.b0;
     const __m256i max = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
     const __m256i min = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
@@ -108,7 +82,7 @@ void RgbToHsvAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, st
     hue = _mm256_and_si256(hue, _mm256_cmpgt_epi32(sat, zero));
     hue = Add(hue, _mm256_and_si256(Less(hue, zero), Set(360)));
     // hue × 255 / 360 is hue × 17 / 24.
-    Store8(d + 3 * x, Join(DivBy<2731, 16>(Mul(hue, Set(17))), sat, max));
+    StorePixels3x8(d + 3 * x, Join(DivBy<2731, 16>(Mul(hue, Set(17))), sat, max));
   }
   RgbToHsvRow(s + 3 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }
@@ -139,7 +113,7 @@ void HsvToRgbAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, st
                                              0x0C0C0C0C);
   const __m256i zero = _mm256_setzero_si256();
   for (std::int32_t x = 0; x < bulk; x += kStep) {
-    const Bytes3 p = Split(Load8(s + 3 * x));
+    const Bytes3 p = Split(LoadPixels3x8(s + 3 * x));
     const __m256i h = p.b0, sat = p.b1, v = p.b2;
     // h × 360 / 255 is h × 24 / 17.
     __m256i deg = DivBy<7711, 17>(Mul(h, Set(24)));
@@ -154,7 +128,7 @@ void HsvToRgbAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, st
                                            _mm256_or_si256(_mm256_slli_epi32(q, 16), _mm256_slli_epi32(t, 24)));
     const __m256i which = Pick(sector, Set(6), _mm256_cmpeq_epi32(sat, zero));
     const __m256i control = Add(_mm256_permutevar8x32_epi32(controls, which), laneBase);
-    Store8(d + 3 * x, _mm256_shuffle_epi8(values, control));
+    StorePixels3x8(d + 3 * x, _mm256_shuffle_epi8(values, control));
   }
   HsvToRgbRow(s + 3 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }
@@ -163,7 +137,7 @@ void RgbToHlsAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, st
   const std::int32_t bulk = width - width % kStep;
   const __m256i zero = _mm256_setzero_si256(), one = Set(1), c255 = Set(255);
   for (std::int32_t x = 0; x < bulk; x += kStep) {
-    const Bytes3 p = Split(Load8(s + 3 * x));
+    const Bytes3 p = Split(LoadPixels3x8(s + 3 * x));
     const __m256i r = hubRgb != 0 ? p.b0 : p.b2, g = p.b1, b = hubRgb != 0 ? p.b2 : p.b0;
     const __m256i max = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
     const __m256i min = _mm256_min_epi32(_mm256_min_epi32(r, g), b);
@@ -176,7 +150,7 @@ void RgbToHlsAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, st
     __m256i hue = Add(Div(Mul(t.numerator, c255), _mm256_max_epi32(Mul(delta, Set(6)), one)), t.offset);
     hue = Add(hue, _mm256_and_si256(Less(hue, zero), c255));
     hue = _mm256_and_si256(hue, _mm256_cmpgt_epi32(sat, zero));
-    Store8(d + 3 * x, Join(hue, l, sat));
+    StorePixels3x8(d + 3 * x, Join(hue, l, sat));
   }
   RgbToHlsRow(s + 3 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }
@@ -196,7 +170,7 @@ void HlsToRgbAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, st
   const std::int32_t bulk = width - width % kStep;
   const __m256i zero = _mm256_setzero_si256(), c85 = Set(85), c255 = Set(255);
   for (std::int32_t x = 0; x < bulk; x += kStep) {
-    const Bytes3 p = Split(Load8(s + 3 * x));
+    const Bytes3 p = Split(LoadPixels3x8(s + 3 * x));
     const __m256i hue = p.b0, l = p.b1, sat = p.b2;
     const __m256i low = Less(l, Set(128));
     const __m256i quotient = DivBy<32897, 23>(Pick(Mul(l, sat), Mul(l, Add(sat, c255)), low));
@@ -210,7 +184,7 @@ void HlsToRgbAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, st
     const __m256i r = Pick(HlsValue(up, m1, m2), l, grey);
     const __m256i g = Pick(HlsValue(hue, m1, m2), l, grey);
     const __m256i b = Pick(HlsValue(down, m1, m2), l, grey);
-    Store8(d + 3 * x, hubRgb != 0 ? Join(r, g, b) : Join(b, g, r));
+    StorePixels3x8(d + 3 * x, hubRgb != 0 ? Join(r, g, b) : Join(b, g, r));
   }
   HlsToRgbRow(s + 3 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }

@@ -6,38 +6,10 @@
 #include <immintrin.h>
 
 #include "color/kernels/table_fast.h"
+#include "color/kernels/pixels_avx2.h"
 
 namespace ctkit::color {
 namespace {
-
-// 8 pixels of 3 bytes (24 bytes, nothing read past them), one per 32-bit
-// lane, bytes in their order.
-inline __m256i LoadThree8(const std::uint8_t* s) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16));
-  const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(a), _mm_alignr_epi8(b, a, 12), 1);
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  return _mm256_shuffle_epi8(both, spread);
-}
-
-// Writes the low three bytes of each lane as 8 pixels (24 bytes), swapping
-// the first and third byte when the hub is B, G, R.
-inline void StoreThree8(std::uint8_t* d, __m256i v, std::int32_t hubRgb) {
-  const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                       0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i bgr = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  const __m256i packed = _mm256_shuffle_epi8(v, hubRgb != 0 ? rgb : bgr);
-  const __m128i a = _mm256_castsi256_si128(packed);
-  const __m128i b = _mm256_extracti128_si256(packed, 1);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), a);
-  const int a2 = _mm_extract_epi32(a, 2);
-  __builtin_memcpy(d + 8, &a2, 4);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), b);
-  const int b2 = _mm_extract_epi32(b, 2);
-  __builtin_memcpy(d + 20, &b2, 4);
-}
 
 // The 3-byte entries at the byte offsets in `offset` (low three bytes of
 // each lane). A 4-byte read at the last entry would pass the table's end by
@@ -81,9 +53,9 @@ void RgbToLabAvx2(const std::uint8_t* table, const std::uint8_t* s, std::uint8_t
   const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
   for (std::int32_t x = 0; x < bulk; x += 8) {
-    __m256i v = LoadThree8(s + 3 * x);
+    __m256i v = LoadPixels3x8(s + 3 * x);
     if (hubRgb == 0) v = _mm256_shuffle_epi8(v, swap);  // axes R, G, B
-    StoreThree8(d + 3 * x, Lookup33x8(table, v), 1);
+    StorePixels3x8(d + 3 * x, Lookup33x8(table, v), false);
   }
   RgbToLabByTableRow(table, s + 3 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }
@@ -93,8 +65,8 @@ void LabToRgbAvx2(const std::uint8_t* table, const std::uint8_t* s, std::uint8_t
   const std::int32_t bulk = width - width % 8;
   const __m256i flip = _mm256_set1_epi32(0x00808000);  // a and b signed: + 128
   for (std::int32_t x = 0; x < bulk; x += 8) {
-    const __m256i v = _mm256_xor_si256(LoadThree8(s + 3 * x), flip);
-    StoreThree8(d + 3 * x, Lookup33x8(table, v), hubRgb);
+    const __m256i v = _mm256_xor_si256(LoadPixels3x8(s + 3 * x), flip);
+    StorePixels3x8(d + 3 * x, Lookup33x8(table, v), hubRgb == 0);
   }
   LabToRgbByTableRow(table, s + 3 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }
@@ -121,7 +93,7 @@ void CmykToRgbAvx2(const std::uint8_t* table, const std::uint8_t* s, std::uint8_
     const __m256i lo = offset(_mm256_srli_epi32(c, 4), _mm256_srli_epi32(m, 4), _mm256_srli_epi32(y, 4),
                               _mm256_srli_epi32(k, 4));
     const __m256i hi = offset(up(c), up(m), up(y), up(k));
-    StoreThree8(d + 3 * x, Midpoint(Entries(table, lo, last), Entries(table, hi, last)), hubRgb);
+    StorePixels3x8(d + 3 * x, Midpoint(Entries(table, lo, last), Entries(table, hi, last)), hubRgb == 0);
   }
   CmykToRgbByTableRow(table, s + 4 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "color/kernels/ycck_fast.h"
+#include "color/kernels/pixels_avx2.h"
 
 namespace ctkit::color {
 namespace {
@@ -33,35 +34,10 @@ inline __m256i Join(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
 inline __m256i Load4x8(const std::uint8_t* s) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)); }
 inline void Store4x8(std::uint8_t* d, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v); }
 
-// 8 three-byte pixels (24 bytes, nothing read past them), one per lane.
-inline __m256i Load3x8(const std::uint8_t* s) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16));
-  const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(a), _mm_alignr_epi8(b, a, 12), 1);
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  return _mm256_shuffle_epi8(both, spread);
-}
-
-// Writes the low three bytes of 8 lanes (24 bytes, nothing past them).
-inline void Store3x8(std::uint8_t* d, __m256i v) {
-  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i packed = _mm256_shuffle_epi8(v, squeeze);
-  const __m128i a = _mm256_castsi256_si128(packed);
-  const __m128i b = _mm256_extracti128_si256(packed, 1);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), a);
-  const int a2 = _mm_extract_epi32(a, 2);
-  __builtin_memcpy(d + 8, &a2, 4);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), b);
-  const int b2 = _mm_extract_epi32(b, 2);
-  __builtin_memcpy(d + 20, &b2, 4);
-}
-
 void RgbToYcckCmykAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
   const std::int32_t bulk = width - width % kStep;
   for (std::int32_t x = 0; x < bulk; x += kStep) {
-    const __m256i v = Load3x8(s + 3 * x);
+    const __m256i v = LoadPixels3x8(s + 3 * x);
     const __m256i r = Byte(v, hubRgb != 0 ? 0 : 2), g = Byte(v, 1), b = Byte(v, hubRgb != 0 ? 2 : 0);
     const __m256i max = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
     Store4x8(d + 4 * x, Join(Sub(max, r), Sub(max, g), Sub(max, b), Sub(Set(255), max)));
@@ -114,7 +90,7 @@ void CmykRunToRgbAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width
     const __m256i k = _mm256_srli_epi32(v, 24);
     const __m256i r = channel(Byte(v, 0), k), g = channel(Byte(v, 1), k), b = channel(Byte(v, 2), k);
     const __m256i zero = _mm256_setzero_si256();
-    Store3x8(d + 3 * x, hubRgb != 0 ? Join(r, g, b, zero) : Join(b, g, r, zero));
+    StorePixels3x8(d + 3 * x, hubRgb != 0 ? Join(r, g, b, zero) : Join(b, g, r, zero));
   }
   CmykRunToRgbRow(s + 4 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }
@@ -132,7 +108,7 @@ void CmykRunToRgbPackedAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t
     const __m256i k = _mm256_srli_epi32(v, 24);
     const __m256i r = channel(Byte(v, 0), k), g = channel(Byte(v, 1), k), b = channel(Byte(v, 2), k);
     const __m256i zero = _mm256_setzero_si256();
-    Store3x8(d + 3 * x, hubRgb != 0 ? Join(r, g, b, zero) : Join(b, g, r, zero));
+    StorePixels3x8(d + 3 * x, hubRgb != 0 ? Join(r, g, b, zero) : Join(b, g, r, zero));
   }
   CmykRunToRgbRow(s + 4 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }
