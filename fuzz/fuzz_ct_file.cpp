@@ -9,6 +9,7 @@
 
 #include "ctkit/filter.h"
 #include "filter/ct_header.h"
+#include "runtime/module.h"
 #include "runtime/thread_settings.h"
 
 namespace {
@@ -74,6 +75,8 @@ std::optional<std::int64_t> PixelCount(std::span<const std::uint8_t> data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ctkit::runtime::ThreadSettings* settings = ctkit::runtime::GetThreadSettings();
+  // The engine marks the thread on its first call; that entry lives on.
+  ctkit::runtime::MarkEngineThread();
   settings->fileIo = {Open, Read, Write, Seek, Close};
   gFile = {data, static_cast<std::int64_t>(size), 0, false};
 
