@@ -37,14 +37,40 @@ inline void Trilinear(const std::uint16_t* g, const Axis& x, const Axis& y, cons
   }
 }
 
+}  // namespace
+
+const GridAxes& AxesOf(const GridParams& p, std::uint32_t inputs) {
+  // Keyed by everything the tables are made from; a grid with the same
+  // shape has the same tables, whatever its samples.
+  struct Cache {
+    bool valid = false;
+    std::uint32_t inputs = 0;
+    std::uint32_t lastIndex = 0;
+    std::size_t strides[4] = {};
+    GridAxes tables;
+  };
+  thread_local Cache cache;
+  bool same = cache.valid && cache.inputs == inputs && cache.lastIndex == p.lastIndex;
+  for (int j = 0; j < 4 && same; ++j) same = cache.strides[j] == static_cast<std::size_t>(p.strides[j]);
+  if (!same) {
+    for (int j = 0; j < 3; ++j) FillAxis(cache.tables.axes[j], p.lastIndex, p.strides[2 - j]);
+    if (inputs == 4) FillSliceAxis(cache.tables.slices, p.lastIndex, p.strides[3]);
+    cache.valid = true;
+    cache.inputs = inputs;
+    cache.lastIndex = p.lastIndex;
+    for (int j = 0; j < 4; ++j) cache.strides[j] = static_cast<std::size_t>(p.strides[j]);
+  }
+  return cache.tables;
+}
+
+namespace {
+
 template <int In, int Out>
 void GridRow(const IccLut* lut, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count,
              bool reversedIn, bool reversedOut) {
-  const GridParams& p = lut->gridParams;
-  Axis axes[3][256];
-  for (int j = 0; j < 3; ++j) FillAxis(axes[j], p.lastIndex, p.strides[2 - j]);
-  SliceAxis slices[256];
-  if constexpr (In == 4) FillSliceAxis(slices, p.lastIndex, p.strides[3]);
+  const GridAxes& tables = AxesOf(lut->gridParams, In);
+  const auto& axes = tables.axes;
+  const auto& slices = tables.slices;
   const std::uint16_t* grid = lut->grid;
   for (std::int32_t n = 0; n < count; ++n, src += In, dst += Out) {
     Sample out[Out];

@@ -33,11 +33,9 @@ inline __m256d Trilinear(const std::uint16_t* g, const Axis& x, const Axis& y, c
 
 template <int In, int Out>
 void Row(const IccLut* lut, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count, bool ri, bool ro) {
-  const GridParams& p = lut->gridParams;
-  Axis axes[3][256];
-  for (int j = 0; j < 3; ++j) FillAxis(axes[j], p.lastIndex, p.strides[2 - j]);
-  SliceAxis slices[256];
-  if constexpr (In == 4) FillSliceAxis(slices, p.lastIndex, p.strides[3]);
+  const GridAxes& tables = AxesOf(lut->gridParams, In);
+  const auto& axes = tables.axes;
+  const auto& slices = tables.slices;
   const std::uint16_t* grid = lut->grid;
   const __m256d inv = _mm256_set1_pd(1.0 / 65536.0);
   for (std::int32_t n = 0; n < count; ++n, src += In, dst += Out) {

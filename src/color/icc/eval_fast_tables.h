@@ -40,6 +40,16 @@ inline void FillSliceAxis(SliceAxis* axis, std::uint32_t last, std::size_t strid
   }
 }
 
+// The tables of one grid's axes: three input axes and, for four inputs, the
+// slice axis.
+struct GridAxes {
+  Axis axes[3][256];
+  SliceAxis slices[256];
+};
+// The calling thread's tables for `p`, built when its shape differs from the
+// last grid this thread evaluated (rows of one conversion reuse them).
+const GridAxes& AxesOf(const GridParams& p, std::uint32_t inputs);
+
 inline bool Is8BitFormat(std::uint32_t format, std::uint32_t channels) {
   return FormatBytes(format) == 1 && FormatChannels(format) == channels;
 }
