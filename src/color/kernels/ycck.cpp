@@ -174,16 +174,36 @@ void CmykRunToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width,
   }
 }
 
-// Callers (the conversion run and ConvertDirect) test the ranges first; the
-// YCCK kernels make no probes of their own.
-Status RgbToYcck(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+namespace {
+
+// The checks both YCCK kernels make first. kProceed when the conversion goes
+// on with `method` (built-in or built-in profiles) and `runner`; any other
+// value is the kernel's result.
+constexpr Status kProceed = 2;
+Status CheckYcckCall(const ConversionHandle* handle, const void* source, const void* destination,
+                     std::int32_t width, std::int32_t rows, std::int32_t& method,
+                     IccRowRunner& runner) {
   if (BadArguments(source, destination, width, rows)) return CT_INVALID_ARGUMENT;
-  const std::int32_t method = MethodOf(handle);
+  method = MethodOf(handle);
   if (method != CM_BUILT_IN && method != CM_BUILT_IN_PROFILES) return CT_OK;
-  const IccRowRunner runner = gIccRunner.load();
+  runner = gIccRunner.load();
   if (method == CM_BUILT_IN_PROFILES) {
     if (runner == nullptr) return CT_NO_METHOD;
     if (static_cast<std::int64_t>(width) * rows > INT32_MAX) return CT_INVALID_ARGUMENT;
+  }
+  return kProceed;
+}
+
+}  // namespace
+
+// Callers (the conversion run and ConvertDirect) test the ranges first; the
+// YCCK kernels make no probes of their own.
+Status RgbToYcck(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  std::int32_t method = 0;
+  IccRowRunner runner = nullptr;
+  if (const Status status = CheckYcckCall(handle, source, destination, width, rows, method, runner);
+      status != kProceed) {
+    return status;
   }
   if (method == CM_BUILT_IN) {
     // The formula's CMYK is made a row at a time, into one row of scratch.
@@ -214,13 +234,11 @@ Status RgbToYcck(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t
 }
 
 Status YcckToRgb(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  if (BadArguments(source, destination, width, rows)) return CT_INVALID_ARGUMENT;
-  const std::int32_t method = MethodOf(handle);
-  if (method != CM_BUILT_IN && method != CM_BUILT_IN_PROFILES) return CT_OK;
-  const IccRowRunner runner = gIccRunner.load();
-  if (method == CM_BUILT_IN_PROFILES) {
-    if (runner == nullptr) return CT_NO_METHOD;
-    if (static_cast<std::int64_t>(width) * rows > INT32_MAX) return CT_INVALID_ARGUMENT;
+  std::int32_t method = 0;
+  IccRowRunner runner = nullptr;
+  if (const Status status = CheckYcckCall(handle, source, destination, width, rows, method, runner);
+      status != kProceed) {
+    return status;
   }
   if (method == CM_BUILT_IN) {
     // The CMYK is made a row at a time, into one row of scratch.

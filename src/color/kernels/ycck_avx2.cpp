@@ -76,6 +76,20 @@ void YcckToCmykAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width) 
   YcckToCmykRow(DefaultYcckTables(), s + 4 * bulk, d + 4 * bulk, width - bulk);
 }
 
+// Blocks of 8 CMYK pixels to three-byte pixels, each channel through
+// `channel(c, k)`.
+template <typename Channel>
+void CmykRunToRgbBlocks(const std::uint8_t* s, std::uint8_t* d, std::int32_t bulk, std::int32_t step,
+                        std::int32_t hubRgb, Channel channel) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::int32_t x = 0; x < bulk; x += step) {
+    const __m256i v = Load4x8(s + 4 * x);
+    const __m256i k = _mm256_srli_epi32(v, 24);
+    const __m256i r = channel(Byte(v, 0), k), g = channel(Byte(v, 1), k), b = channel(Byte(v, 2), k);
+    StorePixels3x8(d + 3 * x, hubRgb != 0 ? Join(r, g, b, zero) : Join(b, g, r, zero));
+  }
+}
+
 void CmykRunToRgbAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
   const std::int32_t bulk = width - width % kStep;
   const __m256i c255 = Set(255), c127 = Set(127);
@@ -85,13 +99,7 @@ void CmykRunToRgbAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t width
     const __m256i rounded = _mm256_srli_epi32(_mm256_mullo_epi32(Add(_mm256_mullo_epi32(c, k), c127), Set(32897)), 23);
     return Clamp255(Add(Sub(Sub(c255, c), k), rounded));
   };
-  for (std::int32_t x = 0; x < bulk; x += kStep) {
-    const __m256i v = Load4x8(s + 4 * x);
-    const __m256i k = _mm256_srli_epi32(v, 24);
-    const __m256i r = channel(Byte(v, 0), k), g = channel(Byte(v, 1), k), b = channel(Byte(v, 2), k);
-    const __m256i zero = _mm256_setzero_si256();
-    StorePixels3x8(d + 3 * x, hubRgb != 0 ? Join(r, g, b, zero) : Join(b, g, r, zero));
-  }
+  CmykRunToRgbBlocks(s, d, bulk, kStep, hubRgb, channel);
   CmykRunToRgbRow(s + 4 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }
 
@@ -103,13 +111,7 @@ void CmykRunToRgbPackedAvx2(const std::uint8_t* s, std::uint8_t* d, std::int32_t
   auto channel = [&](__m256i c, __m256i k) {
     return Clamp255(Sub(c255, Sub(Add(c, k), _mm256_srli_epi32(_mm256_mullo_epi32(c, k), 8))));
   };
-  for (std::int32_t x = 0; x < bulk; x += kPackedGroup) {
-    const __m256i v = Load4x8(s + 4 * x);
-    const __m256i k = _mm256_srli_epi32(v, 24);
-    const __m256i r = channel(Byte(v, 0), k), g = channel(Byte(v, 1), k), b = channel(Byte(v, 2), k);
-    const __m256i zero = _mm256_setzero_si256();
-    StorePixels3x8(d + 3 * x, hubRgb != 0 ? Join(r, g, b, zero) : Join(b, g, r, zero));
-  }
+  CmykRunToRgbBlocks(s, d, bulk, kPackedGroup, hubRgb, channel);
   CmykRunToRgbRow(s + 4 * bulk, d + 3 * bulk, width - bulk, hubRgb);
 }
 
