@@ -3,6 +3,7 @@
 // conversion's transform over the same rows: the ratio is what the run's
 // checks and dispatch cost. Rows cycle through 64 MiB of random pixels so
 // that both read memory, not cache.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -71,8 +72,44 @@ void BM_IccTransformRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth);
 }
 
+// Both calls in every iteration, on the same row, each timed on its own: the
+// machine's drift falls on both alike, so the ratio is steadier than that of
+// the two benchmarks above. The order alternates so neither call always runs
+// with the row already in cache.
+void BM_RunAgainstTransform(benchmark::State& state) {
+  const auto& pixels = Pixels();
+  ConversionHandle* handle = Conversion();
+  const IccTransform* transform = handle->builtInTransform;
+  std::vector<std::uint8_t> out(3 * kWidth);
+  std::size_t row = 0;
+  double runSeconds = 0.0, transformSeconds = 0.0;
+  bool runFirst = true;
+  for (auto _ : state) {
+    const std::uint8_t* source = pixels.data() + 4 * kWidth * row;
+    for (int call = 0; call < 2; ++call) {
+      const bool run = (call == 0) == runFirst;
+      const auto start = std::chrono::steady_clock::now();
+      if (run) {
+        if (ConversionRun(handle, source, out.data(), kWidth, 1, 0, 0) != 1) state.SkipWithError("run failed");
+      } else {
+        IccTransformRun(transform, source, out.data(), kWidth);
+      }
+      benchmark::DoNotOptimize(out.data());
+      const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+      (run ? runSeconds : transformSeconds) += spent.count();
+    }
+    runFirst = !runFirst;
+    row = (row + 1) % kRows;
+  }
+  const auto rows = static_cast<double>(state.iterations());
+  state.counters["run_us"] = runSeconds / rows * 1e6;
+  state.counters["transform_us"] = transformSeconds / rows * 1e6;
+  state.counters["ratio"] = runSeconds / transformSeconds;
+}
+
 BENCHMARK(BM_IccTransformRun)->MinTime(2.0);
 BENCHMARK(BM_ConversionRun)->MinTime(2.0);
+BENCHMARK(BM_RunAgainstTransform)->MinTime(4.0);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -57,39 +58,43 @@ TEST_F(GuardPages, WriteProbeFollowsProtectionAndKeepsBytes) {
   EXPECT_EQ(ro()[0], 0x5A);
 }
 
-// Long ranges are probed in batches: a refused page anywhere in them, in
-// the first or a later batch, is found, and the bytes are kept.
-TEST(Probes, LongRangesFindTheRefusedPage) {
+// Ranges of a few pages are probed in one call and long ones in batches: a
+// refused page anywhere in them, in the first or a later batch, is found,
+// and the bytes are kept.
+TEST(Probes, RangesFindTheRefusedPage) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  constexpr std::size_t kPages = 2600;  // more than two batches
-  void* p = mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(p, MAP_FAILED);
-  auto* base = static_cast<unsigned char*>(p);
-  for (std::size_t i = 0; i < kPages; ++i) base[i * page] = static_cast<unsigned char>(i * 7 + 1);
-  EXPECT_TRUE(pf::ProbeReadable(base, kPages * page));
-  EXPECT_TRUE(pf::ProbeWritable(base + 5, kPages * page - 10));
-  struct Case {
-    std::size_t page;
-    int protection;
-  } cases[] = {{20, PROT_NONE}, {20, PROT_READ}, {1500, PROT_NONE}, {1500, PROT_READ}, {kPages - 1, PROT_READ}};
-  for (const Case& c : cases) {
-    ASSERT_EQ(mprotect(base + c.page * page, page, c.protection), 0);
-    EXPECT_EQ(pf::ProbeReadable(base, kPages * page), c.protection != PROT_NONE) << c.page;
-    EXPECT_FALSE(pf::ProbeWritable(base, kPages * page)) << c.page;
-    // The range that stops just before the page is fine both ways.
-    EXPECT_TRUE(pf::ProbeReadable(base, c.page * page)) << c.page;
-    EXPECT_TRUE(pf::ProbeWritable(base, c.page * page)) << c.page;
-    ASSERT_EQ(mprotect(base + c.page * page, page, PROT_READ | PROT_WRITE), 0);
+  for (const std::size_t pages : {std::size_t{3}, std::size_t{10}, std::size_t{64}, std::size_t{2600}}) {
+    SCOPED_TRACE(pages);
+    void* p = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    auto* base = static_cast<unsigned char*>(p);
+    for (std::size_t i = 0; i < pages; ++i) base[i * page] = static_cast<unsigned char>(i * 7 + 1);
+    EXPECT_TRUE(pf::ProbeReadable(base, pages * page));
+    EXPECT_TRUE(pf::ProbeWritable(base + 5, pages * page - 10));
+    struct Case {
+      std::size_t page;
+      int protection;
+    } cases[] = {{pages / 2, PROT_NONE}, {pages / 2, PROT_READ}, {pages - 1, PROT_NONE}, {pages - 1, PROT_READ},
+                 {std::min<std::size_t>(1500, pages - 2), PROT_NONE}};
+    for (const Case& c : cases) {
+      ASSERT_EQ(mprotect(base + c.page * page, page, c.protection), 0);
+      EXPECT_EQ(pf::ProbeReadable(base, pages * page), c.protection != PROT_NONE) << c.page;
+      EXPECT_FALSE(pf::ProbeWritable(base, pages * page)) << c.page;
+      // The range that stops just before the page is fine both ways.
+      EXPECT_TRUE(pf::ProbeReadable(base, c.page * page)) << c.page;
+      EXPECT_TRUE(pf::ProbeWritable(base, c.page * page)) << c.page;
+      ASSERT_EQ(mprotect(base + c.page * page, page, PROT_READ | PROT_WRITE), 0);
+    }
+    for (std::size_t i = 0; i < pages; ++i) {
+      ASSERT_EQ(base[i * page], static_cast<unsigned char>(i * 7 + 1)) << i;
+    }
+    // A hole: the last page unmapped.
+    ASSERT_EQ(munmap(base + (pages - 1) * page, page), 0);
+    EXPECT_FALSE(pf::ProbeReadable(base, pages * page));
+    EXPECT_FALSE(pf::ProbeWritable(base, pages * page));
+    EXPECT_TRUE(pf::ProbeWritable(base, (pages - 1) * page));
+    munmap(base, (pages - 1) * page);
   }
-  for (std::size_t i = 0; i < kPages; ++i) {
-    ASSERT_EQ(base[i * page], static_cast<unsigned char>(i * 7 + 1)) << i;
-  }
-  // A hole: the last pages unmapped.
-  ASSERT_EQ(munmap(base + (kPages - 3) * page, 3 * page), 0);
-  EXPECT_FALSE(pf::ProbeReadable(base, kPages * page));
-  EXPECT_FALSE(pf::ProbeWritable(base, kPages * page));
-  EXPECT_TRUE(pf::ProbeWritable(base, (kPages - 3) * page));
-  munmap(base, (kPages - 3) * page);
 }
 
 // On short ranges the write probe is an atomic no-op: increments made by

@@ -4,11 +4,17 @@
 // made by the kernel on our behalf, which reports an unmapped or protected
 // page as an error instead of faulting, and never touches such a page.
 //
-// - Short ranges (up to kFutexPages pages) take one futex call per page.
-//   Reading: FUTEX_CMP_REQUEUE with no waiters to wake or move reads the
-//   word and compares it, nothing more (EFAULT when unreadable). Writing:
+// - One or two pages take one futex call per page. Reading:
+//   FUTEX_CMP_REQUEUE with no waiters to wake or move reads the word and
+//   compares it, nothing more (EFAULT when unreadable). Writing:
 //   FUTEX_WAKE_OP with "add 0" is an atomic no-op write to the word (EFAULT
 //   when the page cannot be written), so a concurrent writer loses nothing.
+// - Up to kPopulatePages pages take one madvise call: MADV_POPULATE_READ
+//   (or _WRITE) faults the pages in as a read (or write) would, touching no
+//   byte, and fails when any page lacks the permission. Only its success is
+//   trusted; a failure (a refused page, a mapping it does not handle, an
+//   older kernel) is decided again page by page with futex. About half the
+//   cost of a futex call per page from three pages on.
 // - Longer ranges go through a pipe in batches of up to 1024 pages: one
 //   writev gathers the first byte of each page into the pipe (short when a
 //   page is unreadable) and, for a write probe, one readv scatters the same
@@ -19,6 +25,7 @@
 //   /proc/self/maps.
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -34,7 +41,8 @@
 namespace ctkit::platform {
 namespace {
 
-constexpr std::size_t kFutexPages = 16;  // at most this many pages: futex per page
+constexpr std::size_t kFutexPages = 2;      // at most this many pages: futex per page
+constexpr std::size_t kPopulatePages = 64;  // at most this many: one madvise call
 constexpr std::size_t kBatch = 1024;     // pages per pipe batch (the iovec limit)
 
 std::uintptr_t PageSize() {
@@ -44,6 +52,9 @@ std::uintptr_t PageSize() {
 
 // 0 unknown, 1 the futex calls work, 2 they are refused: use the maps file.
 std::atomic<int> gMethod{0};
+
+// 0 the populate advice is unknown or works, 2 it is not available.
+std::atomic<int> gPopulate{0};
 
 // The word the futex calls name as their other address: nobody waits on it
 // and it is never changed.
@@ -107,6 +118,29 @@ int FutexRange(std::uintptr_t begin, std::uintptr_t end, bool write) {
     address = next;
   }
   return 1;
+}
+
+// The whole range in one madvise call when the kernel has the populate
+// advice, page by page with futex otherwise or when the call fails.
+int PopulateRange(std::uintptr_t begin, std::uintptr_t end, bool write) {
+  if (gPopulate.load(std::memory_order_relaxed) != 2) {
+    const std::uintptr_t page = PageSize();
+    const std::uintptr_t first = begin & ~(page - 1);
+    const std::uintptr_t length = ((end - 1) & ~(page - 1)) + page - first;
+    if (madvise(reinterpret_cast<void*>(first), length, write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ) == 0) {
+      return 1;
+    }
+    const int failure = errno;
+    const int result = FutexRange(begin, end, write);
+    // A range that futex allows but the advice refused as unknown or not
+    // permitted: the kernel lacks it, or a filter forbids it.
+    if (result == 1 && (failure == EINVAL || failure == ENOSYS || failure == EPERM)) {
+      int expected = 0;
+      gPopulate.compare_exchange_strong(expected, 2, std::memory_order_relaxed);
+    }
+    return result;
+  }
+  return FutexRange(begin, end, write);
 }
 
 // A pipe that closes itself.
@@ -174,7 +208,9 @@ bool Probe(const void* address, std::size_t size, bool write) {
   if (gMethod.load(std::memory_order_relaxed) != 2) {
     const std::uintptr_t page = PageSize();
     const std::uintptr_t pages = (last / page) - (begin / page) + 1;
-    const int result = pages <= kFutexPages ? FutexRange(begin, end, write) : BatchedRange(begin, end, write);
+    const int result = pages <= kFutexPages      ? FutexRange(begin, end, write)
+                       : pages <= kPopulatePages ? PopulateRange(begin, end, write)
+                                                 : BatchedRange(begin, end, write);
     if (result >= 0) {
       gMethod.store(1, std::memory_order_relaxed);
       return result == 1;
