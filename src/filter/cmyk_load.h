@@ -3,9 +3,14 @@
 // first line, run once per line and released after the last.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "ctkit/color.h"
+#include "ctkit/filter.h"
+#include "filter/ct_file.h"
+#include "runtime/host_block.h"
 
 namespace ctkit::filter {
 
@@ -18,6 +23,8 @@ struct CmykEngine {
                       std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
                       std::int32_t destinationAlignment);
   std::int32_t (*release)(ConversionHandle* handle);
+  // Runs of one handle may be made on several threads at once.
+  bool concurrentRuns = false;
 };
 
 // Replaces the engine used by later loads; null restores the module's own.
@@ -31,5 +38,37 @@ inline constexpr std::int32_t kCmykBlackRatio = 250;
 // runs: each sample complemented, in C, M, Y, K order.
 void BuildCmykLine(const std::uint8_t* c, const std::uint8_t* m, const std::uint8_t* y,
                    const std::uint8_t* k, std::uint8_t* source, std::int32_t width);
+
+// The conversion of a four-separation file and the two records it was
+// created with; released when the load ends, however it ends.
+class CmykConversion {
+ public:
+  CmykConversion();
+  ~CmykConversion();
+  CmykConversion(const CmykConversion&) = delete;
+  CmykConversion& operator=(const CmykConversion&) = delete;
+
+  // FLT_OK, FLT_NO_MEMORY for the records, or the engine's status.
+  std::int32_t Create();
+  // One line of `width` C, M, Y, K pixels into a B, G, R row.
+  std::int32_t Run(const std::uint8_t* source, std::uint8_t* row, std::int32_t width) const;
+  bool concurrentRuns() const { return engine_.concurrentRuns; }
+
+ private:
+  const CmykEngine& engine_;
+  runtime::HostPtr<WhitePoint> white_;
+  runtime::HostPtr<CmykOptions> options_;
+  ConversionHandle* handle_ = nullptr;
+};
+
+// Loads every line of a four-separation image of `lines` lines of `width`
+// pixels, each separation run `run` bytes long, with batches of lines
+// converted on several threads: the host receives the rows, in order, and
+// the status that converting line by line gives it. Returns nothing, having
+// read nothing, when the image is too small to be worth it, the engine's
+// runs cannot share a handle, or threads or buffers cannot be had.
+std::optional<std::int32_t> LoadCmykInBatches(const FltLoadRecord& record, const CmykConversion& conversion,
+                                              BufferedReader& reader, std::int32_t width, std::int32_t lines,
+                                              std::size_t run);
 
 }  // namespace ctkit::filter

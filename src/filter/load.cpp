@@ -2,7 +2,6 @@
 // time, grey lines as they are, RGB lines as B, G, R, and CMYK lines
 // converted to B, G, R by the colour engine.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -11,77 +10,15 @@
 #include "filter/ct_file.h"
 #include "filter/ct_header.h"
 #include "filter/interleave.h"
+#include "filter/load_rows.h"
 #include "runtime/file_io.h"
 #include "runtime/host_block.h"
 
 namespace ctkit::filter {
 
 namespace {
-constexpr CmykEngine kModuleEngine{ConversionCreate, ConversionRun, ConversionRelease};
-std::atomic<const CmykEngine*> gEngine{&kModuleEngine};
-}  // namespace
-
-void SetCmykEngine(const CmykEngine* engine) {
-  gEngine.store(engine != nullptr ? engine : &kModuleEngine);
-}
-
-void BuildCmykLine(const std::uint8_t* c, const std::uint8_t* m, const std::uint8_t* y,
-                   const std::uint8_t* k, std::uint8_t* source, std::int32_t width) {
-  for (std::int32_t x = 0; x < width; ++x, source += 4) {
-    source[0] = static_cast<std::uint8_t>(255 - c[x]);
-    source[1] = static_cast<std::uint8_t>(255 - m[x]);
-    source[2] = static_cast<std::uint8_t>(255 - y[x]);
-    source[3] = static_cast<std::uint8_t>(255 - k[x]);
-  }
-}
-
-namespace {
 
 using runtime::HostPtr;
-
-// The conversion of a four-separation file and the two records it was
-// created with; released when the load ends, however it ends.
-class CmykConversion {
- public:
-  CmykConversion() : engine_(*gEngine.load()) {}
-  ~CmykConversion() {
-    if (handle_ != nullptr) engine_.release(handle_);
-  }
-  CmykConversion(const CmykConversion&) = delete;
-  CmykConversion& operator=(const CmykConversion&) = delete;
-
-  // FLT_OK, FLT_NO_MEMORY for the records, or the engine's status.
-  std::int32_t Create() {
-    white_.reset(static_cast<WhitePoint*>(HostAlloc(sizeof(WhitePoint))));
-    if (!white_) return FLT_NO_MEMORY;
-    *white_ = WhitePoint{kCmykWhiteCode, 0, 0.0, 0.0};
-    options_.reset(static_cast<CmykOptions*>(HostAlloc(sizeof(CmykOptions))));
-    if (!options_) return FLT_NO_MEMORY;
-    *options_ = CmykOptions{CT_CMYK_OPTIONS_SIZE, kCmykBlackRatio, 1};
-    ConversionParams params{};
-    params.size = CT_CONVERSION_PARAMS_SIZE;
-    params.activeMethod = CM_BUILT_IN_PROFILES;
-    params.enabledMethods = CM_BUILT_IN_PROFILES;
-    params.whitePoint = white_.get();
-    params.cmykOptions = options_.get();
-    params.tableConfirm = CM_RESOURCE_TABLES;
-    // C, M, Y, K pixels in, B, G, R rows out.
-    ConversionHandle* handle = nullptr;
-    const std::int32_t status = engine_.create(&handle, CS_CMYK, CS_BGR, &params);
-    if (status == CT_OK) handle_ = handle;
-    return status;
-  }
-
-  std::int32_t Run(const std::uint8_t* source, std::uint8_t* row, std::int32_t width) const {
-    return engine_.run(handle_, source, row, width, 1, 0, 0);
-  }
-
- private:
-  const CmykEngine& engine_;
-  HostPtr<WhitePoint> white_;
-  HostPtr<CmykOptions> options_;
-  ConversionHandle* handle_ = nullptr;
-};
 
 constexpr std::int32_t kOpenFlags = HOST_O_BINARY;
 constexpr std::int32_t kOpenMode = HOST_S_IREAD;
@@ -147,13 +84,6 @@ bool AllocateBuffers(std::int32_t width, LineBuffers& buffers) {
   return true;
 }
 
-std::int32_t RowFlags(std::int32_t line, std::int32_t lines) {
-  std::int32_t flags = FLT_ROW_ALWAYS;
-  if (line == 0) flags |= FLT_ROW_FIRST;
-  if (line == lines - 1) flags |= FLT_ROW_LAST;
-  return flags;
-}
-
 std::int32_t Load(const FltLoadRecord& record) {
   HostBitmap& bitmap = *record.bitmap;
   OpenFile file(runtime::FileIoOpen(record.fileName, kOpenFlags, kOpenMode));
@@ -196,6 +126,13 @@ std::int32_t Load(const FltLoadRecord& record) {
   BufferedReader reader(file.get(), block.get(), blockSize);
   const InterleaveFn interleave = SelectInterleave();
 
+  if (cmyk) {
+    if (const auto status = LoadCmykInBatches(record, conversion, reader, w, h, run)) {
+      file.Close();
+      return *status;
+    }
+  }
+
   std::uint8_t* row = buffers.row.get();
   std::uint8_t* s1 = buffers.separation[0].get();
   std::uint8_t* s2 = buffers.separation[1].get();
@@ -220,10 +157,7 @@ std::int32_t Load(const FltLoadRecord& record) {
       reader.Read(s3, run);
       interleave(s1, s2, s3, row, static_cast<std::size_t>(w));
     }
-    if (record.rowCallback != nullptr) {
-      record.rowCallback(record.hostContext, &bitmap, row, RowFlags(line, h), line, 1,
-                         record.userValue);
-    }
+    DeliverRow(record, row, line, h);
   }
   file.Close();
   return FLT_OK;

@@ -1,7 +1,11 @@
 // Loading four-separation files: what the engine is asked and handed, what
 // the host receives, and every failure path.
 #include <cstring>
+#include <mutex>
 #include <numeric>
+#include <random>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,9 @@ const filter::CmykEngine kRecordingEngine{RecordCreate, RecordRun, RecordRelease
 class CmykLoadTest : public LeakCheckedTest {
  protected:
   void SetUp() override {
+    // Loaded as a host loads the module, so threads that end give back
+    // what they held.
+    ASSERT_EQ(DllMain(nullptr, DLL_REASON_PROCESS_ATTACH, nullptr), 1);
     ASSERT_EQ(builtin::RegisterBuiltinProfiles(), 1);
     // The engine's one-time state and this thread's mark exist from here.
     ConversionHandle* h = nullptr;
@@ -267,6 +274,144 @@ TEST_F(CmykLoadTest, EveryAllocationFailureFreesEverything) {
     EXPECT_EQ(HostDiagLiveBlocks(), blocks_) << n;
   }
   EXPECT_GT(failures, 9);  // six buffers, two records, the conversion, the read block
+}
+
+// ---- Large images: batches of lines converted on several threads ------------
+
+// The module's engine, recording which threads ran lines and failing the
+// line whose number its first two pixels carry when asked to.
+struct ThreadRecord {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  int failLine = -1;
+};
+ThreadRecord* gThreads = nullptr;
+
+std::int32_t ThreadRecordingRun(const ConversionHandle* handle, const void* source, void* destination,
+                                std::int32_t width, std::int32_t rows, std::int32_t sa, std::int32_t da) {
+  {
+    std::lock_guard lock(gThreads->mutex);
+    gThreads->threads.insert(std::this_thread::get_id());
+  }
+  const auto* s = static_cast<const std::uint8_t*>(source);
+  const int line = (255 - s[0]) + 256 * (255 - s[4]);
+  if (line == gThreads->failLine) return -13;
+  return ConversionRun(handle, source, destination, width, rows, sa, da);
+}
+
+const filter::CmykEngine kThreadRecordingEngine{ConversionCreate, ThreadRecordingRun, ConversionRelease, true};
+// The module's engine without the promise that runs may share a handle, so
+// loads go line by line: the reference of the batches.
+const filter::CmykEngine kLineByLineEngine{ConversionCreate, ConversionRun, ConversionRelease, false};
+
+constexpr int kBigWidth = 1000, kBigLines = 300;  // several batches of lines
+
+// Random runs, with each line's number in the C bytes of its first two pixels.
+std::vector<std::uint8_t> BigRuns() {
+  std::vector<std::uint8_t> runs(4 * kBigWidth * kBigLines);
+  std::mt19937 random(7);
+  for (auto& b : runs) b = static_cast<std::uint8_t>(random());
+  for (int line = 0; line < kBigLines; ++line) {
+    runs[4 * kBigWidth * line] = static_cast<std::uint8_t>(line & 255);
+    runs[4 * kBigWidth * line + 1] = static_cast<std::uint8_t>(line >> 8);
+  }
+  return runs;
+}
+
+LoadResult LoadLineByLine(const std::string& path) {
+  filter::SetCmykEngine(&kLineByLineEngine);
+  LoadResult result = Load(path);
+  filter::SetCmykEngine(nullptr);
+  return result;
+}
+
+void ExpectSameRows(const LoadResult& got, const LoadResult& want, std::size_t count) {
+  ASSERT_EQ(got.rows.size(), count);
+  ASSERT_LE(count, want.rows.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(got.rows[i].bytes, want.rows[i].bytes) << i;
+    EXPECT_EQ(got.rows[i].flags, want.rows[i].flags) << i;
+    EXPECT_EQ(got.rows[i].index, want.rows[i].index) << i;
+  }
+}
+
+TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
+  const std::vector<std::uint8_t> runs = BigRuns();
+  struct Case {
+    bool pad;
+    std::size_t keep;  // bytes of pixel data kept; the rest cut off
+  } cases[] = {
+      {false, runs.size()},
+      {true, runs.size() + 4 * kBigLines},
+      {false, runs.size() / 2 + 1234},  // ends inside a run of a later batch
+      {true, 4 * (kBigWidth + 1) * 140 + 2 * (kBigWidth + 1) + 17},
+      {false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    std::vector<std::uint8_t> file = CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, runs, c.pad);
+    file.resize(file.size() - (4 * kBigWidth * kBigLines + (c.pad ? 4 * kBigLines : 0)) + c.keep);
+    const std::string path = Write(file);
+    ThreadRecord threads;
+    gThreads = &threads;
+    filter::SetCmykEngine(&kThreadRecordingEngine);
+    const LoadResult batches = Load(path);
+    filter::SetCmykEngine(nullptr);
+    gThreads = nullptr;
+    const LoadResult lines = LoadLineByLine(path);
+    ASSERT_EQ(lines.status, 1);
+    EXPECT_EQ(batches.status, 1);
+    ExpectSameRows(batches, lines, kBigLines);
+    if (std::thread::hardware_concurrency() > 1) {
+      EXPECT_GT(threads.threads.size(), 1u);
+    }
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+  }
+}
+
+TEST_F(CmykLoadTest, ABatchStopsAtItsFailingLine) {
+  const std::string path = Write(CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const LoadResult lines = LoadLineByLine(path);
+  for (int failLine : {0, 1, 140, kBigLines - 1}) {
+    SCOPED_TRACE(failLine);
+    ThreadRecord threads;
+    threads.failLine = failLine;
+    gThreads = &threads;
+    filter::SetCmykEngine(&kThreadRecordingEngine);
+    const LoadResult loaded = Load(path);
+    filter::SetCmykEngine(nullptr);
+    gThreads = nullptr;
+    EXPECT_EQ(loaded.status, -13);
+    ExpectSameRows(loaded, lines, static_cast<std::size_t>(failLine));
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+  }
+}
+
+// Every allocation of a load in batches, failed in turn: a failure before the
+// conversion exists ends the load with nothing delivered; the batches' own
+// buffers falling short send the load line by line, with the same rows.
+TEST_F(CmykLoadTest, EveryAllocationFailureOfABatchLoadFreesEverything) {
+  const std::string path = Write(CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const LoadResult lines = LoadLineByLine(path);
+  const std::int64_t before = HostDiagAllocationCount();
+  ASSERT_EQ(Load(path).status, 1);
+  const std::int64_t allocations = HostDiagAllocationCount() - before;
+  int fellBack = 0;
+  for (std::int64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    HostDiagFailAllocation(n);
+    const LoadResult r = Load(path);
+    HostDiagFailAllocation(0);
+    if (r.status == 1) {
+      ++fellBack;
+      ExpectSameRows(r, lines, kBigLines);
+    } else {
+      EXPECT_TRUE(r.status == -1 || r.status == -3 || r.status == -787 || r.status == -788) << r.status;
+      EXPECT_TRUE(r.rows.empty());
+    }
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+  }
+  EXPECT_GE(fellBack, 4);  // the four buffers of the batches
 }
 
 }  // namespace

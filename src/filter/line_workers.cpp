@@ -1,0 +1,98 @@
+#include "filter/line_workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ctkit::filter {
+
+struct LineWorkers::Shared {
+  std::mutex mutex;
+  std::condition_variable start;  // a new range, or the end
+  std::condition_variable finish;  // a thread has finished its share
+  std::uint64_t generation = 0;
+  bool stopping = false;
+  int busy = 0;  // threads still working on the current range
+  Job job = nullptr;
+  void* context = nullptr;
+  std::int32_t count = 0;
+  std::atomic<std::int32_t> next{0};
+  std::vector<std::thread> threads;
+
+  // Takes indices until none is left.
+  void Drain(int thread) {
+    for (;;) {
+      const std::int32_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= count) return;
+      job(context, index, thread);
+    }
+  }
+
+  void Work(int thread) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        start.wait(lock, [&] { return stopping || generation != seen; });
+        if (stopping) return;
+        seen = generation;
+      }
+      Drain(thread);
+      std::lock_guard lock(mutex);
+      if (--busy == 0) finish.notify_one();
+    }
+  }
+};
+
+LineWorkers::LineWorkers(int threads) : shared_(std::make_unique<Shared>()) {
+  try {
+    shared_->threads.reserve(static_cast<std::size_t>(std::max(threads, 0)));
+    for (int t = 1; t <= threads; ++t) {
+      shared_->threads.emplace_back([shared = shared_.get(), t] { shared->Work(t); });
+    }
+  } catch (const std::system_error&) {
+    // The threads that started do the work.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+LineWorkers::~LineWorkers() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->start.notify_all();
+  for (std::thread& thread : shared_->threads) thread.join();
+}
+
+int LineWorkers::threads() const { return static_cast<int>(shared_->threads.size()); }
+
+void LineWorkers::Run(std::int32_t count, Job job, void* context) {
+  Shared& s = *shared_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.job = job;
+    s.context = context;
+    s.count = count;
+    s.next.store(0, std::memory_order_relaxed);
+    s.busy = static_cast<int>(s.threads.size());
+    ++s.generation;
+  }
+  s.start.notify_all();
+  s.Drain(0);
+  std::unique_lock lock(s.mutex);
+  s.finish.wait(lock, [&] { return s.busy == 0; });
+}
+
+int SpareThreads(int limit) {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  if (hardware <= 1) return 0;
+  return std::min(static_cast<int>(hardware) - 1, limit);
+}
+
+}  // namespace ctkit::filter
