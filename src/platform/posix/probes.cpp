@@ -53,9 +53,6 @@ std::uintptr_t PageSize() {
 // 0 unknown, 1 the futex calls work, 2 they are refused: use the maps file.
 std::atomic<int> gMethod{0};
 
-// 0 the populate advice is unknown or works, 2 it is not available.
-std::atomic<int> gPopulate{0};
-
 // The word the futex calls name as their other address: nobody waits on it
 // and it is never changed.
 int gQuietWord = 0;
@@ -120,25 +117,28 @@ int FutexRange(std::uintptr_t begin, std::uintptr_t end, bool write) {
   return 1;
 }
 
-// The whole range in one madvise call when the kernel has the populate
-// advice, page by page with futex otherwise or when the call fails.
+int PopulatePages(std::uintptr_t first, std::uintptr_t length, bool write) {
+  return madvise(reinterpret_cast<void*>(first), length, write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+}
+
+// Whether the kernel has the populate advice and nothing forbids it, tried
+// once on the page of a word of our own.
+bool PopulateAvailable() {
+  static const bool available = [] {
+    const std::uintptr_t page = PageSize();
+    return PopulatePages(reinterpret_cast<std::uintptr_t>(&gQuietWord) & ~(page - 1), page, false) == 0;
+  }();
+  return available;
+}
+
+// The whole range in one madvise call; when it fails, page by page with
+// futex, which also decides mappings the advice does not handle.
 int PopulateRange(std::uintptr_t begin, std::uintptr_t end, bool write) {
-  if (gPopulate.load(std::memory_order_relaxed) != 2) {
+  if (PopulateAvailable()) {
     const std::uintptr_t page = PageSize();
     const std::uintptr_t first = begin & ~(page - 1);
     const std::uintptr_t length = ((end - 1) & ~(page - 1)) + page - first;
-    if (madvise(reinterpret_cast<void*>(first), length, write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ) == 0) {
-      return 1;
-    }
-    const int failure = errno;
-    const int result = FutexRange(begin, end, write);
-    // A range that futex allows but the advice refused as unknown or not
-    // permitted: the kernel lacks it, or a filter forbids it.
-    if (result == 1 && (failure == EINVAL || failure == ENOSYS || failure == EPERM)) {
-      int expected = 0;
-      gPopulate.compare_exchange_strong(expected, 2, std::memory_order_relaxed);
-    }
-    return result;
+    if (PopulatePages(first, length, write) == 0) return 1;
   }
   return FutexRange(begin, end, write);
 }
