@@ -64,7 +64,7 @@ namespace {
 // Images smaller than this load line by line: starting threads would cost
 // more than they save.
 constexpr std::int64_t kBatchMinimumPixels = std::int64_t{1} << 18;
-// Pixels per batch of lines (a batch holds 7 bytes per pixel and more).
+// Pixels per batch of lines (a batch holds 9 bytes per pixel and more).
 constexpr std::int64_t kBatchPixels = std::int64_t{1} << 17;
 // Threads beside the caller, at most.
 constexpr int kMostThreads = 7;
@@ -77,7 +77,8 @@ struct Batch {
   std::int32_t width;
   std::size_t run;
   std::uint8_t* separations;  // per line, the four runs one after the other
-  std::uint8_t* rows;         // per line, 3 × width bytes
+  std::uint8_t* rows;         // per line, rowBytes bytes
+  std::size_t rowBytes;
   std::uint8_t* sources;      // per thread, 4 × width bytes
   std::int32_t* statuses;     // per line
 
@@ -85,7 +86,7 @@ struct Batch {
     return separations + (static_cast<std::size_t>(line) * 4 + static_cast<std::size_t>(s)) * run;
   }
   std::uint8_t* Row(std::int32_t line) const {
-    return rows + static_cast<std::size_t>(line) * 3 * static_cast<std::size_t>(width);
+    return rows + static_cast<std::size_t>(line) * rowBytes;
   }
 
   static void Convert(void* context, std::int32_t line, int thread) {
@@ -112,16 +113,19 @@ std::optional<std::int32_t> LoadCmykInBatches(const FltLoadRecord& record, const
 
   const auto w = static_cast<std::size_t>(width);
   const auto batchLines = static_cast<std::size_t>(perBatch);
+  // Each row has the room of the line-by-line row buffer, so a host that
+  // reads a little past a row sees the same bytes and stays inside the block.
+  const auto rowBytes = static_cast<std::size_t>(RowBufferBytes(width));
   // Zero-filled: a short file then gives what line-by-line reading gives.
   HostPtr<std::uint8_t> separations = HostAllocZeroedArray<std::uint8_t>(batchLines * 4 * run);
-  HostPtr<std::uint8_t> rows = HostAllocZeroedArray<std::uint8_t>(batchLines * 3 * w);
+  HostPtr<std::uint8_t> rows = HostAllocZeroedArray<std::uint8_t>(batchLines * rowBytes);
   HostPtr<std::uint8_t> sources = HostAllocZeroedArray<std::uint8_t>(static_cast<std::size_t>(spare + 1) * 4 * w);
   HostPtr<std::int32_t> statuses = HostAllocZeroedArray<std::int32_t>(batchLines);
   if (!separations || !rows || !sources || !statuses) return std::nullopt;
   LineWorkers workers(spare);
   if (workers.threads() == 0) return std::nullopt;
 
-  Batch batch{&conversion, width, run, separations.get(), rows.get(), sources.get(), statuses.get()};
+  Batch batch{&conversion, width, run, separations.get(), rows.get(), rowBytes, sources.get(), statuses.get()};
   for (std::int32_t first = 0; first < lines; first += perBatch) {
     const std::int32_t count = std::min(perBatch, lines - first);
     for (std::int32_t i = 0; i < count; ++i) {

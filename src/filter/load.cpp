@@ -70,7 +70,7 @@ struct LineBuffers {
 bool AllocateBuffers(std::int32_t width, LineBuffers& buffers) {
   const auto w = static_cast<std::uint64_t>(width);
   const std::uint64_t runWithPad = w + 1;
-  const std::uint64_t wide = std::max<std::uint64_t>(5 * w, runWithPad);
+  const std::uint64_t wide = RowBufferBytes(width);
   const std::uint64_t narrow = std::max<std::uint64_t>(2 * w, runWithPad);
   if (wide > SIZE_MAX) return false;
   buffers.source = runtime::HostAllocZeroedArray<std::uint8_t>(wide);

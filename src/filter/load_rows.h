@@ -1,11 +1,20 @@
 // Handing loaded rows to the host.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "ctkit/filter.h"
 
 namespace ctkit::filter {
+
+// Bytes of the buffer a row is handed over in: room for a line of any kind
+// and for one separation run with its pad byte. Zero-filled past what the
+// line writes, so a host that reads a little past a row sees zeros.
+inline std::uint64_t RowBufferBytes(std::int32_t width) {
+  const auto w = static_cast<std::uint64_t>(width);
+  return std::max<std::uint64_t>(5 * w, w + 1);
+}
 
 inline std::int32_t RowFlags(std::int32_t line, std::int32_t lines) {
   std::int32_t flags = FLT_ROW_ALWAYS;

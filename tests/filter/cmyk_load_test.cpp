@@ -387,6 +387,32 @@ TEST_F(CmykLoadTest, ABatchStopsAtItsFailingLine) {
   }
 }
 
+// A host that reads past the 3 × width bytes of a row (up to the 5 × width
+// bytes of the line-by-line row buffer) sees zeros there in batches too.
+TEST_F(CmykLoadTest, BatchRowsHaveTheRoomOfALineBuffer) {
+  const std::string path = Write(CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  struct Tail {
+    int rows = 0;
+    bool zero = true;
+  } tail;
+  HostBitmap bitmap{};
+  bitmap.size = sizeof(HostBitmap);
+  FltLoadRecord record{};
+  record.fileName = path.c_str();
+  record.bitmap = &bitmap;
+  record.hostContext = &tail;
+  record.rowCallback = [](void* context, HostBitmap*, const std::uint8_t* row, std::int32_t, std::int32_t,
+                          std::int32_t, std::intptr_t) -> std::int32_t {
+    auto& t = *static_cast<Tail*>(context);
+    ++t.rows;
+    for (int i = 3 * kBigWidth; i < 5 * kBigWidth; ++i) t.zero = t.zero && row[i] == 0;
+    return 0;
+  };
+  ASSERT_EQ(fltLoad(&record), 1);
+  EXPECT_EQ(tail.rows, kBigLines);
+  EXPECT_TRUE(tail.zero);
+}
+
 // Every allocation of a load in batches, failed in turn: a failure before the
 // conversion exists ends the load with nothing delivered; the batches' own
 // buffers falling short send the load line by line, with the same rows.
