@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace ctconv_test {
+
+using ctkit::test_support::ReadBytes;
+using ctkit::test_support::TempDir;
+using ctkit::test_support::WriteBytes;
 
 // 8-bit pixels, rows top-down; channels 1 (grey), 3 (R, G, B) or 4 (C, M, Y, K).
 struct Pixels {
@@ -25,8 +31,6 @@ Pixels Pattern(int width, int height, int channels);
 // Grey as R, G, B.
 Pixels ToRgb(const Pixels& pixels);
 
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
-void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // ---- Scitex CT, written by hand ----
 struct CtSizes {
@@ -103,20 +107,6 @@ struct RunResult {
 // behind the shell words `wrapper` (such as a timeout) when given.
 RunResult RunCtconv(const std::filesystem::path& directory,
                     const std::vector<std::string>& arguments, const std::string& wrapper = "");
-
-// A fresh directory that is removed afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  // The names of the files in it, sorted.
-  std::vector<std::string> Names() const;
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace ctconv_test
 

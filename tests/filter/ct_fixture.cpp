@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace ctkit::test {
 
@@ -34,24 +33,6 @@ std::vector<std::uint8_t> HeaderBytes(const CtHeader& h) {
   put(1056, h.lines);
   put(1068, h.pixelsPerLine);
   return bytes;
-}
-
-TempDir::TempDir() {
-  char dir[] = "/tmp/ctkit-filter-XXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  dir_ = dir;
-}
-
-TempDir::~TempDir() { std::filesystem::remove_all(dir_); }
-
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ctkit/filter.h"
+#include "support/files.h"
 
 namespace ctkit::test {
 
@@ -27,19 +28,10 @@ struct CtHeader {
 std::string CountField(std::int64_t value);  // "+" and 11 digits
 std::vector<std::uint8_t> HeaderBytes(const CtHeader& header);
 
-// A temporary directory removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+using test_support::ReadBytes;
+using test_support::TempDir;
+using test_support::WriteBytes;
 
- private:
-  std::string dir_;
-};
-
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
 int OpenFileCount();  // descriptors open in this process
 

@@ -227,8 +227,8 @@ TEST_F(CreateTest, CallerProfilesFromBlocksAndFiles) {
   const Bytes expected = ReferenceTransform(PF_CMYK_8, PF_RGB_8, source, 50);
   const std::string cmykPath = dir_.Path("cmyk.icc");
   const std::string rgbPath = dir_.Path("rgb.icc");
-  WriteFile(cmykPath, Bytes(cmyk.data, cmyk.data + cmyk.size));
-  WriteFile(rgbPath, Bytes(rgb.data, rgb.data + rgb.size));
+  WriteBytes(cmykPath, Bytes(cmyk.data, cmyk.data + cmyk.size));
+  WriteBytes(rgbPath, Bytes(rgb.data, rgb.data + rgb.size));
   const MemoryProfile cmykBlock{0, cmyk.data, cmyk.size};
   const MemoryProfile rgbBlock{0, rgb.data, rgb.size};
 

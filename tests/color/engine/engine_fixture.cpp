@@ -1,8 +1,5 @@
 #include "color/engine/engine_fixture.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "builtin_profiles.h"
 
@@ -44,18 +41,5 @@ void EngineTest::SetUpTestSuite() {
 void EngineTest::SetUp() { blocks_ = HostDiagLiveBlocks(); }
 
 void EngineTest::TearDown() { EXPECT_EQ(HostDiagLiveBlocks(), blocks_); }
-
-TempDir::TempDir() {
-  char dir[] = "/tmp/ctkit-engine-XXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  dir_ = dir;
-}
-
-TempDir::~TempDir() { std::filesystem::remove_all(dir_); }
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 }  // namespace et

@@ -14,17 +14,15 @@
 #include "ctkit/color.h"
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
+#include "support/files.h"
+#include "support/random_bytes.h"
 
 namespace et {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
+using ctkit::test_support::RandomBytes;
+using ctkit::test_support::TempDir;
+using ctkit::test_support::WriteBytes;
 
 // A parameter record with the given methods and nothing else.
 ConversionParams Params(std::int32_t active, std::int32_t enabled);
@@ -64,17 +62,5 @@ class EngineTest : public ::testing::Test {
   void TearDown() override;
   std::int64_t blocks_ = 0;
 };
-
-// A temporary directory removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-void WriteFile(const std::string& path, const Bytes& bytes);
 
 }  // namespace et

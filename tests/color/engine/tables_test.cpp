@@ -66,7 +66,7 @@ class TablesTest : public EngineTest {
   }
   std::string WriteTiff(const Tiff& t, const char* name = "table.tif") {
     const std::string path = dir_.Path(name);
-    WriteFile(path, TiffBytes(t));
+    WriteBytes(path, TiffBytes(t));
     return path;
   }
   TempDir dir_;

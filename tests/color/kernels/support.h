@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "color/kernels/frame.h"
+#include "support/random_bytes.h"
 
 namespace kt {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Seeded random bytes.
-inline Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
+using ctkit::test_support::RandomBytes;
 
 // Pages mapped by the test, one of them given a protection; unmapped at the
 // end of the scope.
