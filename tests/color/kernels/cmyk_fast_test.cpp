@@ -16,26 +16,10 @@ namespace cc = ctkit::color;
 
 namespace {
 
-using RowFn = std::function<void(const std::uint8_t*, std::uint8_t*, std::int32_t)>;
+using kt::CompareRows;
+using kt::RowFn;
 
-// Runs both rows over `input` cut into rows of `width` pixels (whole rows
-// only), each output row ending against the guard page.
-void CompareRows(const kt::Bytes& input, int inBytes, int outBytes, std::int32_t width, const RowFn& fast,
-                 const RowFn& reference, const char* what) {
-  const std::size_t rows = input.size() / inBytes / static_cast<std::size_t>(width);
-  ASSERT_GT(rows, 0u);
-  const std::size_t inRow = static_cast<std::size_t>(width) * inBytes;
-  const std::size_t outRow = static_cast<std::size_t>(width) * outBytes;
-  kt::Guarded src(inRow), a(outRow), b(outRow);
-  for (std::size_t y = 0; y < rows; ++y) {
-    std::memcpy(src.data(), input.data() + y * inRow, inRow);
-    fast(src.data(), a.data(), width);
-    reference(src.data(), b.data(), width);
-    ASSERT_EQ(std::memcmp(a.data(), b.data(), outRow), 0) << what << " width " << width << " row " << y;
-  }
-}
-
-constexpr std::int32_t kWidths[] = {1, 7, 8, 9, 8 * 301 + 5};
+constexpr auto& kWidths = kt::kStepWidths;
 
 // Ratios: none, small, the usual, above 1000 (u above the channel), far
 // above (wrapping), negative.

@@ -14,25 +14,16 @@ namespace cc = ctkit::color;
 
 namespace {
 
-// Runs both rows over `input` cut into rows of `width` pixels (whole rows
-// only), source and destination rows ending against the guard page.
+// Both rows with the hub order `hub`, compared over every row of `input`.
 void CompareRows(const kt::Bytes& input, std::int32_t width, cc::HueRowFn fast, cc::HueRowFn reference,
                  std::int32_t hub, const char* what) {
-  const std::size_t inRow = 3 * static_cast<std::size_t>(width);
-  const std::size_t rows = input.size() / inRow;
-  ASSERT_GT(rows, 0u);
-  kt::Guarded src(inRow), a(inRow), b(inRow);
-  for (std::size_t y = 0; y < rows; ++y) {
-    std::memcpy(src.data(), input.data() + y * inRow, inRow);
-    fast(src.data(), a.data(), width, hub);
-    reference(src.data(), b.data(), width, hub);
-    ASSERT_EQ(std::memcmp(a.data(), b.data(), inRow), 0) << what << " hub " << hub << " width " << width
-                                                         << " row " << y;
-  }
+  kt::CompareRows(
+      input, 3, 3, width, [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t w) { fast(s, d, w, hub); },
+      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t w) { reference(s, d, w, hub); },
+      std::string(what) + " hub " + std::to_string(hub));
 }
 
-// One pixel, one less than a step, a step, one more, and a large odd width.
-constexpr std::int32_t kWidths[] = {1, 7, 8, 9, 8 * 301 + 5};
+constexpr auto& kWidths = kt::kStepWidths;
 
 bool HaveAvx2() { return (ctkit::platform::CpuFeatures() & ctkit::platform::kCpuAvx2) != 0; }
 

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
+#include <functional>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "color/kernels/frame.h"
 #include "support/random_bytes.h"
@@ -66,6 +69,30 @@ inline Bytes AllRgb() {
     out[3 * v + 2] = static_cast<std::uint8_t>(v);
   }
   return out;
+}
+
+// Widths for a row that steps 8 pixels at a time: one pixel, one less than a
+// step, a step, one more, and a large odd width.
+inline constexpr std::int32_t kStepWidths[] = {1, 7, 8, 9, 8 * 301 + 5};
+
+using RowFn = std::function<void(const std::uint8_t*, std::uint8_t*, std::int32_t)>;
+
+// Runs a fast row and its reference over `input` cut into rows of `width`
+// pixels (whole rows only), source and destination rows ending against an
+// inaccessible page, and expects the same bytes.
+inline void CompareRows(const Bytes& input, std::size_t inBytes, std::size_t outBytes, std::int32_t width,
+                        const RowFn& fast, const RowFn& reference, const std::string& what) {
+  const std::size_t inRow = static_cast<std::size_t>(width) * inBytes;
+  const std::size_t outRow = static_cast<std::size_t>(width) * outBytes;
+  const std::size_t rows = input.size() / inRow;
+  ASSERT_GT(rows, 0u);
+  Guarded src(inRow), a(outRow), b(outRow);
+  for (std::size_t y = 0; y < rows; ++y) {
+    std::memcpy(src.data(), input.data() + y * inRow, inRow);
+    fast(src.data(), a.data(), width);
+    reference(src.data(), b.data(), width);
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), outRow), 0) << what << " width " << width << " row " << y;
+  }
 }
 
 // Restores SimdLevel at the end of a scope.

@@ -13,22 +13,17 @@ namespace cc = ctkit::color;
 
 namespace {
 
-constexpr std::int32_t kWidths[] = {1, 7, 8, 9, 8 * 301 + 5};
+constexpr auto& kWidths = kt::kStepWidths;
 
-// Runs both rows over `input` in rows of `width` pixels, each output row
-// ending against the guard page.
+// Both rows over `table` with the hub order `hub`, compared over every row
+// of `input`.
 void CompareRows(const std::uint8_t* table, const kt::Bytes& input, int inBytes, std::int32_t width,
                  cc::TableRowFn fast, cc::TableRowFn reference, std::int32_t hub) {
-  const std::size_t rows = input.size() / inBytes / static_cast<std::size_t>(width);
-  ASSERT_GT(rows, 0u);
-  const std::size_t inRow = static_cast<std::size_t>(width) * inBytes, outRow = static_cast<std::size_t>(width) * 3;
-  kt::Guarded src(inRow), a(outRow), b(outRow);
-  for (std::size_t y = 0; y < rows; ++y) {
-    std::memcpy(src.data(), input.data() + y * inRow, inRow);
-    fast(table, src.data(), a.data(), width, hub);
-    reference(table, src.data(), b.data(), width, hub);
-    ASSERT_EQ(std::memcmp(a.data(), b.data(), outRow), 0) << "width " << width << " row " << y << " hub " << hub;
-  }
+  kt::CompareRows(
+      input, static_cast<std::size_t>(inBytes), 3, width,
+      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t w) { fast(table, s, d, w, hub); },
+      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t w) { reference(table, s, d, w, hub); },
+      "hub " + std::to_string(hub));
 }
 
 }  // namespace

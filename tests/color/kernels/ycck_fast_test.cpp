@@ -17,27 +17,9 @@ namespace cc = ctkit::color;
 
 namespace {
 
-using RowFn = std::function<void(const std::uint8_t*, std::uint8_t*, std::int32_t)>;
+using kt::CompareRows;
 
-// Runs both rows over `input` cut into rows of `width` pixels (whole rows
-// only), source and destination rows ending against the guard page.
-void CompareRows(const kt::Bytes& input, std::size_t inBytes, std::size_t outBytes, std::int32_t width,
-                 const RowFn& fast, const RowFn& reference, const char* what) {
-  const std::size_t inRow = static_cast<std::size_t>(width) * inBytes;
-  const std::size_t outRow = static_cast<std::size_t>(width) * outBytes;
-  const std::size_t rows = input.size() / inRow;
-  ASSERT_GT(rows, 0u);
-  kt::Guarded src(inRow), a(outRow), b(outRow);
-  for (std::size_t y = 0; y < rows; ++y) {
-    std::memcpy(src.data(), input.data() + y * inRow, inRow);
-    fast(src.data(), a.data(), width);
-    reference(src.data(), b.data(), width);
-    ASSERT_EQ(std::memcmp(a.data(), b.data(), outRow), 0) << what << " width " << width << " row " << y;
-  }
-}
-
-// One pixel, one less than a step, a step, one more, and a large odd width.
-constexpr std::int32_t kWidths[] = {1, 7, 8, 9, 8 * 301 + 5};
+constexpr auto& kWidths = kt::kStepWidths;
 
 bool HaveAvx2() {
   return (ctkit::platform::CpuFeatures() & ctkit::platform::kCpuAvx2) != 0 && cc::YcckRowsAvx2() != nullptr;
