@@ -82,8 +82,10 @@ static int32_t OnRow(void* hostContext, HostBitmap* bitmap, const uint8_t* row, 
   return 1;
 }
 
-/* Asks the filter what the file is. Returns its status. */
-static int32_t Describe(const char* path, FltFileInfo* info) {
+/* Asks the filter what the file is, and reads the number of separations
+ * (byte 1025 of the header: 1 grey, 3 RGB, 4 CMYK), which tells RGB from
+ * CMYK files that both load as 24 bits. Returns the filter's status. */
+static int32_t Describe(const char* path, FltFileInfo* info, const char** kind) {
   const HostFileHandle file = HostFileOpen(path, HOST_O_BINARY, HOST_S_IREAD, 0);
   if (file < 0) return FLT_CANNOT_OPEN;
   FltInfoRequest request;
@@ -91,6 +93,11 @@ static int32_t Describe(const char* path, FltFileInfo* info) {
   request.file = file;
   request.info = info;
   const int32_t status = fltInfo(&request);
+  unsigned char separations = 0;
+  if (status == FLT_OK && HostFileSeek(file, 1025, HOST_SEEK_SET, 0) == 1025 &&
+      HostFileRead(file, &separations, 1, 0) == 1) {
+    *kind = separations == 1 ? "grey" : separations == 3 ? "RGB" : "CMYK";
+  }
   HostFileClose(file, 0);
   return status;
 }
@@ -152,12 +159,12 @@ int main(int argc, char** argv) {
 
   FltFileInfo info;
   memset(&info, 0, sizeof info);
-  const int32_t status = Describe(input, &info);
+  const char* kind = "unknown";
+  const int32_t status = Describe(input, &info, &kind);
   if (status != FLT_OK) {
     fprintf(stderr, "load_ct: %s: %s (status %d)\n", input, StatusText(status), (int)status);
     return 1;
   }
-  const char* kind = info.bitsPerPixel == 8 ? "grey" : "colour";
   printf("%s: %d x %d, %s, %d x %d pixels per inch\n", input, (int)info.width, (int)info.height,
          kind, (int)info.xResolution, (int)info.yResolution);
   if (info.width <= 0 || info.height <= 0) {

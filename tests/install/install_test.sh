@@ -42,9 +42,12 @@ done
 # Runs one build of the example host over every sample and compares.
 check_host() {
   local name=$1 host=$2
+  local -A described=([grey]=grey [rgb]=RGB [cmyk]=CMYK)
   for kind in "${kinds[@]}"; do
-    "$host" "$source/examples/sample-$kind.ct" "$work/$name-$kind.pnm" >/dev/null ||
+    "$host" "$source/examples/sample-$kind.ct" "$work/$name-$kind.pnm" >"$work/$name-$kind.out" ||
       fail "$name cannot load sample-$kind.ct"
+    grep -q "sample-$kind.ct: 64 x 48, ${described[$kind]}, 72 x 72 pixels per inch" "$work/$name-$kind.out" ||
+      fail "$name describes sample-$kind.ct as: $(head -n 1 "$work/$name-$kind.out")"
     cmp "$work/$name-$kind.pnm" "$work/ctconv-$kind.pnm" || fail "$name and ctconv differ on sample-$kind.ct"
   done
   # Not a Scitex CT file: a clear error, exit 1, and no output at all.
