@@ -1,23 +1,56 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (and, with --test, what the
-# tests and fuzzers need). Packages already present are left alone.
+# tests and fuzzers need). Packages already present are left alone. Nothing
+# here names one release's versions: the clang runtime package is the one
+# that matches the clang this installs.
 set -euo pipefail
-
-packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
-if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev
-             clang libclang-rt-14-dev
-             icc-profiles-free libgs-common colord-data)
-fi
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
 
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-echo "installing: ${missing[*]}" >&2
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" ||
-  { "${sudo[@]}" apt-get update && "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; }
+apt_get() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# Installs those of the named packages that are missing, refreshing the
+# package lists once if the first attempt fails.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  echo "installing: ${missing[*]}" >&2
+  apt_get install -y --no-install-recommends "${missing[@]}" ||
+    { apt_get update && apt_get install -y --no-install-recommends "${missing[@]}"; }
+}
+
+# The package with the sanitizer and libFuzzer runtimes of the installed
+# clang: libclang-rt-N-dev from LLVM 14 on Debian 12 and later, the runtimes
+# were part of libclang-common-N-dev before.
+clang_runtime_package() {
+  local clang major
+  clang=$(readlink -f "$(command -v clang)")
+  if [[ $clang =~ /llvm-([0-9]+)/ ]]; then
+    major=${BASH_REMATCH[1]}
+  else
+    major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+  fi
+  [[ -n $major ]] || { echo "cannot tell the version of $clang" >&2; return 1; }
+  local candidate
+  for candidate in "libclang-rt-$major-dev" "libclang-common-$major-dev"; do
+    if installed "$candidate" || apt-cache show "$candidate" >/dev/null 2>&1; then
+      echo "$candidate"
+      return 0
+    fi
+  done
+  echo "no clang runtime package found for clang $major" >&2
+  return 1
+}
+
+packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev clang
+             icc-profiles-free libgs-common colord-data)
+fi
+install_missing "${packages[@]}"
+if [[ "${1:-}" == "--test" ]]; then
+  runtime=$(clang_runtime_package) || exit 1
+  install_missing "$runtime"
+fi

@@ -6,9 +6,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [[ $jobs -gt 8 ]] && jobs=8
 
 scripts/install-deps.sh
-cmake --preset release -DCTKIT_BUILD_TESTS=OFF >/dev/null
-cmake --build --preset release -j "$jobs" --target ctconv
-ctconv=build/release/tools/ctconv/ctconv
+# A build folder of its own: the test command's release build (with tests)
+# and this one (without) never reconfigure each other.
+build=build/run-example
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCTKIT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target ctconv
+ctconv=$build/tools/ctconv/ctconv
 mkdir -p build/examples
 "$ctconv" info examples/*.ct
 for f in examples/*.ct; do

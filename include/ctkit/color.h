@@ -39,6 +39,21 @@ enum {
   CT_YUV_BOTH_NOT_MULTIPLE = -797  /* ... neither */
 };
 
+/*
+ * Positive statuses: the system's error number of a built-in resource lookup
+ * that found nothing (ICC profiles of type "ICM", colour tables of type
+ * "ET"). A conversion by built-in profiles (method 2), IccTransformCreate
+ * with built-in profiles and fltLoad of a CMYK file pass them on unchanged.
+ * On Windows they mean that the host application's executable lacks the
+ * resources. On Linux and other POSIX systems the library's own profiles
+ * answer every profile lookup the host did not register
+ * (IccRegisterBuiltinProfile, ctkit/icc.h), so they only come from tables.
+ */
+enum {
+  CT_RESOURCE_TYPE_NOT_FOUND = 1813, /* no resource of that type at all */
+  CT_RESOURCE_NOT_FOUND = 1814       /* resources of that type, none with that identifier */
+};
+
 /* ---- Colour spaces ------------------------------------------------------- */
 
 typedef int32_t ColorSpaceId;

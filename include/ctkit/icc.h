@@ -35,8 +35,9 @@ enum {
  * source comes from `sourceBlock` (when given) or `sourceFile`, and the
  * destination from `destinationBlock`, `destinationFile` or, when neither is
  * given, the built-in profile. Blocks are copied; the caller's may go away.
- * `*status` receives 1 or a negative status (or a positive system error
- * number when a built-in profile cannot be found). Returns null on failure.
+ * `*status` receives 1 or a negative status (or CT_RESOURCE_TYPE_NOT_FOUND,
+ * 1813, or CT_RESOURCE_NOT_FOUND, 1814, when a built-in profile cannot be
+ * found; ctkit/color.h). Returns null on failure.
  */
 CTKIT_API IccTransform* IccTransformCreate(uint32_t sourceFormat, uint32_t destinationFormat,
                                            int32_t illuminant, int32_t callerProfiles,
@@ -64,10 +65,11 @@ CTKIT_API void IccTransformRelease(IccTransform* transform);
 
 /*
  * Registers the bytes of built-in profile `id` (ICC_PROFILE_*) for hosts on
- * systems whose executables carry no resources. The bytes are not copied and
- * must outlive every transform creation that uses them; registering an id
- * again replaces it. Returns 1, -13 for missing bytes, -3 when the table
- * cannot grow.
+ * systems whose executables carry no resources. Without a registration the
+ * library's own profile of that id serves, so a host calls this only to
+ * replace one. The bytes are not copied and must outlive every transform
+ * creation that uses them; registering an id again replaces it. Returns 1,
+ * -13 for missing bytes, -3 when the table cannot grow.
  */
 CTKIT_API int32_t IccRegisterBuiltinProfile(uint32_t id, const void* data, uint32_t size);
 

@@ -74,6 +74,11 @@ ResourceView FindResource(ModuleHandle module, const char* type, std::uint32_t i
 bool RegisterResource(const char* type, std::uint32_t id, const void* data, std::size_t size);
 // Removes every registered resource.
 void ClearResources();
+// Where executables carry no resources, "ICM" lookups that the registered
+// table does not answer are served from the profiles built into the library
+// (on by default). Switched off, lookups see only the table, which lets
+// tests reach the not-found errors.
+void SetBuiltinResourceFallback(bool enabled);
 
 // ---- Caller memory probes ----------------------------------------------------
 

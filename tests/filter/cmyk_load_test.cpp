@@ -245,6 +245,7 @@ TEST_F(CmykLoadTest, EachInkKeepsItsOwnColour) {
 
 TEST_F(CmykLoadTest, WithoutProfileResourcesNoRowAndTheSystemNumber) {
   platform::ClearResources();
+  platform::SetBuiltinResourceFallback(false);
   const LoadResult loaded = Load(Write(CtFile(CmykHeader(2, 2), 4, 2, 2, std::vector<std::uint8_t>(16, 1), false)));
   EXPECT_EQ(loaded.status, 1813);
   EXPECT_TRUE(loaded.rows.empty());
@@ -253,6 +254,26 @@ TEST_F(CmykLoadTest, WithoutProfileResourcesNoRowAndTheSystemNumber) {
   const LoadResult half = Load(dir_.Path("in.ct"));
   EXPECT_EQ(half.status, 1814);
   EXPECT_TRUE(half.rows.empty());
+  platform::SetBuiltinResourceFallback(true);
+  ASSERT_EQ(builtin::RegisterBuiltinProfiles(), 1);
+}
+
+// A host that registers no profiles gets the ones built into the library,
+// the same bytes a registering host gets; one it registers itself wins.
+TEST_F(CmykLoadTest, WithoutRegisteredProfilesTheBuiltInOnesServe) {
+  std::vector<std::uint8_t> runs(4 * 5 * 3);
+  for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const std::string path = Write(CtFile(CmykHeader(5, 3), 4, 5, 3, runs, false));
+  const LoadResult registered = Load(path);
+  ASSERT_EQ(registered.status, 1);
+  platform::ClearResources();
+  const LoadResult fallback = Load(path);
+  ASSERT_EQ(fallback.status, 1);
+  ASSERT_EQ(fallback.rows.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(fallback.rows[i].bytes, registered.rows[i].bytes);
+  // The built-in RGB profile registered as the CMYK one cannot serve for CMYK.
+  ASSERT_EQ(IccRegisterBuiltinProfile(107, builtin::kBuiltinProfiles[0].data, builtin::kBuiltinProfiles[0].size), 1);
+  EXPECT_NE(Load(path).status, 1);
   ASSERT_EQ(builtin::RegisterBuiltinProfiles(), 1);
 }
 

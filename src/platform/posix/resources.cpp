@@ -1,11 +1,16 @@
 // Resources of the executable. POSIX executables have no resource section,
-// so the host application registers the bytes at start-up and lookups read
-// that table, with the error numbers a resource lookup reports elsewhere.
+// so the host application may register the bytes at start-up and lookups
+// read that table, with the error numbers a resource lookup reports
+// elsewhere. An "ICM" lookup that the table does not answer falls back to
+// the profiles built into the library, so a host that registers nothing
+// still loads CMYK files.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "builtin_profiles.h"
 #include "platform/platform.h"
 
 namespace ctkit::platform {
@@ -30,6 +35,19 @@ std::vector<ResourceEntry>& Table() {
 // The executable's handle is the address of this token.
 const char gExecutableToken = 0;
 
+constexpr char kProfileType[] = "ICM";
+std::atomic<bool> gBuiltinFallback{true};
+
+const builtin::BuiltinProfile* BuiltinProfileOf(const char* type, std::uint32_t id) {
+  if (!gBuiltinFallback.load(std::memory_order_relaxed) || std::strcmp(type, kProfileType) != 0) {
+    return nullptr;
+  }
+  for (const builtin::BuiltinProfile& profile : builtin::kBuiltinProfiles) {
+    if (profile.id == id) return &profile;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ModuleHandle ExecutableModule() {
@@ -46,6 +64,9 @@ ResourceView FindResource(ModuleHandle module, const char* type, std::uint32_t i
     if (entry.type != type) continue;
     typeSeen = true;
     if (entry.id == id) return {entry.data, entry.size, 0};
+  }
+  if (const builtin::BuiltinProfile* profile = BuiltinProfileOf(type, id)) {
+    return {profile->data, profile->size, 0};
   }
   return {nullptr, 0, typeSeen ? kErrorResourceNameNotFound : kErrorResourceTypeNotFound};
 }
@@ -66,6 +87,10 @@ bool RegisterResource(const char* type, std::uint32_t id, const void* data, std:
     return false;
   }
   return true;
+}
+
+void SetBuiltinResourceFallback(bool enabled) {
+  gBuiltinFallback.store(enabled, std::memory_order_relaxed);
 }
 
 void ClearResources() {

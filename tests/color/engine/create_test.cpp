@@ -210,10 +210,12 @@ TEST_F(CreateTest, BuiltInProfilesPickFormatsAndWhite) {
 
 TEST_F(CreateTest, NoProfileResourcesGiveTheSystemNumber) {
   ctkit::platform::ClearResources();
+  ctkit::platform::SetBuiltinResourceFallback(false);
   ConversionParams p = Params(2, 2);
   ConversionHandle* h = kUntouched;
   EXPECT_EQ(ConversionCreate(&h, CS_CMYK, CS_RGB, &p), 1813);
   EXPECT_EQ(h, kUntouched);
+  ctkit::platform::SetBuiltinResourceFallback(true);
   RegisterProfiles();
 }
 

@@ -287,6 +287,7 @@ TEST_F(Transforms, BuiltinLookupFailures) {
   LeakCheck leaks;
   std::int32_t status = 0;
   ctkit::platform::ClearResources();
+  ctkit::platform::SetBuiltinResourceFallback(false);
   EXPECT_EQ(IccTransformCreate(PF_CMYK_8, PF_RGB_8, 50, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, &status), nullptr);
   EXPECT_EQ(status, 1813);
   ASSERT_EQ(IccRegisterBuiltinProfile(ICC_PROFILE_RGB, Builtin(105).data(), static_cast<std::uint32_t>(Builtin(105).size())), 1);
@@ -298,6 +299,7 @@ TEST_F(Transforms, BuiltinLookupFailures) {
   EXPECT_EQ(IccTransformCreate(0x40011, PF_RGB_8, 50, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, &status), nullptr);
   EXPECT_EQ(status, ICC_NO_BUILTIN_PROFILE);
   EXPECT_EQ(IccRegisterBuiltinProfile(ICC_PROFILE_RGB, nullptr, 10), -13);
+  ctkit::platform::SetBuiltinResourceFallback(true);
 }
 
 TEST_F(Transforms, ReferenceWhiteFromCodeOrChromaticity) {
