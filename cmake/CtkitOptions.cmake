@@ -2,8 +2,11 @@
 # point contraction and fast-math are never allowed.
 add_library(ctkit_options INTERFACE)
 target_compile_options(ctkit_options INTERFACE
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic
   -ffp-contract=off -fno-fast-math)
+if(CTKIT_WERROR)
+  target_compile_options(ctkit_options INTERFACE -Werror)
+endif()
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
   target_compile_options(ctkit_options INTERFACE -msse2 -mfpmath=sse)
 endif()
