@@ -6,7 +6,12 @@
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY include/ctkit DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS ctkit ctkit_host EXPORT ctkitTargets
+# The built-in profiles: the library that holds their bytes with its (C++)
+# header in a folder of its own, and the same profiles as .icc files.
+install(FILES src/profiles/builtin_profiles.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ctkit/profiles)
+install(DIRECTORY src/profiles/generated/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ctkit/profiles
+  FILES_MATCHING PATTERN "*.icc")
+install(TARGETS ctkit ctkit_host ctkit_builtin_profiles EXPORT ctkitTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -8,7 +8,9 @@ seconds=${1:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 [[ $jobs -gt 8 ]] && jobs=8
 
-cmake --preset fuzz >/dev/null
+# CTKIT_WERROR=ON in the environment (as scripts/test.sh sets it) makes
+# warnings errors.
+cmake --preset fuzz -DCTKIT_WERROR="${CTKIT_WERROR:-OFF}" >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 
 mkdir -p build/fuzz/crashes

@@ -9,13 +9,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/install-deps.sh --test
 
+# Warnings are errors here (and in the fuzz build that fuzz.sh configures).
+export CTKIT_WERROR=ON
+
 echo "== release build and tests"
-cmake --preset release -DCTKIT_BUILD_TESTS=ON >/dev/null
+cmake --preset release -DCTKIT_BUILD_TESTS=ON -DCTKIT_WERROR=ON >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
 echo "== sanitizer build and tests"
-cmake --preset asan >/dev/null
+cmake --preset asan -DCTKIT_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -28,6 +28,10 @@ using HotKeyCallback = int32_t (*)(std::uint32_t virtualKey, std::uint32_t modif
                                    std::intptr_t value);
 
 inline constexpr int kTemporaryDirectoryLength = 260;
+// Nine signed words every record carries, in this order, with these values.
+// No operation of the module reads them and nothing records what each one
+// means, so they keep their place in the record rather than names that would
+// only be guesses.
 inline constexpr int kSettingCount = 9;
 inline constexpr std::int32_t kDefaultSettings[kSettingCount] = {
     7, 150, 150, 1, 2147483647, 0, 0, -100, 1};

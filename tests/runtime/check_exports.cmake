@@ -1,5 +1,9 @@
 # Fails unless the shared library LIBRARY exports exactly the functions
-# listed in EXPECTED (one name per line).
+# listed in EXPECTED (one name per line), and unless those are exactly the
+# functions that the public headers in HEADERS mark with CTKIT_API: the
+# module's exports come from its objects, so a function marked for export
+# that is missing from the module, or an export that no header declares,
+# both show here.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -19,4 +23,19 @@ list(SORT exported)
 list(SORT expected)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "exported: ${exported}\nexpected: ${expected}")
+endif()
+
+set(declared)
+file(GLOB headers ${HEADERS}/*.h)
+foreach(header ${headers})
+  file(READ ${header} text)
+  string(REGEX MATCHALL "CTKIT_API[^(;#]*[ *][A-Za-z_][A-Za-z0-9_]*\\(" declarations "${text}")
+  foreach(declaration ${declarations})
+    string(REGEX REPLACE "^.*[ *]([A-Za-z_][A-Za-z0-9_]*)\\($" "\\1" name "${declaration}")
+    list(APPEND declared ${name})
+  endforeach()
+endforeach()
+list(SORT declared)
+if(NOT declared STREQUAL expected)
+  message(FATAL_ERROR "declared with CTKIT_API: ${declared}\nexpected: ${expected}")
 endif()
