@@ -5,6 +5,7 @@
 
 #include "color/icc/byte_reader.h"
 #include "color/icc/eval.h"
+#include "color/icc/eval_fast.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
 #include "color/icc/tags.h"
@@ -179,6 +180,7 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
   }
   t->unpack = SelectUnpacker(sourceFormat);
   t->pack = SelectPacker(destinationFormat);
+  t->fastRows = SelectFastRows(t.get());
   *status = CT_OK;
   return t.release();
 }

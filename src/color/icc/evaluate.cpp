@@ -47,7 +47,7 @@ std::int32_t EvaluatePipeline(const IccTransform* t, const std::uint8_t* src, st
 std::int32_t EvaluateGrid(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                           std::int32_t count) {
   if (t == nullptr) return CT_INVALID_ARGUMENT;
-  if (count >= kFastRowMinimum && EvaluateGridFast(t, src, dst, count)) return 1;
+  if (count >= kFastRowMinimum && t->fastRows != nullptr) return t->fastRows(t, src, dst, count);
   return EvaluateGridScalar(t, src, dst, count);
 }
 
@@ -66,7 +66,7 @@ std::int32_t EvaluateGridScalar(const IccTransform* t, const std::uint8_t* src, 
 std::int32_t EvaluateMatrixRgb(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                                std::int32_t count) {
   if (t == nullptr) return CT_INVALID_ARGUMENT;
-  if (count >= kFastRowMinimum && EvaluateMatrixRgbFast(t, src, dst, count)) return 1;
+  if (count >= kFastRowMinimum && t->fastRows != nullptr) return t->fastRows(t, src, dst, count);
   return EvaluateMatrixRgbScalar(t, src, dst, count);
 }
 

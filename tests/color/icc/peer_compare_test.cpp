@@ -8,6 +8,7 @@
 #include <random>
 
 #include "color/icc/eval.h"
+#include "color/icc/eval_fast.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/records.h"
 #include "ctkit/icc.h"
@@ -138,11 +139,14 @@ TEST(RealProfileShortcut, DifferentPrimariesWouldBeFarOff) {
   // Stand the shortcut up on the same record.
   ASSERT_EQ(ctkit::icc::BuildRgbMatrixLink(t.get()), 1);
   const auto grid = t->evaluate;
+  const auto gridRows = t->fastRows;
   t->evaluate = ctkit::icc::EvaluateMatrixRgb;
+  t->fastRows = ctkit::icc::SelectFastRows(t.get());
   constexpr int kPixels = 20000;
   const auto in = RandomPixels(kPixels, 3);
   const Stats shortcut = Compare(t.get(), src, dst, TYPE_RGB_8, TYPE_RGB_8, in, in, 3, kPixels);
   t->evaluate = grid;
+  t->fastRows = gridRows;
   const Stats built = Compare(t.get(), src, dst, TYPE_RGB_8, TYPE_RGB_8, in, in, 3, kPixels);
   std::printf("shortcut: max %d mean %.3f; grid: max %d mean %.3f\n", shortcut.maxDiff, shortcut.meanDiff,
               built.maxDiff, built.meanDiff);
