@@ -20,21 +20,24 @@ struct TransformReleaser {
 };
 using TransformPtr = std::unique_ptr<IccTransform, TransformReleaser>;
 
-// The colour space a checked format requires of its profile; 0 for formats
-// that are not checked (the reversed RGB order among them).
+// The colour space a format's kind requires of its profile, whatever the
+// channel order or sample size; 0 for a kind that no profile describes.
 std::uint32_t RequiredColorSpace(std::uint32_t format) {
-  switch (format) {
-    case PF_RGB_8: return Sig("RGB ");
-    case PF_CMY_8: return Sig("CMY ");
-    case PF_CMYK_8: return Sig("CMYK");
-    case PF_LAB_8: return Sig("Lab ");
+  switch (format >> PF_KIND_SHIFT) {
+    case PF_KIND_RGB: return Sig("RGB ");
+    case PF_KIND_CMY: return Sig("CMY ");
+    case PF_KIND_CMYK: return Sig("CMYK");
+    case PF_KIND_LAB: return Sig("Lab ");
     default: return 0;
   }
 }
 
+// A profile is used only for the colour space it describes: a GRAY, CMYK
+// or Lab profile on an RGB side (in either channel order) would convert to
+// wrong colours without complaint.
 bool FitsFormat(const IccProfile* p, std::uint32_t format) {
   const std::uint32_t required = RequiredColorSpace(format);
-  return required == 0 || IccProfileColorSpace(p) == required;
+  return required != 0 && IccProfileColorSpace(p) == required;
 }
 
 PcsPhase PhaseOf(const IccProfile* p) {
