@@ -99,7 +99,8 @@ std::int32_t SampleGrid(IccTransform* t, std::uint32_t points) {
 
 IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
                                 IccProfile* destination, std::uint32_t destinationFormat,
-                                std::int32_t* status, const ReferenceWhite& white) {
+                                std::int32_t* status, const ReferenceWhite& white,
+                                const GridPoints& grid) {
   ProfilePtr src(source), dst(destination);
   TransformPtr t(static_cast<IccTransform*>(HostAllocZeroed(sizeof(IccTransform), 1)));
   if (!t) {
@@ -169,7 +170,7 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
       const std::uint32_t in = FormatChannels(sourceFormat);
       const std::uint32_t out = FormatChannels(destinationFormat);
       if ((in != 3 && in != 4) || (out != 3 && out != 4)) return nullptr;
-      if (SampleGrid(t.get(), in == 4 ? 16 : 33) != 1) return nullptr;
+      if (SampleGrid(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs) != 1) return nullptr;
       t->evaluate = EvaluateGrid;
     }
   }
