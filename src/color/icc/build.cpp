@@ -1,10 +1,11 @@
 #include "color/icc/build.h"
 
-#include <cmath>
 #include <memory>
 
 #include "color/icc/byte_reader.h"
 #include "color/icc/eval.h"
+#include "color/icc/eval_fast.h"
+#include "color/icc/identity_matrix.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
 #include "color/icc/tags.h"
@@ -19,21 +20,24 @@ struct TransformReleaser {
 };
 using TransformPtr = std::unique_ptr<IccTransform, TransformReleaser>;
 
-// The colour space a checked format requires of its profile; 0 for formats
-// that are not checked (the reversed RGB order among them).
+// The colour space a format's kind requires of its profile, whatever the
+// channel order or sample size; 0 for a kind that no profile describes.
 std::uint32_t RequiredColorSpace(std::uint32_t format) {
-  switch (format) {
-    case PF_RGB_8: return Sig("RGB ");
-    case PF_CMY_8: return Sig("CMY ");
-    case PF_CMYK_8: return Sig("CMYK");
-    case PF_LAB_8: return Sig("Lab ");
+  switch (format >> PF_KIND_SHIFT) {
+    case PF_KIND_RGB: return Sig("RGB ");
+    case PF_KIND_CMY: return Sig("CMY ");
+    case PF_KIND_CMYK: return Sig("CMYK");
+    case PF_KIND_LAB: return Sig("Lab ");
     default: return 0;
   }
 }
 
+// A profile is used only for the colour space it describes: a GRAY, CMYK
+// or Lab profile on an RGB side (in either channel order) would convert to
+// wrong colours without complaint.
 bool FitsFormat(const IccProfile* p, std::uint32_t format) {
   const std::uint32_t required = RequiredColorSpace(format);
-  return required == 0 || IccProfileColorSpace(p) == required;
+  return required != 0 && IccProfileColorSpace(p) == required;
 }
 
 PcsPhase PhaseOf(const IccProfile* p) {
@@ -49,16 +53,6 @@ MediaPoints GatherMediaPoints(IccProfile* p) {
   IccMediaWhite(p, m.white);
   IccMediaBlack(p, m.black);
   return m;
-}
-
-// The RGB-to-RGB shortcut applies its matrix after the combined curves,
-// which is exact only when the two colorant matrices agree.
-bool IsIdentityWithin(const double* m, double tolerance) {
-  for (int k = 0; k < 9; ++k) {
-    const double identity = (k % 4 == 0) ? 1.0 : 0.0;
-    if (!(std::fabs(m[k] - identity) <= tolerance)) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -79,23 +73,23 @@ std::int32_t SetupPcsConversion(IccTransform* t, const ReferenceWhite& white) {
 std::int32_t SampleGrid(IccTransform* t, std::uint32_t points) {
   const std::uint32_t inputs = FormatChannels(t->sourceFormat);
   const std::uint32_t outputs = FormatChannels(t->destinationFormat);
-  t->unpack = SelectUnpacker(inputs == 4 ? PF_CMYK_16 : PF_RGB_16);
-  t->pack = SelectPacker(outputs == 4 ? PF_CMYK_16 : PF_RGB_16);
   LutPtr lut(LutNew());
   if (!lut || LutAllocGrid(lut.get(), points, inputs, outputs) != 1) return 0;
   std::uint16_t* node = lut->grid;
   const std::uint32_t nodes = inputs == 4 ? points * points * points * points : points * points * points;
   for (std::uint32_t index = 0; index < nodes; ++index) {
     // The last input varies fastest, as in the grid itself.
-    Sample in[4] = {};
+    Sample in[kMaxChannels] = {};
     std::uint32_t rest = index;
     for (std::uint32_t j = inputs; j-- > 0;) {
       const std::uint32_t k = rest % points;
       rest /= points;
       in[j] = static_cast<Sample>((k * 65535u) / (points - 1));
     }
-    Sample out[4] = {};
-    EvaluatePipeline(t, reinterpret_cast<const std::uint8_t*>(in), reinterpret_cast<std::uint8_t*>(out), 1);
+    // The pipeline on 16-bit samples directly: the transform's own
+    // unpacker and packer are for the caller's formats and stay untouched.
+    Sample out[kMaxChannels];
+    PipelinePixel(t, in, out);
     for (std::uint32_t o = 0; o < outputs; ++o) node[o] = out[o];
     node += outputs;
   }
@@ -105,7 +99,8 @@ std::int32_t SampleGrid(IccTransform* t, std::uint32_t points) {
 
 IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
                                 IccProfile* destination, std::uint32_t destinationFormat,
-                                std::int32_t* status, const ReferenceWhite& white) {
+                                std::int32_t* status, const ReferenceWhite& white,
+                                const GridPoints& grid) {
   ProfilePtr src(source), dst(destination);
   TransformPtr t(static_cast<IccTransform*>(HostAllocZeroed(sizeof(IccTransform), 1)));
   if (!t) {
@@ -138,7 +133,9 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
     if (!RgbLinkMatrix(t->sourceProfile, t->destinationProfile, combined)) return nullptr;
     // Only a pair with one colorant matrix keeps the one-record shortcut;
     // other pairs go through both stages and a grid like any other.
-    shortcut = IsIdentityWithin(combined, 1.0 / 65536.0);
+    // The shortcut applies its matrix after the combined curves, which is
+    // exact only when the two colorant matrices agree.
+    shortcut = IsIdentityMatrix(combined, kRgbLinkTolerance);
   }
 
   bool gray = false;
@@ -173,12 +170,11 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
       const std::uint32_t in = FormatChannels(sourceFormat);
       const std::uint32_t out = FormatChannels(destinationFormat);
       if ((in != 3 && in != 4) || (out != 3 && out != 4)) return nullptr;
-      if (SampleGrid(t.get(), in == 4 ? 16 : 33) != 1) return nullptr;
+      if (SampleGrid(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs) != 1) return nullptr;
       t->evaluate = EvaluateGrid;
     }
   }
-  t->unpack = SelectUnpacker(sourceFormat);
-  t->pack = SelectPacker(destinationFormat);
+  t->fastRows = SelectFastRows(t.get());
   *status = CT_OK;
   return t.release();
 }

@@ -55,6 +55,11 @@ std::int32_t InputStageLut(const IccTransform* t, const Sample* in, Sample* out)
 std::int32_t OutputStageMatrixCurves(const IccTransform* t, const Sample* in, Sample* out);
 std::int32_t OutputStageLut(const IccTransform* t, const Sample* in, Sample* out);
 
+// One pixel of 16-bit samples through input stage, connection-space
+// conversion and output stage; both arrays hold kMaxChannels samples, `raw`
+// zero past the source's channels. What EvaluatePipeline does between
+// unpacking and packing, and what grid sampling runs at every node.
+void PipelinePixel(const IccTransform* t, const Sample* raw, Sample* device);
 std::int32_t EvaluatePipeline(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                               std::int32_t count);
 std::int32_t EvaluateGrid(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,

@@ -98,55 +98,20 @@ void GridRow(const IccLut* lut, const std::uint8_t* src, std::uint8_t* dst, std:
   }
 }
 
-}  // namespace
-
-bool EvaluateGridFast(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
-  const IccLut* lut = t->gridLut;
-#if defined(__x86_64__) || defined(__i386__)
-  // One check per row; tests pin the features to compare every variant.
-  if ((platform::CpuFeatures() & platform::kCpuAvx2) != 0 && lut != nullptr && lut->flags == kLutGrid &&
-      EvaluateGridAvx2(t, src, dst, count)) {
-    return true;
-  }
-#endif
-  if (lut == nullptr || lut->flags != kLutGrid) return false;
-  const std::uint32_t in = lut->inputCount, out = lut->outputCount;
-  if ((in != 3 && in != 4) || (out != 3 && out != 4)) return false;
-  if (!Is8BitFormat(t->sourceFormat, in) || !Is8BitFormat(t->destinationFormat, out)) return false;
-  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
-  if (in == 3 && out == 3) GridRow<3, 3>(lut, src, dst, count, ri, ro);
-  if (in == 3 && out == 4) GridRow<3, 4>(lut, src, dst, count, ri, ro);
-  if (in == 4 && out == 3) GridRow<4, 3>(lut, src, dst, count, ri, ro);
-  if (in == 4 && out == 4) GridRow<4, 4>(lut, src, dst, count, ri, ro);
-  return true;
+template <int In, int Out>
+std::int32_t GridRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
+  GridRow<In, Out>(t->gridLut, src, dst, count, ReversedFormat(t->sourceFormat),
+                   ReversedFormat(t->destinationFormat));
+  return 1;
 }
 
-bool EvaluateMatrixRgbFast(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
-                           std::int32_t count) {
-  const IccMatrixCurves* r = t->combinedMatrixCurves;
-  if (r == nullptr || (r->flags & kMcCombined) != kMcCombined) return false;
-  if (!Is8BitFormat(t->sourceFormat, 3) || !Is8BitFormat(t->destinationFormat, 3)) return false;
-  // The value each channel's curve gives every 8-bit input, then each
-  // matrix product of it rounded on its own, as the per-pixel path does.
+// Indexed by input count − 3, then output count − 3.
+constexpr RowEvaluator kGridRows[2][2] = {{GridRows<3, 3>, GridRows<3, 4>}, {GridRows<4, 3>, GridRows<4, 4>}};
+
+std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
   alignas(32) double product[3][256][4];
-  for (int c = 0; c < 3; ++c) {
-    for (std::uint32_t b = 0; b < 256; ++b) {
-      const double a = MatrixCurvesCurveValue(r, c, Expand8To16(static_cast<std::uint8_t>(b)));
-      for (int row = 0; row < 3; ++row) {
-        product[c][b][row] = (r->flags & kMcMatrix)
-                                 ? HalfTrunc(static_cast<double>(r->matrix[row * 3 + c]) * a / 65536.0)
-                                 : (row == c ? a : 0.0);
-      }
-      product[c][b][3] = 0.0;
-    }
-  }
+  MatrixRgbProducts(t->combinedMatrixCurves, product);
   const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
-#if defined(__x86_64__) || defined(__i386__)
-  if ((platform::CpuFeatures() & platform::kCpuAvx2) != 0) {
-    MatrixRgbRowAvx2(product, src, dst, count, ri, ro);
-    return true;
-  }
-#endif
   for (std::int32_t n = 0; n < count; ++n, src += 3, dst += 3) {
     const std::uint8_t s0 = ri ? src[2] : src[0], s1 = src[1], s2 = ri ? src[0] : src[2];
     std::uint8_t o[3];
@@ -161,7 +126,61 @@ bool EvaluateMatrixRgbFast(const IccTransform* t, const std::uint8_t* src, std::
     dst[1] = o[1];
     dst[2] = ro ? o[0] : o[2];
   }
-  return true;
+  return 1;
+}
+
+RowEvaluator SelectGridRows(const IccTransform* t, std::uint32_t features) {
+  const IccLut* lut = t->gridLut;
+  if (lut == nullptr || lut->flags != kLutGrid || lut->grid == nullptr) return nullptr;
+  const std::uint32_t in = lut->inputCount, out = lut->outputCount;
+  if ((in != 3 && in != 4) || (out != 3 && out != 4)) return nullptr;
+  if (!Is8BitFormat(t->sourceFormat, in) || !Is8BitFormat(t->destinationFormat, out)) return nullptr;
+  RowEvaluator rows = kGridRows[in - 3][out - 3];
+#if defined(__x86_64__) || defined(__i386__)
+  if ((features & platform::kCpuAvx2) != 0) rows = GridRowsAvx2(in, out);
+#else
+  (void)features;
+#endif
+  return rows;
+}
+
+RowEvaluator SelectMatrixRgbRows(const IccTransform* t, std::uint32_t features) {
+  const IccMatrixCurves* r = t->combinedMatrixCurves;
+  if (r == nullptr || (r->flags & kMcCombined) != kMcCombined) return nullptr;
+  if (!Is8BitFormat(t->sourceFormat, 3) || !Is8BitFormat(t->destinationFormat, 3)) return nullptr;
+  RowEvaluator rows = MatrixRgbRows;
+#if defined(__x86_64__) || defined(__i386__)
+  if ((features & platform::kCpuAvx2) != 0) rows = MatrixRgbRowsAvx2;
+#else
+  (void)features;
+#endif
+  return rows;
+}
+
+}  // namespace
+
+void MatrixRgbProducts(const IccMatrixCurves* r, double (*product)[256][4]) {
+  // The value each channel's curve gives every 8-bit input, then each
+  // matrix product of it rounded on its own, as the per-pixel path does.
+  for (int c = 0; c < 3; ++c) {
+    for (std::uint32_t b = 0; b < 256; ++b) {
+      const double a = MatrixCurvesCurveValue(r, c, Expand8To16(static_cast<std::uint8_t>(b)));
+      for (int row = 0; row < 3; ++row) {
+        product[c][b][row] = (r->flags & kMcMatrix)
+                                 ? HalfTrunc(static_cast<double>(r->matrix[row * 3 + c]) * a / 65536.0)
+                                 : (row == c ? a : 0.0);
+      }
+      product[c][b][3] = 0.0;
+    }
+  }
+}
+
+RowEvaluator SelectFastRows(const IccTransform* t) {
+  if (t == nullptr) return nullptr;
+  const std::uint32_t features = platform::CpuFeatures();
+  if (t->evaluate == EvaluateGrid) return SelectGridRows(t, features);
+  if (t->evaluate == EvaluateMatrixRgb) return SelectMatrixRgbRows(t, features);
+  return nullptr;
 }
 
 }  // namespace ctkit::icc

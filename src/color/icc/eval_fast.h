@@ -1,6 +1,5 @@
 // Faster row evaluators for 8-bit formats, with results identical to the
-// per-pixel evaluators. Each answers false, converting nothing, when the
-// transform is not one it handles.
+// per-pixel evaluators. One is chosen per transform when it is built.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,11 @@ namespace ctkit::icc {
 // would cost more than they save.
 inline constexpr std::int32_t kFastRowMinimum = 16;
 
-bool EvaluateGridFast(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count);
-bool EvaluateMatrixRgbFast(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
-                           std::int32_t count);
+// The fast rows for a transform whose `evaluate` is EvaluateGrid or
+// EvaluateMatrixRgb, from its formats, its stage record and the processor's
+// features (weakest first, the strongest available wins); none when no fast
+// row handles it. Called once, when the transform is built.
+RowEvaluator SelectFastRows(const IccTransform* t);
 
 // The per-pixel evaluators themselves, the reference of the fast ones.
 std::int32_t EvaluateGridScalar(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,

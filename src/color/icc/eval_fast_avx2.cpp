@@ -32,7 +32,9 @@ inline __m256d Trilinear(const std::uint16_t* g, const Axis& x, const Axis& y, c
 }
 
 template <int In, int Out>
-void Row(const IccLut* lut, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count, bool ri, bool ro) {
+std::int32_t Rows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
+  const IccLut* lut = t->gridLut;
+  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
   const GridAxes& tables = AxesOf(lut->gridParams, In);
   const auto& axes = tables.axes;
   const auto& slices = tables.slices;
@@ -63,29 +65,26 @@ void Row(const IccLut* lut, const std::uint8_t* src, std::uint8_t* dst, std::int
       std::memcpy(dst, out, Out);
     }
   }
+  return 1;
 }
 
 }  // namespace
 
-bool EvaluateGridAvx2(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
-  const IccLut* lut = t->gridLut;
-  const std::uint32_t in = lut->inputCount, out = lut->outputCount;
-  if ((in != 3 && in != 4) || (out != 3 && out != 4)) return false;
-  if (!Is8BitFormat(t->sourceFormat, in) || !Is8BitFormat(t->destinationFormat, out)) return false;
-  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
-  if (in == 3 && out == 3) Row<3, 3>(lut, src, dst, count, ri, ro);
-  if (in == 3 && out == 4) Row<3, 4>(lut, src, dst, count, ri, ro);
-  if (in == 4 && out == 3) Row<4, 3>(lut, src, dst, count, ri, ro);
-  if (in == 4 && out == 4) Row<4, 4>(lut, src, dst, count, ri, ro);
-  return true;
+RowEvaluator GridRowsAvx2(std::uint32_t inputs, std::uint32_t outputs) {
+  static constexpr RowEvaluator kRows[2][2] = {{Rows<3, 3>, Rows<3, 4>}, {Rows<4, 3>, Rows<4, 4>}};
+  if ((inputs != 3 && inputs != 4) || (outputs != 3 && outputs != 4)) return nullptr;
+  return kRows[inputs - 3][outputs - 3];
 }
 
 }  // namespace ctkit::icc
 
 namespace ctkit::icc {
 
-void MatrixRgbRowAvx2(const double (*product)[256][4], const std::uint8_t* src, std::uint8_t* dst,
-                      std::int32_t count, bool ri, bool ro) {
+std::int32_t MatrixRgbRowsAvx2(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                               std::int32_t count) {
+  alignas(32) double product[3][256][4];
+  MatrixRgbProducts(t->combinedMatrixCurves, product);
+  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
   const __m256d scale = _mm256_set1_pd(65535.0);
   const __m256d unit = _mm256_set1_pd(65536.0);
   const __m256d half = _mm256_set1_pd(0.5);
@@ -108,6 +107,7 @@ void MatrixRgbRowAvx2(const double (*product)[256][4], const std::uint8_t* src, 
     dst[1] = static_cast<std::uint8_t>(o[1]);
     dst[2] = static_cast<std::uint8_t>(ro ? o[0] : o[2]);
   }
+  return 1;
 }
 
 }  // namespace ctkit::icc

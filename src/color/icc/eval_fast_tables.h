@@ -58,13 +58,16 @@ inline bool ReversedFormat(std::uint32_t format) {
   return FormatChannels(format) == 3 && (format & PF_REVERSED);
 }
 
+// Each channel's curve value at every 8-bit input times each matrix row,
+// rounded as the per-pixel path rounds it ([channel][value][row], row 3 zero).
+void MatrixRgbProducts(const IccMatrixCurves* r, double (*product)[256][4]);
+
 #if defined(__x86_64__) || defined(__i386__)
-// The same grid rows on four double lanes; false when not applicable.
-bool EvaluateGridAvx2(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count);
-// The combined matrix-and-curves row from the products of each input
-// channel's value with each matrix row ([channel][value][row], row 3 unused).
-void MatrixRgbRowAvx2(const double (*product)[256][4], const std::uint8_t* src, std::uint8_t* dst,
-                      std::int32_t count, bool reversedIn, bool reversedOut);
+// The grid rows on four double lanes for 3 or 4 inputs and outputs.
+RowEvaluator GridRowsAvx2(std::uint32_t inputs, std::uint32_t outputs);
+// The combined matrix-and-curves rows on four double lanes.
+std::int32_t MatrixRgbRowsAvx2(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                               std::int32_t count);
 #endif
 
 }  // namespace ctkit::icc

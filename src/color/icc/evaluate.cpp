@@ -20,25 +20,29 @@ std::int32_t OutputStageLut(const IccTransform* t, const Sample* in, Sample* out
   return EvalLut(t->outputLut, in, out);
 }
 
+void PipelinePixel(const IccTransform* t, const Sample* raw, Sample* device) {
+  // Fixed working arrays, zeroed per pixel so a stage that writes fewer
+  // samples than the next one reads leaves no stale values behind.
+  Sample pcs[kMaxChannels] = {}, converted[kMaxChannels] = {};
+  std::memset(device, 0, sizeof(Sample) * kMaxChannels);
+  t->inputStage(t, raw, pcs);
+  const Sample* stageIn = pcs;
+  if (t->pcsConversion != nullptr) {
+    t->pcsConversion(pcs, converted, t->pcsScale, t->pcsOffset);
+    stageIn = converted;
+    // A connection-space value saturated on every channel maps to zeros.
+    if (converted[0] == 65535 && converted[1] == 65535 && converted[2] == 65535) return;
+  }
+  t->outputStage(t, stageIn, device);
+}
+
 std::int32_t EvaluatePipeline(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                               std::int32_t count) {
   if (t == nullptr) return CT_INVALID_ARGUMENT;
   for (std::int32_t n = 0; n < count; ++n) {
-    // Fixed working arrays, zeroed per pixel so a stage that writes fewer
-    // samples than the next one reads leaves no stale values behind.
-    Sample raw[kMaxChannels] = {}, pcs[kMaxChannels] = {}, converted[kMaxChannels] = {};
-    Sample device[kMaxChannels] = {};
+    Sample raw[kMaxChannels] = {}, device[kMaxChannels];
     src = t->unpack(t, raw, src);
-    t->inputStage(t, raw, pcs);
-    const Sample* stageIn = pcs;
-    bool white = false;
-    if (t->pcsConversion != nullptr) {
-      t->pcsConversion(pcs, converted, t->pcsScale, t->pcsOffset);
-      stageIn = converted;
-      // A connection-space value saturated on every channel maps to zeros.
-      white = converted[0] == 65535 && converted[1] == 65535 && converted[2] == 65535;
-    }
-    if (!white) t->outputStage(t, stageIn, device);
+    PipelinePixel(t, raw, device);
     dst = t->pack(t, device, dst);
   }
   return 1;
@@ -47,7 +51,7 @@ std::int32_t EvaluatePipeline(const IccTransform* t, const std::uint8_t* src, st
 std::int32_t EvaluateGrid(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                           std::int32_t count) {
   if (t == nullptr) return CT_INVALID_ARGUMENT;
-  if (count >= kFastRowMinimum && EvaluateGridFast(t, src, dst, count)) return 1;
+  if (count >= kFastRowMinimum && t->fastRows != nullptr) return t->fastRows(t, src, dst, count);
   return EvaluateGridScalar(t, src, dst, count);
 }
 
@@ -66,7 +70,7 @@ std::int32_t EvaluateGridScalar(const IccTransform* t, const std::uint8_t* src, 
 std::int32_t EvaluateMatrixRgb(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                                std::int32_t count) {
   if (t == nullptr) return CT_INVALID_ARGUMENT;
-  if (count >= kFastRowMinimum && EvaluateMatrixRgbFast(t, src, dst, count)) return 1;
+  if (count >= kFastRowMinimum && t->fastRows != nullptr) return t->fastRows(t, src, dst, count);
   return EvaluateMatrixRgbScalar(t, src, dst, count);
 }
 

@@ -1,16 +1,12 @@
 // The lut8 ("mft1") and lut16 ("mft2") table types and the IccLut record.
-#include <cmath>
 #include <cstring>
 
-#include "color/icc/profile.h"
-#include "color/icc/tags.h"
+#include "color/icc/identity_matrix.h"
+#include "color/icc/tag_table.h"
 #include "ctkit/host.h"
 
 namespace ctkit::icc {
 namespace {
-
-constexpr std::uint32_t kLut8Type = Sig("mft1");
-constexpr std::uint32_t kLut16Type = Sig("mft2");
 
 void FillCurveParams(GridParams* p, std::uint32_t entries) {
   *p = GridParams{};
@@ -56,10 +52,10 @@ std::uint16_t* AllocEntries(std::uint64_t count) {
   return static_cast<std::uint16_t*>(HostAlloc(static_cast<std::size_t>(count * 2)));
 }
 
-// The body after the type header. False when the body is malformed, does not
+// The body after the type header (offset 8 of the tag). False when the body is malformed, does not
 // fit its tag, or memory runs out; what was allocated stays in the record,
 // whose release frees it.
-bool ReadBody(ByteReader& r, bool eightBit, IccLut* lut) {
+bool ReadBody(ByteReader r, bool eightBit, IccLut* lut) {
   const auto inputs = r.u8();
   const auto outputs = r.u8();
   const auto points = r.u8();
@@ -70,13 +66,14 @@ bool ReadBody(ByteReader& r, bool eightBit, IccLut* lut) {
     return false;
   }
   lut->flags = kLutInputCurves | kLutOutputCurves | kLutGrid;
+  double stored[9];
   for (int k = 0; k < 9; ++k) {
     const auto m = r.s32();
     if (!m) return false;
     lut->matrix[k] = *m;
-    const double identity = (k % 4 == 0) ? 1.0 : 0.0;
-    if (std::fabs(*m / 65536.0 - identity) > 0.0001) lut->flags |= kLutMatrix;
+    stored[k] = *m / 65536.0;
   }
+  if (!IsIdentityMatrix(stored, kLutMatrixTolerance)) lut->flags |= kLutMatrix;
   std::uint32_t inEntries = 256;
   std::uint32_t outEntries = 256;
   if (!eightBit) {
@@ -168,19 +165,25 @@ void LutRelease(IccLut* lut) {
   HostFree(lut);
 }
 
-IccLut* IccReadLut(IccProfile* profile, std::uint32_t signature) {
-  const auto tag = IccTagData(profile, signature);
-  if (!tag) return nullptr;
-  ByteReader r = tag->reader();
-  const auto type = r.u32();
-  if (!type || !r.skip(4)) return nullptr;
+namespace {
+
+// Counts are recorded before the curves are allocated, so a failed body
+// releases exactly what it made.
+bool ReadLutBody(ByteReader body, bool eightBit, TagValue* value) {
   LutPtr lut(LutNew());
-  if (!lut) return nullptr;
-  if (*type != kLut8Type && *type != kLut16Type) return nullptr;
-  // Counts are recorded before the curves are allocated, so a failed body
-  // releases exactly what it made.
-  if (!ReadBody(r, *type == kLut8Type, lut.get())) return nullptr;
-  return lut.release();
+  if (!lut || !ReadBody(body, eightBit, lut.get())) return false;
+  value->lut = std::move(lut);
+  return true;
+}
+
+}  // namespace
+
+bool ReadLut8Body(ByteReader body, TagValue* value) { return ReadLutBody(body, true, value); }
+bool ReadLut16Body(ByteReader body, TagValue* value) { return ReadLutBody(body, false, value); }
+
+IccLut* IccReadLut(IccProfile* profile, std::uint32_t signature) {
+  auto value = IccReadTag(profile, signature, TagKind::kLut);
+  return value ? value->lut.release() : nullptr;
 }
 
 }  // namespace ctkit::icc

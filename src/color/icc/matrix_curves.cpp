@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "color/icc/byte_reader.h"
+#include "color/icc/identity_matrix.h"
 #include "color/icc/profile.h"
 #include "ctkit/host.h"
 
@@ -48,12 +49,12 @@ IccMatrixCurves* NewRecord(const double* matrix, IccCurve* const* curves, std::u
   if (!r) return nullptr;
   r->flags = direction & kMcCombined;
   if (matrix != nullptr) {
+    double stored[9];
     for (int k = 0; k < 9; ++k) {
       if (!ToFixed(matrix[k], &r->matrix[k])) return nullptr;
-      const double identity = (k % 4 == 0) ? 1.0 : 0.0;
-      const double v = r->matrix[k] / 65536.0;
-      if (v < identity - 0.00001 || v > identity + 0.00001) r->flags |= kMcMatrix;
+      stored[k] = r->matrix[k] / 65536.0;
     }
+    if (!IsIdentityMatrix(stored, kStageMatrixTolerance)) r->flags |= kMcMatrix;
   }
   r->curveParams.points = static_cast<std::uint32_t>(n);
   r->curveParams.inputs = 1;

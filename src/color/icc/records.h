@@ -142,6 +142,10 @@ struct IccTransform {
   ctkit::icc::IccMatrixCurves* combinedMatrixCurves;
   ctkit::icc::PcsPhase sourcePhase;
   ctkit::icc::PcsPhase destinationPhase;
+  // The 8-bit rows that `evaluate` hands whole rows to, chosen once when the
+  // transform is built from its formats, its stage and the processor's
+  // features; none when only the per-pixel evaluator applies.
+  ctkit::icc::RowEvaluator fastRows;
 };
 
 namespace ctkit::icc {

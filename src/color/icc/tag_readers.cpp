@@ -1,72 +1,60 @@
-// Readers of the "curv" and "XYZ " tag types.
+// The "curv" and "XYZ " tag readers and the operations built on them.
 #include <cstring>
 
-#include "color/icc/profile.h"
-#include "color/icc/tags.h"
+#include "color/icc/tag_table.h"
 
 namespace ctkit::icc {
-namespace {
 
-constexpr std::uint32_t kCurveType = Sig("curv");
-constexpr std::uint32_t kXyzType = Sig("XYZ ");
-// Some writers store the XYZ type with this value; it reads the same way.
-constexpr std::uint32_t kXyzTypeAlternative = 0x07C3B10Cu;
-
-// The tag's reader positioned after its type signature and reserved word.
-std::optional<ByteReader> OpenTyped(const TagData& tag, std::uint32_t* type) {
-  ByteReader r = tag.reader();
-  const auto t = r.u32();
-  if (!t || !r.skip(4)) return std::nullopt;
-  *type = *t;
-  return r;
-}
-
-}  // namespace
-
-IccCurve* IccReadCurve(IccProfile* profile, std::uint32_t signature) {
-  const auto tag = IccTagData(profile, signature);
-  if (!tag) return nullptr;
-  std::uint32_t type = 0;
-  auto r = OpenTyped(*tag, &type);
-  if (!r || type != kCurveType) return nullptr;
-  const auto n = r->u32();
-  if (!n) return nullptr;
+bool ReadCurveBody(ByteReader r, TagValue* value) {
+  const auto n = r.u32();
+  if (!n) return false;
   if (*n == 0) {
-    IccCurve* c = CurveNew(2);
-    if (c != nullptr) {
-      c->entries()[0] = 0;
-      c->entries()[1] = 65535;
-    }
-    return c;
+    // No entries: the identity, held as its two end points.
+    CurvePtr c(CurveNew(2));
+    if (!c) return false;
+    c->entries()[0] = 0;
+    c->entries()[1] = 65535;
+    value->curve = std::move(c);
+    return true;
   }
   if (*n == 1) {
-    const auto whole = r->u8();
-    const auto fraction = r->u8();
-    if (!whole || !fraction) return nullptr;
-    return CurveGamma(256, *whole + *fraction / 256.0);
+    // One u8Fixed8Number: the gamma exponent.
+    const auto whole = r.u8();
+    const auto fraction = r.u8();
+    if (!whole || !fraction) return false;
+    value->curve.reset(CurveGamma(256, *whole + *fraction / 256.0));
+    return value->curve != nullptr;
   }
-  if (*n > 0x7FFFFFFFu || !r->require(std::uint64_t{2} * *n)) return nullptr;
-  IccCurve* c = CurveNew(static_cast<std::int32_t>(*n));
-  if (c == nullptr) return nullptr;
+  if (*n > 0x7FFFFFFFu || !r.require(std::uint64_t{2} * *n)) return false;
+  CurvePtr c(CurveNew(static_cast<std::int32_t>(*n)));
+  if (!c) return false;
   std::uint16_t* e = c->entries();
-  for (std::uint32_t i = 0; i < *n; ++i) e[i] = *r->u16();
-  return c;
+  for (std::uint32_t i = 0; i < *n; ++i) e[i] = *r.u16();
+  value->curve = std::move(c);
+  return true;
+}
+
+bool ReadXyzBody(ByteReader r, TagValue* value) {
+  double v[3];
+  for (double& d : v) {
+    const auto x = r.s15Fixed16();
+    if (!x) return false;
+    d = *x;
+  }
+  std::memcpy(value->xyz, v, sizeof v);
+  return true;
+}
+
+IccCurve* IccReadCurve(IccProfile* profile, std::uint32_t signature) {
+  auto value = IccReadTag(profile, signature, TagKind::kCurve);
+  return value ? value->curve.release() : nullptr;
 }
 
 std::int32_t IccReadXyz(IccProfile* profile, std::uint32_t signature, double* xyz) {
   if (profile == nullptr || xyz == nullptr) return CT_INVALID_ARGUMENT;
-  const auto tag = IccTagData(profile, signature);
-  if (!tag) return -1;
-  std::uint32_t type = 0;
-  auto r = OpenTyped(*tag, &type);
-  if (!r || (type != kXyzType && type != kXyzTypeAlternative)) return -1;
-  double v[3];
-  for (double& d : v) {
-    const auto x = r->s15Fixed16();
-    if (!x) return -1;
-    d = *x;
-  }
-  std::memcpy(xyz, v, sizeof v);
+  const auto value = IccReadTag(profile, signature, TagKind::kXyz);
+  if (!value) return -1;
+  std::memcpy(xyz, value->xyz, sizeof value->xyz);
   return 1;
 }
 

@@ -59,13 +59,8 @@ TEST(FastPaths, IdenticalToThePerPixelEvaluators) {
     cases.push_back({"gs rgb>cmyk", PF_RGB_8, PF_CMYK_8, icctest::ReadFileBytes(gsRgb), icctest::ReadFileBytes(gsCmyk), EvaluateGrid});
   }
   std::mt19937 rng(99);
+  const bool avx2 = (ctkit::platform::CpuFeatures() & ctkit::platform::kCpuAvx2) != 0;
   for (const Case& c : cases) {
-    std::int32_t status = 0;
-    TransformPtr t(IccTransformCreate(c.sourceFormat, c.destinationFormat, 50, 1, nullptr, nullptr, c.source.data(),
-                                      c.destination.data(), static_cast<std::uint32_t>(c.source.size()),
-                                      static_cast<std::uint32_t>(c.destination.size()), &status));
-    ASSERT_TRUE(t) << c.name << " " << status;
-    ASSERT_EQ(t->evaluate, c.expectedEvaluator) << c.name;
     const int in = static_cast<int>(FormatChannels(c.sourceFormat));
     const int out = static_cast<int>(FormatChannels(c.destinationFormat));
     // Random pixels plus every pixel made of the extreme and middle values.
@@ -80,35 +75,62 @@ TEST(FastPaths, IdenticalToThePerPixelEvaluators) {
     }
     const int pixels = static_cast<int>(src.size()) / in;
     std::vector<std::uint8_t> fast(static_cast<std::size_t>(pixels * out)), scalar(fast.size());
-    if (c.expectedEvaluator == EvaluateGrid) {
-      EvaluateGridScalar(t.get(), src.data(), scalar.data(), pixels);
-    } else {
-      EvaluateMatrixRgbScalar(t.get(), src.data(), scalar.data(), pixels);
-    }
-    // Every variant the processor offers: the vector rows, then the plain ones.
+    // The rows are chosen when the transform is built: build one per
+    // feature set, the vector rows first, then the plain ones.
+    RowEvaluator chosen[2] = {};
     for (const std::uint32_t features : {~0u, 0u}) {
       ctkit::platform::ForceCpuFeatures(features);
+      std::int32_t status = 0;
+      TransformPtr t(IccTransformCreate(c.sourceFormat, c.destinationFormat, 50, 1, nullptr, nullptr, c.source.data(),
+                                        c.destination.data(), static_cast<std::uint32_t>(c.source.size()),
+                                        static_cast<std::uint32_t>(c.destination.size()), &status));
+      ctkit::platform::ForceCpuFeatures(~0u);
+      ASSERT_TRUE(t) << c.name << " " << status;
+      ASSERT_EQ(t->evaluate, c.expectedEvaluator) << c.name;
+      ASSERT_NE(t->fastRows, nullptr) << c.name;
+      chosen[features == 0u] = t->fastRows;
+      if (c.expectedEvaluator == EvaluateGrid) {
+        EvaluateGridScalar(t.get(), src.data(), scalar.data(), pixels);
+      } else {
+        EvaluateMatrixRgbScalar(t.get(), src.data(), scalar.data(), pixels);
+      }
       std::fill(fast.begin(), fast.end(), std::uint8_t{0xA5});
       ASSERT_EQ(IccTransformRun(t.get(), src.data(), fast.data(), pixels), 1);
       EXPECT_EQ(fast, scalar) << c.name << " features " << features;
       // Short rows too: the per-row tables must not depend on the row.
-      for (int width : {1, kFastRowMinimum, kFastRowMinimum + 1, 40}) {
+      for (int width : {1, kFastRowMinimum - 1, kFastRowMinimum, kFastRowMinimum + 1, 40}) {
         std::vector<std::uint8_t> piece(static_cast<std::size_t>(width * out));
         IccTransformRun(t.get(), src.data() + static_cast<std::size_t>(in) * 1000, piece.data(), width);
-        EXPECT_EQ(0, std::memcmp(piece.data(), scalar.data() + static_cast<std::size_t>(out) * 1000, piece.size())) << c.name;
+        EXPECT_EQ(0, std::memcmp(piece.data(), scalar.data() + static_cast<std::size_t>(out) * 1000, piece.size()))
+            << c.name << " width " << width;
       }
     }
-    ctkit::platform::ForceCpuFeatures(~0u);
+    // The pinned features decide the rows: with AVX2 the two builds differ.
+    if (avx2) {
+      EXPECT_NE(chosen[0], chosen[1]) << c.name;
+    }
   }
 }
 
 TEST(FastPaths, DeclineWhatTheyDoNotHandle) {
   IccTransform t{};
-  t.sourceFormat = PF_RGB_16;
+  t.sourceFormat = PF_RGB_8;
   t.destinationFormat = PF_RGB_8;
-  std::uint8_t buf[16] = {};
-  EXPECT_FALSE(EvaluateGridFast(&t, buf, buf, 1));  // no grid
-  EXPECT_FALSE(EvaluateMatrixRgbFast(&t, buf, buf, 1));
+  EXPECT_EQ(SelectFastRows(nullptr), nullptr);
+  EXPECT_EQ(SelectFastRows(&t), nullptr);  // no evaluator
+  t.evaluate = EvaluateGrid;
+  EXPECT_EQ(SelectFastRows(&t), nullptr);  // no grid
+  t.evaluate = EvaluateMatrixRgb;
+  EXPECT_EQ(SelectFastRows(&t), nullptr);  // no combined stage
+  // 16-bit samples stay with the per-pixel evaluators.
+  std::int32_t status = 0;
+  const Bytes rgb = BuiltinBytes(105), cmyk = BuiltinBytes(107);
+  TransformPtr wide(IccTransformCreate(PF_RGB_16, PF_CMYK_8, 50, 1, nullptr, nullptr, rgb.data(), cmyk.data(),
+                                       static_cast<std::uint32_t>(rgb.size()), static_cast<std::uint32_t>(cmyk.size()),
+                                       &status));
+  ASSERT_TRUE(wide) << status;
+  EXPECT_EQ(wide->evaluate, EvaluateGrid);
+  EXPECT_EQ(wide->fastRows, nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "color/icc/eval.h"
+#include "color/icc/eval_fast.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/records.h"
 #include "ctkit/icc.h"
@@ -94,21 +95,6 @@ TEST_P(RealProfiles, CloseToThePeer) {
   constexpr int kPixels = 20000;
   const auto in = RandomPixels(kPixels, p.inChannels);
   std::vector<std::uint8_t> peerPixels = in;
-  if (p.peerIn == TYPE_GRAY_8) {
-    // Grey on our side is three equal channels; the peer reads one.
-    peerPixels.resize(kPixels);
-    std::vector<std::uint8_t> tripled(static_cast<std::size_t>(kPixels) * 3);
-    for (int k = 0; k < kPixels; ++k) {
-      peerPixels[k] = in[static_cast<std::size_t>(k) * 3];
-      for (int c = 0; c < 3; ++c) tripled[static_cast<std::size_t>(k) * 3 + c] = peerPixels[k];
-    }
-    const Stats s = Compare(t.get(), src, dst, p.peerIn, p.peerOut, tripled, peerPixels, p.outChannels, kPixels);
-    RecordProperty("max", s.maxDiff);
-    EXPECT_LE(s.maxDiff, p.maxTolerance);
-    EXPECT_LE(s.meanDiff, p.meanTolerance);
-    std::printf("%s -> %s: max %d mean %.3f\n", p.source, p.destination, s.maxDiff, s.meanDiff);
-    return;
-  }
   const Stats s = Compare(t.get(), src, dst, p.peerIn, p.peerOut, in, peerPixels, p.outChannels, kPixels);
   EXPECT_LE(s.maxDiff, p.maxTolerance);
   EXPECT_LE(s.meanDiff, p.meanTolerance);
@@ -121,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         Pair{"default_cmyk.icc", "srgb.icc", PF_CMYK_8, PF_RGB_8, TYPE_CMYK_8, TYPE_RGB_8, 4, 3, 14, 0.6},
         Pair{"srgb.icc", "default_cmyk.icc", PF_RGB_8, PF_CMYK_8, TYPE_RGB_8, TYPE_CMYK_8, 3, 4, 12, 2.0},
         Pair{"srgb.icc", "compatibleWithAdobeRGB1998.icc", PF_RGB_8, PF_RGB_8, TYPE_RGB_8, TYPE_RGB_8, 3, 3, 8, 0.6},
-        Pair{"srgb.icc", "srgb.icc", PF_RGB_8, PF_RGB_8, TYPE_RGB_8, TYPE_RGB_8, 3, 3, 1, 0.05},
-        Pair{"sgray.icc", "srgb.icc", PF_BGR_8, PF_RGB_8, TYPE_GRAY_8, TYPE_RGB_8, 3, 3, 3, 0.5}));
+        Pair{"srgb.icc", "srgb.icc", PF_RGB_8, PF_RGB_8, TYPE_RGB_8, TYPE_RGB_8, 3, 3, 1, 0.05}));
 
 // The one-record shortcut on a pair with different primaries: what the
 // builder no longer does, measured against the same peer.
@@ -138,11 +123,14 @@ TEST(RealProfileShortcut, DifferentPrimariesWouldBeFarOff) {
   // Stand the shortcut up on the same record.
   ASSERT_EQ(ctkit::icc::BuildRgbMatrixLink(t.get()), 1);
   const auto grid = t->evaluate;
+  const auto gridRows = t->fastRows;
   t->evaluate = ctkit::icc::EvaluateMatrixRgb;
+  t->fastRows = ctkit::icc::SelectFastRows(t.get());
   constexpr int kPixels = 20000;
   const auto in = RandomPixels(kPixels, 3);
   const Stats shortcut = Compare(t.get(), src, dst, TYPE_RGB_8, TYPE_RGB_8, in, in, 3, kPixels);
   t->evaluate = grid;
+  t->fastRows = gridRows;
   const Stats built = Compare(t.get(), src, dst, TYPE_RGB_8, TYPE_RGB_8, in, in, 3, kPixels);
   std::printf("shortcut: max %d mean %.3f; grid: max %d mean %.3f\n", shortcut.maxDiff, shortcut.meanDiff,
               built.maxDiff, built.meanDiff);
@@ -150,7 +138,7 @@ TEST(RealProfileShortcut, DifferentPrimariesWouldBeFarOff) {
   EXPECT_LT(built.maxDiff, shortcut.maxDiff);
 }
 
-TEST(RealProfileRefusal, VersionFourTagTypesAreRefusedAndLeaveNothing) {
+TEST(RealProfileRefusal, UnusableProfilesAreRefusedAndLeaveNothing) {
   struct Case {
     const char* name;
     bool asSource;
@@ -160,6 +148,7 @@ TEST(RealProfileRefusal, VersionFourTagTypesAreRefusedAndLeaveNothing) {
       {"colord/sRGB.icc", true, PF_RGB_8},          // parametric curves
       {"colord/AdobeRGB1998.icc", false, PF_RGB_8},  // parametric curves as destination
       {"colord/Crayons.icc", false, PF_LAB_8},       // lutBToA table
+      {"sgray.icc", true, PF_BGR_8},                 // a grey profile on an RGB side
   };
   icctest::RegisterBuiltins();
   int ran = 0;
@@ -181,7 +170,7 @@ TEST(RealProfileRefusal, VersionFourTagTypesAreRefusedAndLeaveNothing) {
     EXPECT_EQ(status, -788) << c.name;
     ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no version-4 profiles installed";
+  if (ran == 0) GTEST_SKIP() << "none of the profiles installed";
 }
 
 }  // namespace

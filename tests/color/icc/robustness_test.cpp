@@ -5,8 +5,7 @@
 
 #include "ctkit/icc.h"
 #include "icc_fixture.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "icc_fuzz_entry.h"
 
 namespace {
 
@@ -14,7 +13,8 @@ using icctest::Bytes;
 using icctest::LeakCheck;
 
 void BuildAndRun(const Bytes& profile, std::uint32_t sourceFormat) {
-  LLVMFuzzerTestOneInput(profile.data(), profile.size());
+  icctest::FuzzProfileReading(profile.data(), profile.size());
+  icctest::FuzzTransformBuilding(profile.data(), profile.size());
   std::int32_t status = 0;
   IccTransform* t = IccTransformCreate(sourceFormat, PF_RGB_8, 50, 1, nullptr, nullptr, profile.data(),
                                        nullptr, static_cast<std::uint32_t>(profile.size()), 0, &status);

@@ -4,6 +4,7 @@
 #include "color/icc/profile.h"
 #include "color/icc/tags.h"
 #include "icc_fixture.h"
+#include "support/files.h"
 
 namespace {
 
@@ -17,6 +18,20 @@ Bytes TypeHeader(const char (&type)[5]) {
 }
 void Append32(Bytes& b, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+enum class TagKindProbe { kCurve, kXyz, kLut };
+// Reads the tag as the given kind; true when something was read.
+bool Probe(IccProfile* p, std::uint32_t sig, TagKindProbe kind) {
+  switch (kind) {
+    case TagKindProbe::kCurve: return CurvePtr(IccReadCurve(p, sig)) != nullptr;
+    case TagKindProbe::kXyz: {
+      double xyz[3];
+      return IccReadXyz(p, sig, xyz) == 1;
+    }
+    case TagKindProbe::kLut: return LutPtr(IccReadLut(p, sig)) != nullptr;
+  }
+  return false;
 }
 
 ProfilePtr OneTag(std::uint32_t sig, const Bytes& tag, std::uint32_t space = Sig("RGB ")) {
@@ -77,6 +92,59 @@ TEST(CurveTag, RefusesOtherTypesAndShortTables) {
   }
   ProfilePtr p = OneTag(Sig("rTRC"), para);
   EXPECT_EQ(IccReadCurve(p.get(), Sig("gTRC")), nullptr);
+}
+
+// One table reads every tag type: a type is read only as its own kind, and
+// its reader sees only the bytes its directory entry gives it, even where
+// the profile holds more after them.
+TEST(TagTable, ReadersKeepToTheirKindAndTheirSlice) {
+  LeakCheck leaks;
+  Bytes xyz = TypeHeader("XYZ ");
+  for (int k = 0; k < 3; ++k) Append32(xyz, 0x10000);
+  Bytes curve = TypeHeader("curv");
+  Append32(curve, 0);
+  const Bytes lut = icctest::Lut16Tag(3, 3, 2, 2, 2);
+  struct Case {
+    const char* name;
+    Bytes tag;
+    TagKindProbe probe;
+  };
+  const Case cases[] = {
+      {"XYZ as a curve", xyz, TagKindProbe::kCurve},
+      {"lut16 as a curve", lut, TagKindProbe::kCurve},
+      {"curve as XYZ", curve, TagKindProbe::kXyz},
+      {"lut16 as XYZ", lut, TagKindProbe::kXyz},
+      {"curve as a table", curve, TagKindProbe::kLut},
+      {"XYZ as a table", xyz, TagKindProbe::kLut},
+  };
+  for (const Case& c : cases) {
+    ProfilePtr p = OneTag(Sig("wtpt"), c.tag);
+    ASSERT_TRUE(p) << c.name;
+    EXPECT_FALSE(Probe(p.get(), Sig("wtpt"), c.probe)) << c.name;
+  }
+  // A curve of two entries whose directory entry stops after the count;
+  // the next tag's four bytes would complete it.
+  Bytes cut = TypeHeader("curv");
+  Append32(cut, 2);
+  Bytes after;
+  Append32(after, 0x1234FFFFu);
+  const Bytes bytes = icctest::ProfileWithTags(Sig("RGB "), Sig("XYZ "), {{Sig("rTRC"), cut}, {Sig("gTRC"), after}});
+  ProfilePtr fromMemory(IccProfileOpenMemory(bytes.data(), bytes.size()));
+  ASSERT_TRUE(fromMemory);
+  EXPECT_EQ(IccReadCurve(fromMemory.get(), Sig("rTRC")), nullptr);
+  const ctkit::test_support::TempDir dir;
+  ctkit::test_support::WriteBytes(dir / "cut_curve.icc", bytes);
+  ProfilePtr fromFile(IccProfileOpenFile(dir.Path("cut_curve.icc").c_str()));
+  ASSERT_TRUE(fromFile);
+  EXPECT_EQ(IccReadCurve(fromFile.get(), Sig("rTRC")), nullptr);
+  // The same entry with its true size reads the two entries.
+  cut.insert(cut.end(), after.begin(), after.end());
+  ProfilePtr whole = OneTag(Sig("rTRC"), cut);
+  CurvePtr c(IccReadCurve(whole.get(), Sig("rTRC")));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->count, 2);
+  EXPECT_EQ(c->entries()[0], 0x1234);
+  EXPECT_EQ(c->entries()[1], 0xFFFF);
 }
 
 TEST(CurveGamma, CapAndRounding) {

@@ -65,16 +65,39 @@ class Transforms : public ::testing::Test {
 
 TEST_F(Transforms, ProfileThatDoesNotFitItsFormatIsRefused) {
   LeakCheck leaks;
-  std::int32_t status = 0;
-  EXPECT_FALSE(FromBlocks(PF_CMYK_8, PF_RGB_8, Builtin(105), {}, &status));
-  EXPECT_EQ(status, -788);
-  EXPECT_FALSE(FromBlocks(PF_RGB_8, PF_LAB_8, Builtin(105), Builtin(107), &status));
-  EXPECT_EQ(status, -788);
-  // Formats the evaluators cannot read or write are refused at creation.
-  EXPECT_FALSE(FromBlocks(0x40011, PF_RGB_8, Builtin(105), {}, &status));
-  EXPECT_EQ(status, -788);
-  EXPECT_FALSE(FromBlocks(PF_LAB_8, 0x00009, Builtin(106), Builtin(106), &status));
-  EXPECT_EQ(status, -788);
+  const Bytes gray = icctest::GrayProfile(GammaTable(2.2, 256), Sig("XYZ "));
+  const Bytes &rgb = Builtin(105), &lab = Builtin(106), &cmyk = Builtin(107);
+  struct Case {
+    const char* name;
+    std::uint32_t sourceFormat, destinationFormat;
+    const Bytes &source, &destination;
+    bool builds;
+  };
+  const Case cases[] = {
+      {"RGB profile as CMYK", PF_CMYK_8, PF_RGB_8, rgb, {}, false},
+      {"CMYK profile as Lab", PF_RGB_8, PF_LAB_8, rgb, cmyk, false},
+      // The reversed order is checked like any other RGB format.
+      {"GRAY profile as B,G,R source", PF_BGR_8, PF_RGB_8, gray, rgb, false},
+      {"GRAY profile as B,G,R destination", PF_CMYK_8, PF_BGR_8, cmyk, gray, false},
+      {"CMYK profile as B,G,R", PF_BGR_8, PF_CMYK_8, cmyk, cmyk, false},
+      {"Lab profile as B,G,R", PF_CMYK_8, PF_BGR_8, cmyk, lab, false},
+      // So are the 16-bit formats, by their colour-space kind.
+      {"CMYK profile as 16-bit RGB", PF_RGB_16, PF_CMYK_8, cmyk, cmyk, false},
+      {"RGB profile as 16-bit CMYK", PF_CMYK_16, PF_RGB_8, rgb, rgb, false},
+      {"a kind no profile describes", 0x70019, PF_RGB_8, rgb, rgb, false},
+      // Formats the evaluators cannot read or write are refused at creation.
+      {"one 8-bit channel", 0x40011, PF_RGB_8, rgb, {}, false},
+      {"one channel, Lab", PF_LAB_8, 0xA0009, lab, lab, false},
+      {"B,G,R to CMYK", PF_BGR_8, PF_CMYK_8, rgb, cmyk, true},
+      {"CMYK to B,G,R", PF_CMYK_8, PF_BGR_8, cmyk, rgb, true},
+      {"16-bit RGB to 16-bit CMYK", PF_RGB_16, PF_CMYK_16, rgb, cmyk, true},
+  };
+  for (const Case& c : cases) {
+    std::int32_t status = 0;
+    TransformPtr t = FromBlocks(c.sourceFormat, c.destinationFormat, c.source, c.destination, &status);
+    EXPECT_EQ(t != nullptr, c.builds) << c.name;
+    EXPECT_EQ(status, c.builds ? 1 : -788) << c.name;
+  }
 }
 
 TEST_F(Transforms, ShortcutOnlyForOneColorantMatrix) {
@@ -124,7 +147,7 @@ TEST_F(Transforms, ShortcutOnlyForOneColorantMatrix) {
   EXPECT_LE(worst, 3);
 }
 
-TEST_F(Transforms, TablesAndGreyDecideTheEvaluator) {
+TEST_F(Transforms, TablesDecideTheEvaluator) {
   LeakCheck leaks;
   std::int32_t status = 0;
   TransformPtr toCmyk = FromBlocks(PF_RGB_8, PF_CMYK_8, Builtin(105), Builtin(107), &status);
@@ -144,14 +167,6 @@ TEST_F(Transforms, TablesAndGreyDecideTheEvaluator) {
   EXPECT_EQ(fromCmyk->pcsConversion, PcsLabToXyz);
   EXPECT_EQ(fromCmyk->pack, SelectPacker(PF_BGR_8));
 
-  // The reversed RGB order is not checked, so a GRAY profile may stand there;
-  // its side keeps the pipeline unsampled.
-  const Bytes gray = icctest::GrayProfile(GammaTable(2.2, 256), Sig("XYZ "));
-  TransformPtr fromGray = FromBlocks(PF_BGR_8, PF_RGB_8, gray, Builtin(105), &status);
-  ASSERT_TRUE(fromGray);
-  EXPECT_EQ(fromGray->evaluate, EvaluatePipeline);
-  EXPECT_EQ(fromGray->gridLut, nullptr);
-
   // Absolute colorimetric intent in the header keeps the A2B0 table.
   Bytes absolute = Builtin(107);
   icctest::Put32(absolute, 64, 3);
@@ -162,37 +177,47 @@ TEST_F(Transforms, TablesAndGreyDecideTheEvaluator) {
   EXPECT_EQ(abs->pcsConversion, PcsLabToXyz);
 }
 
-TEST_F(Transforms, GreyDestinationInvertsItsToneCurve) {
+// No pixel format takes a GRAY profile, so the grey stage is tried as the
+// output stage of a built RGB transform, through the unsampled pipeline.
+TEST_F(Transforms, GreyOutputStageInvertsItsToneCurve) {
   LeakCheck leaks;
   const Bytes rgb = icctest::MatrixProfile(kSrgb, GammaTable(1.8));
   const Bytes gray = icctest::GrayProfile(GammaTable(1.8, 256), Sig("XYZ "));
   std::int32_t status = 0;
-  TransformPtr t = FromBlocks(PF_RGB_8, PF_BGR_8, rgb, gray, &status);
+  TransformPtr t = FromBlocks(PF_RGB_8, PF_BGR_8, rgb, icctest::MatrixProfile(kWide, {}), &status);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->evaluate, EvaluatePipeline);
+  ProfilePtr grayProfile(IccProfileOpenMemory(gray.data(), gray.size()));
+  MatrixCurvesPtr grey(BuildGrayStage(grayProfile.get(), kMcFromPcs));
+  ASSERT_TRUE(grey);
+  IccMatrixCurves* const built = t->outputMatrixCurves;
+  t->outputMatrixCurves = grey.get();
   // Neutral in, the same level out: the tone curve is undone, not applied twice.
   for (int v : {0, 40, 128, 200, 254}) {
     const std::uint8_t in[3] = {std::uint8_t(v), std::uint8_t(v), std::uint8_t(v)};
     std::uint8_t out[3];
-    IccTransformRun(t.get(), in, out, 1);
+    EXPECT_EQ(EvaluatePipeline(t.get(), in, out, 1), 1);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[c], v, 3) << v << " channel " << c;
   }
+  t->outputMatrixCurves = built;
 }
 
 TEST_F(Transforms, SaturatedConnectionValueGivesZerosAndEmptySlotPassesThrough) {
   LeakCheck leaks;
   const double doubled[3][3] = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}};
   const Bytes bright = icctest::MatrixProfile(doubled, {});
-  const Bytes gray = icctest::GrayProfile({}, Sig("XYZ "));
   std::int32_t status = 0;
-  TransformPtr t = FromBlocks(PF_RGB_8, PF_BGR_8, bright, gray, &status);
+  TransformPtr t = FromBlocks(PF_RGB_8, PF_BGR_8, bright, icctest::MatrixProfile(kSrgb, {}), &status);
   ASSERT_TRUE(t);
   ASSERT_EQ(t->pcsConversion, PcsScaleXyz);
   const std::uint8_t in[6] = {255, 255, 255, 100, 100, 100};
   std::uint8_t out[6] = {9, 9, 9, 9, 9, 9};
-  IccTransformRun(t.get(), in, out, 2);
+  // The unsampled pipeline, and the grid sampled from it.
+  EXPECT_EQ(EvaluatePipeline(t.get(), in, out, 2), 1);
   EXPECT_EQ(out[0] | out[1] | out[2], 0);
   EXPECT_GT(out[3], 0);
+  std::uint8_t viaGrid[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(IccTransformRun(t.get(), in, viaGrid, 2), 1);
+  EXPECT_EQ(viaGrid[0] | viaGrid[1] | viaGrid[2], 0);
 
   // Lab to Lab relative: no conversion function; the identity survives.
   TransformPtr lab = FromBlocks(PF_LAB_8, PF_LAB_8, Builtin(106), Builtin(106), &status);
