@@ -86,6 +86,10 @@ std::uint64_t ExpansionRatio(std::uint16_t compression) {
   }
 }
 
+// Read without mapping the file: a mapping would count the whole file as
+// resident once it has been read, however little of it is held.
+constexpr const char* kReadMode = "rm";
+
 class TiffReader final : public RowReader {
  public:
   ~TiffReader() override {
@@ -95,7 +99,7 @@ class TiffReader final : public RowReader {
 
   Error Open(const std::string& path, const InputLimits& limits) {
     QuietLibrary();
-    tif_ = TIFFOpen(path.c_str(), "r");
+    tif_ = TIFFOpen(path.c_str(), kReadMode);
     if (tif_ == nullptr) return TiffFailure(Status::kBadInput, gTiffMessage);
     if (!ReadLayout(tif_, layout_))
       return TiffFailure(Status::kBadInput, "required fields missing");
@@ -251,7 +255,7 @@ class TiffReader final : public RowReader {
     row_.resize(rowBytes_);
     planeFiles_.push_back(nullptr);  // plane 0 is read through tif_
     for (int plane = 1; plane < outChannels_; ++plane) {
-      TIFF* file = TIFFOpen(path.c_str(), "r");
+      TIFF* file = TIFFOpen(path.c_str(), kReadMode);
       if (file == nullptr) return TiffFailure(Status::kBadInput, gTiffMessage);
       planeFiles_.push_back(file);
       if (layout_.photometric == PHOTOMETRIC_YCBCR) {
