@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace ctconv {
@@ -225,11 +226,18 @@ Error AtomicOutput::CommitReplacement() {
     if (fchmod(fd_, mode) != 0) return SystemFailure(Status::kCannotCreateOutput, "cannot set permissions");
     if (fsync(fd_) != 0) return SystemFailure(Status::kWriteFailed, "cannot flush");
     // A name beside OUT for the moment between linking and renaming.
-    std::random_device random;
+    // Names from the process id, the clock and the attempt: unique enough
+    // for a retry on EEXIST, and nothing here can throw.
     const std::string directory = DirectoryOf(target_);
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t seed = (static_cast<std::uint64_t>(getpid()) << 32) ^
+                         static_cast<std::uint64_t>(now.tv_nsec) ^
+                         (static_cast<std::uint64_t>(now.tv_sec) << 20);
     for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
       char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(seed >> 32));
       const std::string name = directory + "/.ctconv-" + suffix;
       if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         named_ = name;
