@@ -141,6 +141,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "-1007)"}),
     [](const testing::TestParamInfo<RefusedCt>& info) { return info.param.name; });
 
+TEST(MaxPixels, OnlyAPositiveWholeNumberUpTo2To63) {
+  TempDir dir;
+  WriteHostileCt(dir / "a.ct", {});
+  for (const char* value : {"0", "-1", "12x", "", "9223372036854775809", "99999999999999999999"}) {
+    const RunResult run = RunCtconv(dir.path(), {"--max-pixels", value, "convert", "a.ct", "b.png"});
+    EXPECT_EQ(run.exitCode, 2) << value;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              std::string("ctconv: --max-pixels needs a positive whole number, not ") + value);
+  }
+  EXPECT_EQ(RunCtconv(dir.path(), {"convert", "a.ct", "b.png", "--max-pixels"}).exitCode, 2);
+  EXPECT_EQ(RunCtconv(dir.path(), {"--max-pixels", "12", "convert", "a.ct", "b.png"}).exitCode, 0);
+}
+
 TEST(ShortCt, FillMissingConvertsWithTheWarningAndOneLineShortNeedsNoOption) {
   TempDir dir;
   const char* const warning =
