@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: ctconv [-q] [-f FORMAT] [--KIND-profile FILE] convert IN OUT\n"
+    "              [--max-pixels N] [--fill-missing]\n"
     "       ctconv info FILE...\n"
     "       ctconv profiles [--export DIR]\n"
     "       ctconv --help | --version\n";
@@ -27,6 +28,9 @@ constexpr char kHelp[] =
     "  -f FORMAT        the format of OUT: ct, sct, png, tif, tiff, pnm, ppm or pgm\n"
     "                   (otherwise OUT's extension tells it)\n"
     "  -q               no progress bar\n"
+    "  --max-pixels N   refuse images of more than N pixels (default 4294967296)\n"
+    "  --fill-missing   convert a Scitex CT file that lacks more than one line of its\n"
+    "                   pixel data, filling in what is missing\n"
     "  --cmyk-profile FILE, --rgb-profile FILE, --lab-profile FILE, --cmy-profile FILE\n"
     "                   use the ICC profile in FILE instead of the built-in one\n"
     "  -h, --help       this text\n"
@@ -86,6 +90,20 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
   return "unknown command " + command;
 }
 
+// A decimal number from 1 to 2^63, digits only.
+bool ParseCount(const char* text, std::uint64_t& value) {
+  std::uint64_t number = 0;
+  if (*text == '\0') return false;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    number = number * 10 + static_cast<std::uint64_t>(*c - '0');
+    if (number > (std::uint64_t{1} << 63)) return false;
+  }
+  if (number == 0) return false;
+  value = number;
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> ParseArguments(int argc, char** argv, Options& options) {
@@ -105,6 +123,13 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
       return std::nullopt;
     } else if (argument == "-q") {
       options.quiet = true;
+    } else if (argument == "--fill-missing") {
+      options.fillMissing = true;
+    } else if (argument == "--max-pixels") {
+      if (i + 1 >= argc) return std::string("--max-pixels needs a number");
+      if (!ParseCount(argv[++i], options.limits.maxPixels)) {
+        return "--max-pixels needs a positive whole number, not " + std::string(argv[i]);
+      }
     } else if (const ProfileOption* profile = FindProfileOption(argument)) {
       if (i + 1 >= argc) return argument + " needs a FILE";
       options.profiles.push_back({profile->id, argv[++i]});

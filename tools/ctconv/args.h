@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "input_limits.h"
 
 namespace ctconv {
 
@@ -24,6 +25,8 @@ struct ProfileOverride {
 struct Options {
   Command command = Command::kHelp;
   bool quiet = false;
+  bool fillMissing = false;  // --fill-missing: convert truncated Scitex CT files
+  InputLimits limits;        // --max-pixels
   std::vector<ProfileOverride> profiles;
   std::optional<Format> outputFormat;  // -f
   std::optional<std::string> exportDirectory;  // profiles --export DIR

@@ -1,8 +1,17 @@
-// The output of a conversion goes into a temporary file beside OUT and is
-// renamed over OUT only when the conversion succeeded. Every other end
-// removes the temporary file: failure, destruction, and SIGINT, SIGTERM or
-// SIGHUP arriving meanwhile. An existing OUT is never touched before the
-// rename.
+// Where a conversion writes OUT, by what OUT is:
+// - a regular file, or nothing yet: the output goes into a temporary file in
+//   OUT's directory, linked in and renamed over OUT only when the
+//   conversion succeeded. Where the file system allows, the temporary file
+//   has no name until then (O_TMPFILE), so even kill -9 leaves nothing
+//   behind; elsewhere it is a named ".ctconv-XXXXXX", removed on failure,
+//   on destruction and when SIGINT, SIGTERM or SIGHUP arrives.
+// - a symbolic link: followed; its final target is replaced as above and the
+//   link stays.
+// - a character device, a FIFO, or "-" (standard output): written straight
+//   through when the format streams; a format that must seek is built in an
+//   unnamed temporary file and copied through at the end.
+// - a directory, or any other kind of file: an error.
+// An existing OUT is never touched before the conversion succeeded.
 #ifndef CTCONV_ATOMIC_OUTPUT_H
 #define CTCONV_ATOMIC_OUTPUT_H
 
@@ -12,6 +21,11 @@
 
 namespace ctconv {
 
+// An unnamed scratch file in the temporary directory (TMPDIR when it is an
+// absolute path, else /tmp), open for reading and writing as `fd` and
+// reachable by name as `path` while `fd` stays open.
+Error CreateScratchFile(int& fd, std::string& path);
+
 class AtomicOutput {
  public:
   AtomicOutput() = default;
@@ -19,19 +33,33 @@ class AtomicOutput {
   AtomicOutput& operator=(const AtomicOutput&) = delete;
   ~AtomicOutput();
 
-  // Creates an empty temporary file in the directory of `target`.
-  Error Create(const std::string& target);
-  // The temporary file, for the writers to open by name.
-  const std::string& temporaryPath() const { return temporary_; }
-  // Gives the temporary file OUT's permissions (those of an existing OUT, or
-  // those a new file gets), flushes it to disk and renames it to OUT.
+  // Prepares the output for `target`; `streams` says whether the writer can
+  // write its format front to back without seeking.
+  Error Create(const std::string& target, bool streams = false);
+  // The file the writers open by name.
+  const std::string& temporaryPath() const { return path_; }
+  // Finishes the output: a replaced file gets OUT's permissions (those of an
+  // existing OUT, or those a new file gets), is flushed to disk and takes
+  // OUT's place; a copied one is copied through.
   Error Commit();
-  // Removes the temporary file.
+  // Drops what was written, where that is still possible.
   void Discard();
 
  private:
-  std::string target_;
-  std::string temporary_;
+  enum class Mode { kNone, kReplace, kDirect, kCopy };
+
+  Error CreateReplacement();
+  Error CreateCopy();
+  Error CommitReplacement();
+  Error CommitCopy();
+  void CloseTemporary();
+
+  Mode mode_ = Mode::kNone;
+  std::string target_;  // the file replaced or written through ("-": standard output)
+  std::string path_;    // what the writers open
+  std::string named_;   // a named temporary file, when there is one
+  int fd_ = -1;         // the temporary file, when it is held open
+  bool unnamed_ = false;  // fd_ is an O_TMPFILE file in the target's directory
 };
 
 }  // namespace ctconv

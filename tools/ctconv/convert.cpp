@@ -6,6 +6,7 @@
 #include "atomic_output.h"
 #include "ct_input.h"
 #include "ct_output.h"
+#include "input_file.h"
 #include "png_io.h"
 #include "pnm_io.h"
 #include "progress.h"
@@ -26,30 +27,42 @@ std::unique_ptr<RowWriter> MakeWriter(Format format, const std::string& path) {
   return MakePnmWriter(path, format);
 }
 
-Error OpenReader(Format format, const std::string& path, std::unique_ptr<RowReader>& reader) {
-  if (format == Format::kPng) return OpenPngReader(path, reader);
-  if (format == Format::kTiff) return OpenTiffReader(path, reader);
-  return OpenPnmReader(path, reader);
+Error OpenReader(Format format, const std::string& path, const InputLimits& limits,
+                 std::unique_ptr<RowReader>& reader) {
+  if (format == Format::kPng) return OpenPngReader(path, limits, reader);
+  if (format == Format::kTiff) return OpenTiffReader(path, limits, reader);
+  return OpenPnmReader(path, limits, reader);
 }
 
-Outcome FromCt(const Options& options, const FltFileInfo& ct, const std::string& temporary,
-               bool showProgress) {
+// Whether the writer of `format` writes front to back, never seeking.
+bool Streams(Format format) { return format == Format::kPng || IsPnm(format); }
+
+// Everything that can refuse a Scitex CT input, before the output exists.
+Error CheckCt(const Options& options, const std::string& inPath, const FltFileInfo& ct) {
+  if (ct.width <= 0 || ct.height <= 0) {
+    return MakeFailure(Status::kEmptyImage, "the image has no pixels");
+  }
+  if (Error error = CheckPixelCount(static_cast<std::uint64_t>(ct.width),
+                                    static_cast<std::uint64_t>(ct.height), options.limits)) {
+    return error;
+  }
+  return CheckCtBody(inPath, options.files[0], ct, options.fillMissing);
+}
+
+Outcome FromCt(const Options& options, const std::string& inPath, const FltFileInfo& ct,
+               const std::string& temporary, bool showProgress) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
-  if (ct.width <= 0 || ct.height <= 0) {
-    return {in, MakeFailure(Status::kEmptyImage, "the image has no pixels")};
-  }
-  WarnIfShort(in, ct);
   ImageInfo image;
   image.width = ct.width;
   image.height = ct.height;
   image.kind = ct.bitsPerPixel == 8 ? PixelKind::kGrey : PixelKind::kRgb;
-  image.resolution = {ct.xResolution, ct.yResolution};
+  image.resolution = CtResolution(in, ct);
 
   std::unique_ptr<RowWriter> writer = MakeWriter(*options.outputFormat, temporary);
   if (Error error = writer->Begin(image)) return {out, error};
   Progress progress("ctconv: " + out, ct.height, showProgress);
-  CtLoadResult loaded = LoadCt(in, ct, *writer, progress);
+  CtLoadResult loaded = LoadCt(inPath, ct, *writer, progress);
   if (loaded.inputError) return {in, loaded.inputError};
   if (loaded.outputError) return {out, loaded.outputError};
   if (Error error = writer->Finish()) return {out, error};
@@ -57,12 +70,10 @@ Outcome FromCt(const Options& options, const FltFileInfo& ct, const std::string&
   return {};
 }
 
-Outcome ToCt(const Options& options, Format format, const std::string& temporary,
-             bool showProgress) {
+Outcome ToCt(const Options& options, const std::unique_ptr<RowReader>& reader,
+             const std::string& temporary, bool showProgress) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
-  std::unique_ptr<RowReader> reader;
-  if (Error error = OpenReader(format, in, reader)) return {in, error};
   Progress progress("ctconv: " + out, reader->info().height, showProgress);
   CtSaveResult saved = SaveCt(*reader, temporary, out, progress);
   if (saved.inputError) return {in, saved.inputError};
@@ -78,8 +89,11 @@ int RunConvert(const Options& options) {
   const std::string& out = options.files[1];
   const Format outFormat = *options.outputFormat;
 
+  InputFile inFile;
   InputFormat input;
-  if (Error error = DetectInputFormat(in, input)) {
+  Error error = inFile.Open(in);
+  if (!error) error = DetectInputFormat(inFile.path(), input);
+  if (error) {
     Report(in, *error);
     return 1;
   }
@@ -90,15 +104,27 @@ int RunConvert(const Options& options) {
                                FormatName(outFormat) + "; one side must be Scitex CT"));
     return 1;
   }
+  // Whatever can refuse IN does so before OUT is touched.
+  std::unique_ptr<RowReader> reader;
+  error = fromCt ? CheckCt(options, inFile.path(), input.ctInfo)
+                 : OpenReader(input.format, inFile.path(), options.limits, reader);
+  if (error) {
+    Report(in, *error);
+    return 1;
+  }
 
   AtomicOutput output;
-  if (Error error = output.Create(out)) {
-    Report(out, *error);
+  if (Error created = output.Create(out, Streams(outFormat))) {
+    Report(out, *created);
     return 1;
   }
   const bool showProgress = Progress::Wanted(options.quiet);
-  Outcome outcome = fromCt ? FromCt(options, input.ctInfo, output.temporaryPath(), showProgress)
-                           : ToCt(options, input.format, output.temporaryPath(), showProgress);
+  Outcome outcome =
+      fromCt ? FromCt(options, inFile.path(), input.ctInfo, output.temporaryPath(), showProgress)
+             : ToCt(options, reader, output.temporaryPath(), showProgress);
+  if (!outcome.error) {
+    if (Error changed = inFile.CheckUnchanged()) outcome = {in, changed};
+  }
   if (!outcome.error) {
     outcome.file = out;
     outcome.error = output.Commit();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "input_limits.h"
+
 namespace ctconv {
 namespace {
 
@@ -90,17 +92,51 @@ CtLoadResult LoadCt(const std::string& path, const FltFileInfo& info, RowWriter&
   return result;
 }
 
-void WarnIfShort(const std::string& path, const FltFileInfo& info) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return;
-  const std::int64_t separations = info.bitsPerPixel == 8 ? 1 : 3;
-  const std::int64_t needed = static_cast<std::int64_t>(info.width) * info.height * separations;
-  if (status.st_size - kHeaderSize < needed) {
-    std::fprintf(stderr,
-                 "ctconv: %s: warning: the file is shorter than its header says; "
-                 "the missing pixels are filled in\n",
-                 path.c_str());
+Error CheckCtBody(const std::string& path, const std::string& name, const FltFileInfo& info,
+                  bool fillMissing) {
+  struct stat entry {};
+  if (stat(path.c_str(), &entry) != 0) {
+    return MakeFailure(Status::kCannotOpenInput, std::string("cannot read: ") + std::strerror(errno));
   }
+  const int separations = ReadSeparations(path);
+  if (separations <= 0 || info.width <= 0 || info.height <= 0) {
+    return FilterFailure(FLT_SHORT_OR_MALFORMED);
+  }
+  const std::uint64_t data =
+      entry.st_size > kHeaderSize ? static_cast<std::uint64_t>(entry.st_size - kHeaderSize) : 0;
+  const auto lines = static_cast<std::uint64_t>(info.height);
+  // At most 2^31 × 4 bytes a line and 2^31 lines: the products are checked
+  // all the same, so that a change of limits cannot make them wrap.
+  const std::optional<std::uint64_t> lineBytes =
+      CheckedProduct(static_cast<std::uint64_t>(info.width), static_cast<std::uint64_t>(separations));
+  const std::optional<std::uint64_t> promised =
+      lineBytes ? CheckedProduct(*lineBytes, lines) : std::nullopt;
+  if (!lineBytes || !promised || *lineBytes > data) {
+    return Failure{FLT_SHORT_OR_MALFORMED,
+                   "malformed header: one line of " + std::to_string(info.width) + " x " +
+                       std::to_string(separations) + " bytes is larger than the " +
+                       std::to_string(data) + " bytes of pixel data"};
+  }
+  if (data >= *promised) return std::nullopt;
+  const std::uint64_t present = data / *lineBytes;
+  if (*promised - data > *lineBytes && !fillMissing) {
+    return Failure{FLT_SHORT_OR_MALFORMED, "truncated: " + std::to_string(present) + " of " +
+                                               std::to_string(lines) + " lines present"};
+  }
+  std::fprintf(stderr,
+               "ctconv: %s: warning: the file is shorter than its header says; "
+               "the missing pixels are filled in\n",
+               name.c_str());
+  return std::nullopt;
+}
+
+Resolution CtResolution(const std::string& path, const FltFileInfo& info) {
+  if (info.xResolution > 0 && info.yResolution > 0) return {info.xResolution, info.yResolution};
+  std::fprintf(stderr,
+               "ctconv: %s: warning: the header gives a resolution of %d x %d pixels per inch; "
+               "taken as unknown\n",
+               path.c_str(), static_cast<int>(info.xResolution), static_cast<int>(info.yResolution));
+  return {};
 }
 
 }  // namespace ctconv

@@ -32,8 +32,19 @@ struct CtLoadResult {
 CtLoadResult LoadCt(const std::string& path, const FltFileInfo& info, RowWriter& writer,
                     Progress& progress);
 
-// A warning when the file holds fewer pixel bytes than its header promises.
-void WarnIfShort(const std::string& path, const FltFileInfo& info);
+// Decides, before anything is allocated or written, whether the pixel data
+// of the file can back its header. A single line larger than all the pixel
+// data is a malformed header. Data short of the header's promise by more than
+// one line is refused as truncated unless `fillMissing`; a smaller shortfall,
+// or any with `fillMissing`, converts with the missing pixels filled in and a
+// warning. The separations counted are the file's own (byte 1025).
+// `path` is the file read, `name` the one messages give.
+Error CheckCtBody(const std::string& path, const std::string& name, const FltFileInfo& info,
+                  bool fillMissing);
+
+// The resolution of `info` when both values are positive; otherwise none,
+// and a warning that says so.
+Resolution CtResolution(const std::string& path, const FltFileInfo& info);
 
 }  // namespace ctconv
 

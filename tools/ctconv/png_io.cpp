@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "samples.h"
@@ -34,6 +35,8 @@ bool Guarded(png_structp png, Self* self, void (*step)(Self*)) {
   return true;
 }
 
+constexpr std::uint64_t kDeflateRatio = 1032;
+
 Failure PngFailure(Status status, const std::string& message) {
   return MakeFailure(status, "PNG: " + message);
 }
@@ -45,7 +48,7 @@ class PngReader final : public RowReader {
     if (file_ != nullptr) std::fclose(file_);
   }
 
-  Error Open(const std::string& path) {
+  Error Open(const std::string& path, const InputLimits& limits) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
       return MakeFailure(Status::kCannotOpenInput,
@@ -55,7 +58,7 @@ class PngReader final : public RowReader {
     if (png_ != nullptr) pngInfo_ = png_create_info_struct(png_);
     if (pngInfo_ == nullptr) return MakeFailure(Status::kTooLarge, "out of memory");
     if (!Guarded(png_, this, ReadHeader)) return PngFailure(Status::kBadInput, message_);
-    if (Error error = DescribeRows()) return error;
+    if (Error error = DescribeRows(limits)) return error;
     if (passes_ > 1 && !LoadWhole()) {
       return whole_ ? PngFailure(Status::kBadInput, message_)
                     : MakeFailure(Status::kTooLarge, "an interlaced image too large to hold");
@@ -108,7 +111,7 @@ class PngReader final : public RowReader {
 
   static void ReadImage(PngReader* self) { png_read_image(self->png_, self->rows_.data()); }
 
-  Error DescribeRows() {
+  Error DescribeRows(const InputLimits& limits) {
     const png_uint_32 width = png_get_image_width(png_, pngInfo_);
     const png_uint_32 height = png_get_image_height(png_, pngInfo_);
     constexpr auto kMax = static_cast<png_uint_32>(std::numeric_limits<std::int32_t>::max());
@@ -129,6 +132,16 @@ class PngReader final : public RowReader {
     rowBytes_ = png_get_rowbytes(png_, pngInfo_);
     if (channels != BytesPerPixel(info_.kind) || rowBytes_ != expected) {
       return PngFailure(Status::kBadInput, "unexpected row layout");
+    }
+    if (Error error = CheckPixelCount(width, height, limits)) return error;
+    // Deflate expands at most 1032 times: a header that asks for more than
+    // the file can hold is malformed, before any row buffer exists. The
+    // whole image counts, not only the row held: a reader that fails part
+    // way still has the save write every row promised.
+    const std::optional<std::uint64_t> fileBytes = OpenFileSize(file_);
+    const std::uint64_t decoded = CheckedProduct(rowBytes_ + 1, height).value_or(UINT64_MAX);
+    if (!fileBytes || !CanHold(*fileBytes, kDeflateRatio, decoded)) {
+      return PngFailure(Status::kBadInput, "the image is larger than the file can hold");
     }
     if (info_.kind == PixelKind::kPalette) ReadPalette();
     ReadResolution();
@@ -268,9 +281,10 @@ class PngWriter final : public RowWriter {
 
 }  // namespace
 
-Error OpenPngReader(const std::string& path, std::unique_ptr<RowReader>& reader) {
+Error OpenPngReader(const std::string& path, const InputLimits& limits,
+                     std::unique_ptr<RowReader>& reader) {
   auto png = std::make_unique<PngReader>();
-  if (Error error = png->Open(path)) return error;
+  if (Error error = png->Open(path, limits)) return error;
   reader = std::move(png);
   return std::nullopt;
 }

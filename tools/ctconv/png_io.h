@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image.h"
+#include "input_limits.h"
 
 namespace ctconv {
 
@@ -14,7 +15,8 @@ namespace ctconv {
 // images kept as indexes for expansion. Interlaced images are read whole at
 // the start; others row by row. The pHYs chunk in pixels per metre gives the
 // resolution, rounded to whole pixels per inch.
-Error OpenPngReader(const std::string& path, std::unique_ptr<RowReader>& reader);
+Error OpenPngReader(const std::string& path, const InputLimits& limits,
+                     std::unique_ptr<RowReader>& reader);
 
 // 8-bit grey or RGB, not interlaced, with a pHYs chunk when the resolution is
 // known (pixels per inch ÷ 0.0254, rounded).

@@ -46,7 +46,7 @@ class PnmReader final : public RowReader {
     if (file_ != nullptr) std::fclose(file_);
   }
 
-  Error Open(const std::string& path) {
+  Error Open(const std::string& path, const InputLimits& limits) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
       return MakeFailure(Status::kCannotOpenInput,
@@ -66,6 +66,7 @@ class PnmReader final : public RowReader {
       return Malformed("bad header");
     }
     if (width == 0 || height == 0 || maxValue_ == 0) return Malformed("zero size or maximum value");
+    if (Error error = CheckPixelCount(width, height, limits)) return error;
     info_.width = static_cast<std::int32_t>(width);
     info_.height = static_cast<std::int32_t>(height);
     info_.kind = channels_ == 3 ? PixelKind::kRgb : PixelKind::kGrey;
@@ -177,9 +178,10 @@ class PnmWriter final : public RowWriter {
 
 }  // namespace
 
-Error OpenPnmReader(const std::string& path, std::unique_ptr<RowReader>& reader) {
+Error OpenPnmReader(const std::string& path, const InputLimits& limits,
+                     std::unique_ptr<RowReader>& reader) {
   auto pnm = std::make_unique<PnmReader>();
-  if (Error error = pnm->Open(path)) return error;
+  if (Error error = pnm->Open(path, limits)) return error;
   reader = std::move(pnm);
   return std::nullopt;
 }

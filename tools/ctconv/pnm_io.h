@@ -7,12 +7,14 @@
 
 #include "formats.h"
 #include "image.h"
+#include "input_limits.h"
 
 namespace ctconv {
 
 // Samples above 255 (two bytes each, most significant first) and maximum
 // values other than 255 are scaled to 8 bits by ReduceSample. No resolution.
-Error OpenPnmReader(const std::string& path, std::unique_ptr<RowReader>& reader);
+Error OpenPnmReader(const std::string& path, const InputLimits& limits,
+                     std::unique_ptr<RowReader>& reader);
 
 // kPpm writes P6, kPgm P5 (grey images only), kPnm P5 for grey and P6 for
 // colour; maximum value 255.

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "atomic_output.h"
 #include "builtin_profiles.h"
 #include "ctkit/icc.h"
+#include "profile_file.h"
 
 namespace ctconv {
 namespace {
@@ -83,20 +85,26 @@ ProfileSummary SummariseProfile(std::span<const unsigned char> bytes) {
 }
 
 Error ListProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile) {
+  // Every replacement is read before the first line, so a failure prints
+  // only its own line.
+  std::vector<std::pair<std::string, ProfileSummary>> lines;
   for (const auto& builtin : ctkit::builtin::kBuiltinProfiles) {
     ProfileSummary summary = SummariseProfile({builtin.data, builtin.size});
     std::string source = "built-in";
     if (const ProfileOverride* o = FindOverride(overrides, builtin.id)) {
-      std::ifstream in(o->file, std::ios::binary);
-      const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
-                                             std::istreambuf_iterator<char>()};
-      if (!in.good() && !in.eof()) {
+      std::vector<unsigned char> bytes;
+      if (Error error = ReadProfileFile(o->file, bytes)) {
         failedFile = o->file;
-        return MakeFailure(Status::kCannotOpenInput, "cannot read the profile");
+        return error;
       }
       summary = SummariseProfile(bytes);
       source = o->file;
     }
+    lines.emplace_back(source, std::move(summary));
+  }
+  std::size_t index = 0;
+  for (const auto& builtin : ctkit::builtin::kBuiltinProfiles) {
+    const auto& [source, summary] = lines[index++];
     std::printf("%u  %-4s  %-4s  %s (%s)\n", builtin.id, KindName(builtin.id).c_str(),
                 summary.colourSpace.c_str(), summary.description.c_str(), source.c_str());
   }

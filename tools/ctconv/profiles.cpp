@@ -1,13 +1,10 @@
 #include "profiles.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <list>
 
 #include "builtin_profiles.h"
 #include "ctkit/icc.h"
+#include "profile_file.h"
 
 namespace ctconv {
 namespace {
@@ -18,15 +15,6 @@ std::list<std::vector<unsigned char>>& LoadedProfiles() {
   return profiles;
 }
 
-Error ReadWhole(const std::string& file, std::vector<unsigned char>& bytes) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return MakeFailure(Status::kCannotOpenInput, std::string("cannot open: ") + std::strerror(errno));
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return MakeFailure(Status::kCannotOpenInput, "cannot read the profile");
-  if (bytes.empty()) return MakeFailure(Status::kBadInput, "the profile is empty");
-  return std::nullopt;
-}
-
 }  // namespace
 
 Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile) {
@@ -34,12 +22,16 @@ Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, std::strin
     failedFile = "built-in profiles";
     return Failure{status, "cannot register the built-in profiles"};
   }
+  // The built-in profiles are registered again above, so bytes registered
+  // by an earlier call are no longer referred to.
+  LoadedProfiles().clear();
   for (const ProfileOverride& profile : overrides) {
     std::vector<unsigned char>& bytes = LoadedProfiles().emplace_back();
-    if (Error error = ReadWhole(profile.file, bytes)) {
+    if (Error error = ReadProfileFile(profile.file, bytes)) {
       failedFile = profile.file;
       return error;
     }
+    // ReadProfileFile caps the size far below 4 GiB, so it fits the count.
     const std::int32_t status =
         IccRegisterBuiltinProfile(profile.id, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     if (status != 1) {

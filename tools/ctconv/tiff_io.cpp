@@ -1,9 +1,11 @@
 #include "tiff_io.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -61,25 +63,55 @@ bool ReadLayout(TIFF* tif, Layout& layout) {
          TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression) == 1;
 }
 
+// How many times a strip or tile of this compression can grow when decoded:
+// the largest expansion of raw samples, PackBits, deflate and LZW, and a
+// generous figure for the codecs whose output is not bounded so simply.
+std::uint64_t ExpansionRatio(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    case COMPRESSION_LZW:
+      return 2731;  // a 12-bit code stands for at most 4096 bytes
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      return std::uint64_t{1} << 20;  // a blank line of bilevel pixels takes a bit or two
+    default:
+      return 65536;
+  }
+}
+
+// Read without mapping the file: a mapping would count the whole file as
+// resident once it has been read, however little of it is held.
+constexpr const char* kReadMode = "rm";
+
 class TiffReader final : public RowReader {
  public:
   ~TiffReader() override {
+    for (TIFF* plane : planeFiles_) TIFFClose(plane);
     if (tif_ != nullptr) TIFFClose(tif_);
   }
 
-  Error Open(const std::string& path) {
+  Error Open(const std::string& path, const InputLimits& limits) {
     QuietLibrary();
-    tif_ = TIFFOpen(path.c_str(), "r");
+    tif_ = TIFFOpen(path.c_str(), kReadMode);
     if (tif_ == nullptr) return TiffFailure(Status::kBadInput, gTiffMessage);
     if (!ReadLayout(tif_, layout_))
       return TiffFailure(Status::kBadInput, "required fields missing");
     if (Error error = CheckLayout()) return error;
+    if (Error error = CheckPixelCount(layout_.width, layout_.height, limits)) return error;
     if (layout_.photometric == PHOTOMETRIC_PALETTE) {
       if (Error error = ReadColorMap()) return error;
     }
     ReadResolution();
     if (Error error = SizeBuffers()) return error;
     if (whole_) return LoadWhole();
+    if (layout_.planar == PLANARCONFIG_SEPARATE) return OpenPlanes(path);
     return std::nullopt;
   }
 
@@ -89,6 +121,11 @@ class TiffReader final : public RowReader {
     const std::uint8_t* source = nullptr;
     if (whole_) {
       source = image_.get() + static_cast<std::size_t>(index) * rowBytes_;
+    } else if (!planeFiles_.empty()) {
+      if (!ReadPlanes(static_cast<std::uint32_t>(index))) {
+        return TiffFailure(Status::kBadInput, gTiffMessage);
+      }
+      source = row_.data();
     } else {
       if (TIFFReadScanline(tif_, raw_.data(), static_cast<std::uint32_t>(index), 0) < 0) {
         return TiffFailure(Status::kBadInput, gTiffMessage);
@@ -133,8 +170,11 @@ class TiffReader final : public RowReader {
       default:
         return Unsupported("photometric interpretation " + std::to_string(l.photometric));
     }
-    whole_ = l.tiled || l.planar == PLANARCONFIG_SEPARATE;
-    if (whole_ && !wide) return Unsupported("bit-packed tiled or planar layout");
+    // Tiles are put together whole; strips, separate planes too, row by row.
+    whole_ = l.tiled;
+    if ((whole_ || l.planar == PLANARCONFIG_SEPARATE) && !wide) {
+      return Unsupported("bit-packed tiled or planar layout");
+    }
     info_.width = static_cast<std::int32_t>(l.width);
     info_.height = static_cast<std::int32_t>(l.height);
     return std::nullopt;
@@ -188,12 +228,62 @@ class TiffReader final : public RowReader {
     const std::uint64_t planeBytes =
         layout_.planar == PLANARCONFIG_SEPARATE ? rowBytes_ / sampleCount : rowBytes_;
     if (scanline < planeBytes) return TiffFailure(Status::kBadInput, "unexpected row layout");
+    // What the file can hold decoded bounds every buffer, before it exists.
+    struct stat entry {};
+    const int fd = TIFFFileno(tif_);
+    if (fd < 0 || fstat(fd, &entry) != 0 || entry.st_size < 0) {
+      return TiffFailure(Status::kBadInput, "cannot tell the size of the file");
+    }
+    capacity_ = CheckedProduct(static_cast<std::uint64_t>(entry.st_size),
+                               ExpansionRatio(layout_.compression))
+                    .value_or(UINT64_MAX);
+    // The whole image, not only what is held: a reader that fails part way
+    // still has the save write every row promised.
+    const std::uint64_t decoded = CheckedProduct(std::max<std::uint64_t>(rowBytes_, scanline),
+                                                 layout_.height)
+                                      .value_or(UINT64_MAX);
+    if (decoded > capacity_) {
+      return TiffFailure(Status::kBadInput, "the image is larger than the file can hold");
+    }
     raw_.resize(static_cast<std::size_t>(scanline));
     return std::nullopt;
   }
 
-  // Tiled images and separate planes: every needed sample of the image,
-  // interleaved as a strip image's rows would be.
+  // Separate planes in strips: one more handle on the file for each further
+  // plane, so that every plane is decoded in order with a row of memory.
+  Error OpenPlanes(const std::string& path) {
+    row_.resize(rowBytes_);
+    planeFiles_.push_back(nullptr);  // plane 0 is read through tif_
+    for (int plane = 1; plane < outChannels_; ++plane) {
+      TIFF* file = TIFFOpen(path.c_str(), kReadMode);
+      if (file == nullptr) return TiffFailure(Status::kBadInput, gTiffMessage);
+      planeFiles_.push_back(file);
+      if (layout_.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(file, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Row `row` of every plane, interleaved into row_ as a contiguous row.
+  bool ReadPlanes(std::uint32_t row) {
+    const std::size_t sampleBytes = layout_.bits / 8;
+    const std::size_t pixelBytes = static_cast<std::size_t>(pixelBits_ / 8);
+    for (int plane = 0; plane < outChannels_; ++plane) {
+      TIFF* file = plane == 0 ? tif_ : planeFiles_[static_cast<std::size_t>(plane)];
+      if (TIFFReadScanline(file, raw_.data(), row, static_cast<std::uint16_t>(plane)) < 0) {
+        return false;
+      }
+      for (std::uint32_t column = 0; column < layout_.width; ++column) {
+        std::memcpy(row_.data() + column * pixelBytes + static_cast<std::size_t>(plane) * sampleBytes,
+                    raw_.data() + column * sampleBytes, sampleBytes);
+      }
+    }
+    return true;
+  }
+
+  // Tiled images: every needed sample of the image, interleaved as a strip
+  // image's rows would be.
   Error LoadWhole() {
     const auto height = static_cast<std::size_t>(layout_.height);
     if (height > std::numeric_limits<std::size_t>::max() / rowBytes_) {
@@ -204,8 +294,7 @@ class TiffReader final : public RowReader {
     const bool separate = layout_.planar == PLANARCONFIG_SEPARATE;
     const int planes = separate ? outChannels_ : 1;
     for (int plane = 0; plane < planes; ++plane) {
-      const bool loaded = layout_.tiled ? LoadTiles(plane, separate) : LoadPlane(plane);
-      if (!loaded) return TiffFailure(Status::kBadInput, gTiffMessage);
+      if (!LoadTiles(plane, separate)) return TiffFailure(Status::kBadInput, gTiffMessage);
     }
     return std::nullopt;
   }
@@ -215,19 +304,6 @@ class TiffReader final : public RowReader {
     const std::size_t pixelBytes = static_cast<std::size_t>(pixelBits_ / 8);
     return image_.get() + static_cast<std::size_t>(row) * rowBytes_ + column * pixelBytes +
            static_cast<std::size_t>(plane) * count;
-  }
-
-  bool LoadPlane(int plane) {
-    const std::size_t sampleBytes = layout_.bits / 8;
-    for (std::uint32_t row = 0; row < layout_.height; ++row) {
-      if (TIFFReadScanline(tif_, raw_.data(), row, static_cast<std::uint16_t>(plane)) < 0)
-        return false;
-      for (std::uint32_t column = 0; column < layout_.width; ++column) {
-        std::memcpy(Place(row, column, plane, sampleBytes), raw_.data() + column * sampleBytes,
-                    sampleBytes);
-      }
-    }
-    return true;
   }
 
   bool LoadTiles(int plane, bool separate) {
@@ -241,6 +317,10 @@ class TiffReader final : public RowReader {
     }
     const tmsize_t tileSize = TIFFTileSize(tif_);
     if (tileSize <= 0) return false;
+    if (static_cast<std::uint64_t>(tileSize) > capacity_) {
+      gTiffMessage = "a tile larger than the file can hold";
+      return false;
+    }
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
     const std::size_t count =
         separate ? layout_.bits / 8 : static_cast<std::size_t>(pixelBits_ / 8);
@@ -300,7 +380,10 @@ class TiffReader final : public RowReader {
   int outChannels_ = 1;
   std::uint64_t pixelBits_ = 8;
   std::size_t rowBytes_ = 0;
+  std::uint64_t capacity_ = 0;  // bytes the file can hold decoded
   std::vector<std::uint8_t> raw_;
+  std::vector<std::uint8_t> row_;  // separate planes: one row interleaved
+  std::vector<TIFF*> planeFiles_;  // separate planes: a handle for each further plane
   std::unique_ptr<std::uint8_t[]> image_;
 };
 
@@ -369,9 +452,10 @@ class TiffWriter final : public RowWriter {
 
 }  // namespace
 
-Error OpenTiffReader(const std::string& path, std::unique_ptr<RowReader>& reader) {
+Error OpenTiffReader(const std::string& path, const InputLimits& limits,
+                     std::unique_ptr<RowReader>& reader) {
   auto tiff = std::make_unique<TiffReader>();
-  if (Error error = tiff->Open(path)) return error;
+  if (Error error = tiff->Open(path, limits)) return error;
   reader = std::move(tiff);
   return std::nullopt;
 }

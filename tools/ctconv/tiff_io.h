@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image.h"
+#include "input_limits.h"
 
 namespace ctconv {
 
@@ -17,7 +18,8 @@ namespace ctconv {
 // separate sample planes (8 or 16 bits) are read whole at the start. The
 // resolution comes from X/YResolution in inches or centimetres, rounded to
 // whole pixels per inch.
-Error OpenTiffReader(const std::string& path, std::unique_ptr<RowReader>& reader);
+Error OpenTiffReader(const std::string& path, const InputLimits& limits,
+                     std::unique_ptr<RowReader>& reader);
 
 // 8-bit grey or RGB in LZW-compressed strips with horizontal prediction,
 // X/YResolution in inches when the resolution is known.

@@ -1,0 +1,452 @@
+// Hostile and unusual input: headers that promise far more than the file
+// holds, truncated data, special files as profiles and as OUT, standard
+// input and output, a file changed during the conversion. Every refusal is
+// one line and exit 1, quick and with little memory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image_files.h"
+
+namespace {
+
+using namespace ctconv_test;
+namespace fs = std::filesystem;
+
+// A Scitex CT header as a hostile tool writes it, then `body` zero bytes.
+struct HostileCt {
+  long long width = 4;
+  long long height = 3;
+  int separations = 3;
+  std::size_t body = 36;
+  const char* size = "+1.00000000000";  // "+" and 13 characters, both sizes
+};
+
+void WriteHostileCt(const fs::path& path, const HostileCt& ct) {
+  std::vector<std::uint8_t> bytes(2048 + ct.body, 0);
+  auto put = [&](std::size_t offset, std::string_view text) {
+    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  };
+  put(80, "CT");
+  bytes[1024] = 1;
+  bytes[1025] = static_cast<std::uint8_t>(ct.separations);
+  bytes[1027] = 15;
+  put(1028, ct.size);
+  put(1042, ct.size);
+  char count[16];
+  std::snprintf(count, sizeof count, "+%011lld", ct.height);
+  put(1056, count);
+  std::snprintf(count, sizeof count, "+%011lld", ct.width);
+  put(1068, count);
+  WriteBytes(path, bytes);
+}
+
+// A time limit, and outside the sanitizers (which reserve vast address
+// space) a memory limit far below what the unbounded paths asked for.
+#if defined(__SANITIZE_ADDRESS__)
+const char* const kBounded = "timeout 20";
+#else
+const char* const kBounded = "ulimit -v 1000000 && timeout 20";
+#endif
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs `script` with sh in `directory`; its exit status.
+int Shell(const fs::path& directory, const std::string& script) {
+  const std::string command = "cd " + ShellQuote(directory.string()) + " || exit 99; " + script;
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string kCtconv = ShellQuote(CTCONV_PATH);
+
+// ---- Scitex CT headers that promise more than the file holds ----
+
+struct RefusedCt {
+  const char* name;
+  HostileCt ct;
+  std::vector<std::string> options;
+  const char* error;  // after "ctconv: in.ct: "
+};
+
+class RefusesCt : public testing::TestWithParam<RefusedCt> {};
+
+TEST_P(RefusesCt, BeforeWritingAnythingInEveryFormat) {
+  const RefusedCt& c = GetParam();
+  TempDir dir;
+  WriteHostileCt(dir / "in.ct", c.ct);
+  for (const char* out : {"out.ppm", "out.png", "out.tif"}) {
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"convert", "in.ct", out});
+    const RunResult run = RunCtconv(dir.path(), arguments, kBounded);
+    EXPECT_EQ(run.exitCode, 1) << out;
+    EXPECT_EQ(run.err, std::string("ctconv: in.ct: ") + c.error + "\n") << out;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.ct"}) << out;
+  }
+}
+
+constexpr long long kLargest = 2147483647;
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, RefusesCt,
+    testing::Values(
+        // One line of 8 GiB and no body: what a line buffer was sized by.
+        RefusedCt{"WidestLineNoBody",
+                  {kLargest, 1, 4, 0},
+                  {},
+                  "malformed header: one line of 2147483647 x 4 bytes is larger than the 0 "
+                  "bytes of pixel data (status -7)"},
+        RefusedCt{"TenGigapixelsThousandBytes",
+                  {100000, 100000, 3, 1000},
+                  {},
+                  "the image is 100000 x 100000 pixels, more than the 4294967296 that "
+                  "--max-pixels allows (status -1007)"},
+        RefusedCt{"TenGigapixelsAllowed",
+                  {100000, 100000, 3, 1000},
+                  {"--max-pixels", "100000000000", "--fill-missing"},
+                  "malformed header: one line of 100000 x 3 bytes is larger than the 1000 bytes "
+                  "of pixel data (status -7)"},
+        // Lines × pixels × 3 overflowed a signed 64-bit product here.
+        RefusedCt{"LargestSquare",
+                  {kLargest, kLargest, 3, 10},
+                  {"--max-pixels", "9223372036854775808"},
+                  "malformed header: one line of 2147483647 x 3 bytes is larger than the 10 "
+                  "bytes of pixel data (status -7)"},
+        RefusedCt{"BillionsOfLinesFew",
+                  {1, kLargest, 3, 3000},
+                  {"--max-pixels", "9223372036854775808"},
+                  "truncated: 1000 of 2147483647 lines present (status -7)"},
+        // Counted as three separations, this one looked complete.
+        RefusedCt{"CmykMissingAQuarter",
+                  {100, 100, 4, 100 * 100 * 3 + 100},
+                  {},
+                  "truncated: 75 of 100 lines present (status -7)"},
+        RefusedCt{"GreyTwoLinesShort", {5, 4, 1, 10}, {}, "truncated: 2 of 4 lines present (status -7)"},
+        RefusedCt{"SmallImageOverTheLimit",
+                  {4, 3, 3, 36},
+                  {"--max-pixels", "11"},
+                  "the image is 4 x 3 pixels, more than the 11 that --max-pixels allows (status "
+                  "-1007)"}),
+    [](const testing::TestParamInfo<RefusedCt>& info) { return info.param.name; });
+
+TEST(MaxPixels, OnlyAPositiveWholeNumberUpTo2To63) {
+  TempDir dir;
+  WriteHostileCt(dir / "a.ct", {});
+  for (const char* value : {"0", "-1", "12x", "", "9223372036854775809", "99999999999999999999"}) {
+    const RunResult run = RunCtconv(dir.path(), {"--max-pixels", value, "convert", "a.ct", "b.png"});
+    EXPECT_EQ(run.exitCode, 2) << value;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              std::string("ctconv: --max-pixels needs a positive whole number, not ") + value);
+  }
+  EXPECT_EQ(RunCtconv(dir.path(), {"convert", "a.ct", "b.png", "--max-pixels"}).exitCode, 2);
+  EXPECT_EQ(RunCtconv(dir.path(), {"--max-pixels", "12", "convert", "a.ct", "b.png"}).exitCode, 0);
+}
+
+TEST(ShortCt, FillMissingConvertsWithTheWarningAndOneLineShortNeedsNoOption) {
+  TempDir dir;
+  const char* const warning =
+      "ctconv: in.ct: warning: the file is shorter than its header says; the missing pixels are "
+      "filled in\n";
+  WriteHostileCt(dir / "in.ct", {100, 100, 4, 100 * 100 * 3 + 100});
+  const RunResult filled = RunCtconv(dir.path(), {"--fill-missing", "convert", "in.ct", "out.ppm"});
+  ASSERT_EQ(filled.exitCode, 0) << filled.err;
+  EXPECT_EQ(filled.err, warning);
+  const Pixels out = ReadPnm(dir / "out.ppm");
+  EXPECT_EQ(out.width, 100);
+  EXPECT_EQ(out.height, 100);
+
+  WriteHostileCt(dir / "in.ct", {5, 4, 1, 15});  // exactly one line short
+  const RunResult oneLine = RunCtconv(dir.path(), {"convert", "in.ct", "out.pgm"});
+  EXPECT_EQ(oneLine.exitCode, 0) << oneLine.err;
+  EXPECT_EQ(oneLine.err, warning);
+}
+
+TEST(HostileCtInfo, DescribesTheHeaderWithoutLoadingIt) {
+  TempDir dir;
+  WriteHostileCt(dir / "w.ct", {kLargest, 1, 4, 0});
+  const RunResult run = RunCtconv(dir.path(), {"info", "w.ct"}, kBounded);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("w.ct: 2147483647 x 1, 24 bits per pixel, ", 0), 0u) << run.out;
+}
+
+TEST(Resolution, NotPositiveIsUnknownWithAWarning) {
+  TempDir dir;
+  WriteHostileCt(dir / "neg.ct", {64, 48, 3, 64 * 48 * 3, "+-1.0000000000"});
+  const std::string warning =
+      "ctconv: neg.ct: warning: the header gives a resolution of -64 x -48 pixels per inch; "
+      "taken as unknown\n";
+  const RunResult info = RunCtconv(dir.path(), {"info", "neg.ct"});
+  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_EQ(info.out, "neg.ct: 64 x 48, 24 bits per pixel, resolution unknown\n");
+  EXPECT_EQ(info.err, warning);
+  for (const char* out : {"out.png", "out.tif"}) {
+    const RunResult run = RunCtconv(dir.path(), {"convert", "neg.ct", out});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, warning);
+  }
+  EXPECT_FALSE(ReadPng(dir / "out.png").xPerMetre.has_value());
+  EXPECT_FALSE(ReadTiff(dir / "out.tif").xResolution.has_value());
+}
+
+// ---- PNG, TIFF and PNM headers that promise more than the file holds ----
+
+std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes, std::size_t from) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A PNG signature, an 8-bit RGB IHDR of the size given, two bytes of image
+// data and IEND.
+std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+    PutBigEndian(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    PutBigEndian(png, Crc32(png, start));
+  };
+  std::vector<std::uint8_t> ihdr;
+  PutBigEndian(ihdr, width);
+  PutBigEndian(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x9c});  // the start of a zlib stream, no more
+  chunk("IEND", {});
+  return png;
+}
+
+// A little-endian RGB TIFF of separate planes with one strip per plane whose
+// offsets and byte counts are zero: 164 bytes.
+std::vector<std::uint8_t> PlanarTiffHeaderOnly(std::uint32_t width, std::uint32_t height,
+                                               std::uint16_t compression) {
+  std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](std::uint32_t v) { tiff.insert(tiff.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+  auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const std::uint32_t extra = 8 + 2 + 10 * 12 + 4;
+  const struct { std::uint16_t tag, type; std::uint32_t count, value; } entries[] = {
+      {256, 4, 1, width},     {257, 4, 1, height},     {258, 3, 3, extra},
+      {259, 3, 1, compression}, {262, 3, 1, 2},         {273, 4, 3, extra + 6},
+      {277, 3, 1, 3},         {278, 4, 1, height},     {279, 4, 3, extra + 18},
+      {284, 3, 1, 2}};
+  put16(10);
+  for (const auto& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(e.count);
+    put32(e.value);
+  }
+  put32(0);
+  for (int i = 0; i < 3; ++i) put16(8);
+  for (int i = 0; i < 6; ++i) put32(0);
+  return tiff;
+}
+
+struct RefusedImage {
+  const char* name;
+  const char* file;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::string> options;
+  const char* error;  // after "ctconv: FILE: "
+};
+
+class RefusesImage : public testing::TestWithParam<RefusedImage> {};
+
+TEST_P(RefusesImage, QuicklyWithOneLine) {
+  const RefusedImage& c = GetParam();
+  TempDir dir;
+  WriteBytes(dir / c.file, c.bytes);
+  std::vector<std::string> arguments = c.options;
+  arguments.insert(arguments.end(), {"convert", c.file, "out.ct"});
+  const RunResult run = RunCtconv(dir.path(), arguments, kBounded);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, std::string("ctconv: ") + c.file + ": " + c.error + "\n");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{c.file});
+}
+
+std::vector<std::uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, RefusesImage,
+    testing::Values(
+        RefusedImage{"PngUnderThePixelLimit", "a.png", PngHeaderOnly(60000, 60000), {},
+                     "PNG: the image is larger than the file can hold (status -1004)"},
+        RefusedImage{"PngOverThePixelLimit", "a.png", PngHeaderOnly(100000, 100000), {},
+                     "the image is 100000 x 100000 pixels, more than the 4294967296 that "
+                     "--max-pixels allows (status -1007)"},
+        RefusedImage{"PlanarTiff", "a.tif", PlanarTiffHeaderOnly(100000, 100000, 1), {},
+                     "the image is 100000 x 100000 pixels, more than the 4294967296 that "
+                     "--max-pixels allows (status -1007)"},
+        RefusedImage{"PlanarTiffAllowed", "a.tif", PlanarTiffHeaderOnly(100000, 100000, 1),
+                     {"--max-pixels", "100000000000"},
+                     "TIFF: the image is larger than the file can hold (status -1004)"},
+        RefusedImage{"PlanarDeflateTiffAllowed", "a.tif", PlanarTiffHeaderOnly(100000, 100000, 8),
+                     {"--max-pixels", "100000000000"},
+                     "TIFF: the image is larger than the file can hold (status -1004)"},
+        RefusedImage{"PnmOverThePixelLimit", "a.ppm", Text("P6\n3 2\n255\n" + std::string(18, 'x')),
+                     {"--max-pixels", "5"},
+                     "the image is 3 x 2 pixels, more than the 5 that --max-pixels allows (status "
+                     "-1007)"}),
+    [](const testing::TestParamInfo<RefusedImage>& info) { return info.param.name; });
+
+// ---- Profiles that are not regular files of a sensible size ----
+
+TEST(ProfileFiles, SpecialOrHugeFilesAreRefusedByEveryCommand) {
+  TempDir dir;
+  WriteHostileCt(dir / "a.ct", {});
+  fs::create_directory(dir / "sub");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  { std::ofstream(dir / "huge.icc"); }
+  fs::resize_file(dir / "huge.icc", (std::uintmax_t{64} << 20) + 1);  // sparse
+  const struct {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {"sub", "cannot read: Is a directory (status -1001)"},
+      {"/dev/zero", "a profile must be a regular file (status -1001)"},
+      {"fifo", "a profile must be a regular file (status -1001)"},
+      {"huge.icc", "the profile is larger than the 64 MiB that ctconv reads (status -1004)"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "a.ct"}, {"convert", "a.ct", "out.png"}, {"profiles"}};
+  for (const auto& c : cases) {
+    for (const char* option : {"--cmyk-profile", "--rgb-profile"}) {
+      for (const std::vector<std::string>& command : commands) {
+        std::vector<std::string> arguments = {option, c.file};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        const RunResult run = RunCtconv(dir.path(), arguments, kBounded);
+        EXPECT_EQ(run.exitCode, 1) << c.file << " " << command[0];
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("ctconv: ") + c.file + ": " + c.error + "\n")
+            << command[0];
+      }
+    }
+  }
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.ct", "fifo", "huge.icc", "sub"}));
+}
+
+// ---- What OUT is, and "-" for IN and OUT ----
+
+TEST(SpecialOutput, DevicesAndLinksStayWhatTheyAre) {
+  TempDir dir;
+  WriteHostileCt(dir / "a.ct", {});
+  fs::create_symlink("/dev/null", dir / "null");
+  fs::create_symlink("/dev/stdout", dir / "stdout");
+  WriteBytes(dir / "target.png", {'o', 'l', 'd'});
+  fs::create_symlink("target.png", dir / "link.png");
+  fs::create_symlink("missing.png", dir / "dangling.png");
+
+  WritePng(dir / "in.png", PngOf(Pattern(2, 2, 3)));
+  for (const char* format : {"png", "tif", "ct"}) {
+    const char* in = std::string(format) == "ct" ? "in.png" : "a.ct";
+    const RunResult run = RunCtconv(dir.path(), {"-f", format, "convert", in, "null"});
+    EXPECT_EQ(run.exitCode, 0) << format << run.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "null"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // The links stay; what they point to is replaced.
+  ASSERT_EQ(RunCtconv(dir.path(), {"convert", "a.ct", "link.png"}).exitCode, 0);
+  ASSERT_EQ(RunCtconv(dir.path(), {"convert", "a.ct", "dangling.png"}).exitCode, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.png"));
+  EXPECT_EQ(ReadPng(dir / "target.png").pixels.width, 4);
+  EXPECT_EQ(ReadPng(dir / "missing.png").pixels.width, 4);
+
+  // Standard output, by "-" and through the /dev/stdout link, streamed or copied.
+  const RunResult ppm = RunCtconv(dir.path(), {"-f", "ppm", "convert", "a.ct", "-"});
+  ASSERT_EQ(ppm.exitCode, 0) << ppm.err;
+  EXPECT_EQ(ppm.out, "P6\n4 3\n255\n" + std::string(36, '\0'));
+  const RunResult tif = RunCtconv(dir.path(), {"-f", "tif", "convert", "a.ct", "stdout"});
+  ASSERT_EQ(tif.exitCode, 0) << tif.err;
+  EXPECT_EQ(tif.out.substr(0, 4), std::string("II*\0", 4));
+  EXPECT_TRUE(fs::is_symlink(dir / "stdout"));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.ct", "dangling.png", "in.png", "link.png",
+                                                   "missing.png", "null", "stdout",
+                                                   "target.png"}));
+}
+
+TEST(SpecialOutput, FifoReceivesTheImageAndPipesWork) {
+  TempDir dir;
+  WriteHostileCt(dir / "a.ct", {});
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* format : {"ppm", "tif"}) {
+    // A reader on the FIFO first, so that opening it for writing returns.
+    const int status = Shell(dir.path(), "{ cat fifo > got & } && " + kCtconv + " -f " + format +
+                                             " convert a.ct fifo && wait");
+    ASSERT_EQ(status, 0) << format;
+    const std::vector<std::uint8_t> got = ReadBytes(dir / "got");
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], std::string(format) == "ppm" ? 'P' : 'I') << format;
+  }
+  EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+
+  // "-" as IN reads standard input; its format comes from its content.
+  ASSERT_EQ(Shell(dir.path(), "cat a.ct | " + kCtconv + " -f png convert - - | " + kCtconv +
+                                  " convert - back.ct"),
+            0);
+  EXPECT_EQ(ReadCt(dir / "back.ct"), (Pixels{4, 3, 3, std::vector<std::uint8_t>(36, 0)}));
+}
+
+TEST(SpecialOutput, DirectoryIsAnError) {
+  TempDir dir;
+  WriteHostileCt(dir / "a.ct", {});
+  fs::create_directory(dir / "d");
+  const RunResult run = RunCtconv(dir.path(), {"-f", "png", "convert", "a.ct", "d"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ctconv: d: cannot replace: Is a directory (status -1005)\n");
+  EXPECT_TRUE(fs::is_empty(dir / "d"));
+}
+
+TEST(SpecialOutput, KillLeavesNoTemporaryFile) {
+  TempDir dir;
+  WriteHostileCt(dir / "big.ct", {4000, 3000, 3, 4000 * 3000 * 3});
+  const RunResult run =
+      RunCtconv(dir.path(), {"convert", "big.ct", "big.png"}, "timeout -s KILL 0.1");
+  if (run.exitCode == 0) GTEST_SKIP() << "the conversion ended before the signal";
+  EXPECT_EQ(run.exitCode, 137);  // timeout passes on the signal's status
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.ct"});
+}
+
+// ---- A file that changes while it is read ----
+
+TEST(ChangingInput, ShrinkingDuringTheConversionFails) {
+  TempDir dir;
+  WriteHostileCt(dir / "big.ct", {1000, 1000, 3, 1000 * 1000 * 3});
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // The reader of the FIFO takes one byte, so ctconv is stuck on a full pipe
+  // in the middle of its rows while the input is cut to a tenth.
+  const std::string script = "{ " + kCtconv + " -f ppm convert big.ct fifo 2>err; echo $? >rc; } & " +
+                             "exec 3<fifo && head -c 1 <&3 >/dev/null && truncate -s 300000 big.ct && "
+                             "cat <&3 >/dev/null && wait";
+  ASSERT_EQ(Shell(dir.path(), script), 0);
+  EXPECT_EQ(ReadBytes(dir / "rc"), (std::vector<std::uint8_t>{'1', '\n'}));
+  const std::vector<std::uint8_t> err = ReadBytes(dir / "err");
+  EXPECT_EQ(std::string(err.begin(), err.end()),
+            "ctconv: big.ct: the file changed while it was read (status -1001)\n");
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+# ctconv's sources but main, shared by the program and its in-process fuzz
+# target (which builds them with the fuzzer's flags).
+set(CTCONV_SOURCES
+  args.cpp
+  status.cpp
+  formats.cpp
+  samples.cpp
+  input_limits.cpp
+  input_file.cpp
+  ct_input.cpp
+  ct_output.cpp
+  ct_size_field.cpp
+  png_io.cpp
+  tiff_io.cpp
+  pnm_io.cpp
+  profile_file.cpp
+  profile_info.cpp
+  profiles.cpp
+  progress.cpp
+  atomic_output.cpp
+  convert.cpp
+  run.cpp)
+list(TRANSFORM CTCONV_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
