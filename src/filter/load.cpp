@@ -3,7 +3,6 @@
 // converted to B, G, R by the colour engine.
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 
 #include "ctkit/filter.h"
 #include "filter/cmyk_load.h"
@@ -24,39 +23,6 @@ constexpr std::int32_t kOpenFlags = HOST_O_BINARY;
 constexpr std::int32_t kOpenMode = HOST_S_IREAD;
 // Pixel data is read in blocks of this size (or the whole data when smaller).
 constexpr std::int64_t kReadBlock = 256 * 1024;
-
-struct Geometry {
-  int separations;
-  std::int32_t lines;
-  std::int32_t pixelsPerLine;
-};
-
-// Reads the separations, mask and the two counts. The sign bytes of the
-// counts are not checked here.
-std::int32_t ReadGeometry(HostFileHandle file, Geometry& geometry) {
-  std::int8_t separations = 0;
-  std::int8_t mask[2];
-  if (!SeekTo(file, kSeparationsOffset) || !ReadExact(file, &separations, 1) ||
-      separations <= 0) {
-    return FLT_SHORT_OR_MALFORMED;
-  }
-  if (!ReadExact(file, mask, 2) || mask[0] != 0 || mask[1] <= 0) return FLT_SHORT_OR_MALFORMED;
-  if (separations != 1 && separations != 3 && separations != 4) return FLT_NOT_THIS_FORMAT;
-
-  char field[kCountFieldLength];
-  if (!SeekTo(file, kLinesOffset + 1) || !ReadExact(file, field, sizeof field)) {
-    return FLT_SHORT_OR_MALFORMED;
-  }
-  const std::optional<std::int32_t> lines = ParseCount(field);
-  if (!SeekTo(file, kPixelsPerLineOffset + 1) || !ReadExact(file, field, sizeof field)) {
-    return FLT_SHORT_OR_MALFORMED;
-  }
-  const std::optional<std::int32_t> pixelsPerLine = ParseCount(field);
-  if (!lines || !pixelsPerLine) return FLT_SHORT_OR_MALFORMED;
-
-  geometry = {separations, *lines, *pixelsPerLine};
-  return FLT_OK;
-}
 
 struct LineBuffers {
   HostPtr<std::uint8_t> source;      // CMYK pixels for the colour engine
@@ -89,8 +55,8 @@ std::int32_t Load(const FltLoadRecord& record) {
   OpenFile file(runtime::FileIoOpen(record.fileName, kOpenFlags, kOpenMode));
   if (!file.valid()) return FLT_CANNOT_OPEN;
 
-  Geometry geometry{};
-  if (std::int32_t status = ReadGeometry(file.get(), geometry); status != FLT_OK) return status;
+  CtHeader geometry;
+  if (std::int32_t status = ReadHeader(file.get(), kLoadRules, geometry); status != FLT_OK) return status;
   const std::int32_t w = geometry.pixelsPerLine;
   const std::int32_t h = geometry.lines;
   const bool grey = geometry.separations == 1;

@@ -18,15 +18,6 @@
 namespace ctkit::test {
 namespace {
 
-CtHeader CmykHeader(int width, int height) {
-  CtHeader h;
-  h.separations = 4;
-  h.mask[1] = 15;
-  h.pixelsPerLine = CountField(width);
-  h.lines = CountField(height);
-  return h;
-}
-
 // What the recording engine saw.
 struct Recorded {
   int creates = 0, runs = 0, releases = 0;
@@ -117,7 +108,7 @@ TEST_F(CmykLoadTest, OneLineIsOneRunAndOneRowWithFlags15) {
   const int w = 3;
   // C, M, Y, K runs of the one line.
   const std::vector<std::uint8_t> runs = {0, 1, 2, 100, 101, 102, 200, 201, 202, 250, 251, 255};
-  const LoadResult loaded = Load(Write(CtFile(CmykHeader(w, 1), 4, w, 1, runs, false)));
+  const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, w, 1), 4, w, 1, runs, false)));
   ASSERT_EQ(loaded.status, 1);
   EXPECT_EQ(r.creates, 1);
   EXPECT_EQ(r.source, CS_CMYK);
@@ -162,7 +153,7 @@ TEST_F(CmykLoadTest, NoInkReachesTheEngineAsZeros) {
   for (bool pad : {false, true}) {
     r = Recorded{};
     const std::vector<std::uint8_t> runs(4 * w * h, 255);
-    const LoadResult loaded = Load(Write(CtFile(CmykHeader(w, h), 4, w, h, runs, pad)));
+    const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, w, h), 4, w, h, runs, pad)));
     ASSERT_EQ(loaded.status, 1);
     ASSERT_EQ(r.runs, h);
     for (const auto& source : r.sources) EXPECT_EQ(source, std::vector<std::uint8_t>(4 * w, 0));
@@ -178,7 +169,7 @@ TEST_F(CmykLoadTest, NoInkReachesTheEngineAsZeros) {
 TEST_F(CmykLoadTest, EngineFailuresArePassedOnUnchanged) {
   Recorded r;
   Record(r);
-  const std::string path = Write(CtFile(CmykHeader(2, 3), 4, 2, 3, std::vector<std::uint8_t>(24, 9), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, 2, 3), 4, 2, 3, std::vector<std::uint8_t>(24, 9), false));
   for (std::int32_t status : {-786, 1814, 0}) {
     r = Recorded{};
     r.createStatus = status;
@@ -216,7 +207,7 @@ TEST_F(CmykLoadTest, LinesConvertThroughTheBuiltInProfiles) {
   std::iota(runs.begin(), runs.end(), std::uint8_t{3});
   for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>(runs[i] * 37);
   for (bool pad : {false, true}) {
-    const LoadResult loaded = Load(Write(CtFile(CmykHeader(w, h), 4, w, h, runs, pad)));
+    const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, w, h), 4, w, h, runs, pad)));
     ASSERT_EQ(loaded.status, 1);
     ASSERT_EQ(loaded.rows.size(), static_cast<std::size_t>(h));
     for (int line = 0; line < h; ++line) {
@@ -233,7 +224,7 @@ TEST_F(CmykLoadTest, LinesConvertThroughTheBuiltInProfiles) {
 TEST_F(CmykLoadTest, EachInkKeepsItsOwnColour) {
   // One pixel per line: full cyan, full yellow (stored as the complement).
   const std::vector<std::uint8_t> runs = {0, 255, 255, 255, 255, 255, 0, 255};
-  const LoadResult loaded = Load(Write(CtFile(CmykHeader(1, 2), 4, 1, 2, runs, false)));
+  const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, 1, 2), 4, 1, 2, runs, false)));
   ASSERT_EQ(loaded.status, 1);
   ASSERT_EQ(loaded.rows.size(), 2u);
   const auto& cyan = loaded.rows[0].bytes;    // B, G, R
@@ -245,7 +236,7 @@ TEST_F(CmykLoadTest, EachInkKeepsItsOwnColour) {
 
 TEST_F(CmykLoadTest, WithoutProfileResourcesNoRowAndTheSystemNumber) {
   platform::ClearResources();
-  const LoadResult loaded = Load(Write(CtFile(CmykHeader(2, 2), 4, 2, 2, std::vector<std::uint8_t>(16, 1), false)));
+  const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, 2, 2), 4, 2, 2, std::vector<std::uint8_t>(16, 1), false)));
   EXPECT_EQ(loaded.status, 1813);
   EXPECT_TRUE(loaded.rows.empty());
   // Only the RGB profile: the CMYK one's identifier is not found.
@@ -257,7 +248,7 @@ TEST_F(CmykLoadTest, WithoutProfileResourcesNoRowAndTheSystemNumber) {
 }
 
 TEST_F(CmykLoadTest, EveryAllocationFailureFreesEverything) {
-  const std::string path = Write(CtFile(CmykHeader(3, 2), 4, 3, 2, std::vector<std::uint8_t>(24, 77), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, 3, 2), 4, 3, 2, std::vector<std::uint8_t>(24, 77), false));
   int failures = 0;
   for (int n = 1; n < 400; ++n) {
     HostDiagFailAllocation(n);
@@ -349,7 +340,7 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keep);
-    std::vector<std::uint8_t> file = CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, runs, c.pad);
+    std::vector<std::uint8_t> file = CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, runs, c.pad);
     file.resize(file.size() - (4 * kBigWidth * kBigLines + (c.pad ? 4 * kBigLines : 0)) + c.keep);
     const std::string path = Write(file);
     ThreadRecord threads;
@@ -370,7 +361,7 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
 }
 
 TEST_F(CmykLoadTest, ABatchStopsAtItsFailingLine) {
-  const std::string path = Write(CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
   const LoadResult lines = LoadLineByLine(path);
   for (int failLine : {0, 1, 140, kBigLines - 1}) {
     SCOPED_TRACE(failLine);
@@ -390,7 +381,7 @@ TEST_F(CmykLoadTest, ABatchStopsAtItsFailingLine) {
 // A host that reads past the 3 × width bytes of a row (up to the 5 × width
 // bytes of the line-by-line row buffer) sees zeros there in batches too.
 TEST_F(CmykLoadTest, BatchRowsHaveTheRoomOfALineBuffer) {
-  const std::string path = Write(CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
   struct Tail {
     int rows = 0;
     bool zero = true;
@@ -417,7 +408,7 @@ TEST_F(CmykLoadTest, BatchRowsHaveTheRoomOfALineBuffer) {
 // conversion exists ends the load with nothing delivered; the batches' own
 // buffers falling short send the load line by line, with the same rows.
 TEST_F(CmykLoadTest, EveryAllocationFailureOfABatchLoadFreesEverything) {
-  const std::string path = Write(CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
   const LoadResult lines = LoadLineByLine(path);
   const std::int64_t before = HostDiagAllocationCount();
   ASSERT_EQ(Load(path).status, 1);
