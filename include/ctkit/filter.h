@@ -93,9 +93,9 @@ typedef struct FltSaveRecord {
   FltPostSaveCallback postSave;
 } FltSaveRecord;
 
-CTKIT_API int32_t fltInfo(FltInfoRequest* request);
-CTKIT_API int32_t fltLoad(FltLoadRecord* record);
-CTKIT_API int32_t fltSave(FltSaveRecord* record);
+CTKIT_API int32_t fltInfo(FltInfoRequest* request) CTKIT_NOEXCEPT;
+CTKIT_API int32_t fltLoad(FltLoadRecord* record) CTKIT_NOEXCEPT;
+CTKIT_API int32_t fltSave(FltSaveRecord* record) CTKIT_NOEXCEPT;
 
 /* The module entry point; driven by library load and thread exit on POSIX. */
 enum { DLL_REASON_PROCESS_ATTACH = 1, DLL_REASON_THREAD_DETACH = 3 };

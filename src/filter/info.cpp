@@ -5,6 +5,7 @@
 
 #include "ctkit/filter.h"
 #include "filter/ct_header.h"
+#include "filter/entry_guard.h"
 
 namespace ctkit::filter {
 namespace {
@@ -40,7 +41,7 @@ std::int32_t Describe(HostFileHandle file, FltFileInfo& info) {
 }  // namespace
 }  // namespace ctkit::filter
 
-extern "C" int32_t fltInfo(FltInfoRequest* request) {
+extern "C" int32_t fltInfo(FltInfoRequest* request) noexcept {
   if (request == nullptr || request->info == nullptr) return FLT_INVALID_ARGUMENT;
-  return ctkit::filter::Describe(request->file, *request->info);
+  return ctkit::filter::Guarded([&] { return ctkit::filter::Describe(request->file, *request->info); });
 }

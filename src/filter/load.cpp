@@ -8,6 +8,7 @@
 #include "filter/cmyk_load.h"
 #include "filter/ct_file.h"
 #include "filter/ct_header.h"
+#include "filter/entry_guard.h"
 #include "filter/interleave.h"
 #include "filter/load_rows.h"
 #include "runtime/file_io.h"
@@ -55,11 +56,11 @@ std::int32_t Load(const FltLoadRecord& record) {
   OpenFile file(runtime::FileIoOpen(record.fileName, kOpenFlags, kOpenMode));
   if (!file.valid()) return FLT_CANNOT_OPEN;
 
-  CtHeader geometry;
-  if (std::int32_t status = ReadHeader(file.get(), kLoadRules, geometry); status != FLT_OK) return status;
-  const std::int32_t w = geometry.pixelsPerLine;
-  const std::int32_t h = geometry.lines;
-  const bool grey = geometry.separations == 1;
+  CtHeader header;
+  if (std::int32_t status = ReadHeader(file.get(), kLoadRules, header); status != FLT_OK) return status;
+  const std::int32_t w = header.pixelsPerLine;
+  const std::int32_t h = header.lines;
+  const bool grey = header.separations == 1;
 
   if (!(bitmap.flags & HOST_BITMAP_READY)) {
     HostInitBitmap(&bitmap, bitmap.size, w, h, grey ? 8 : 24);
@@ -70,7 +71,7 @@ std::int32_t Load(const FltLoadRecord& record) {
   LineBuffers buffers;
   if (!AllocateBuffers(w, buffers)) return FLT_NO_MEMORY;
 
-  const bool cmyk = geometry.separations == 4;
+  const bool cmyk = header.separations == 4;
   CmykConversion conversion;
   if (cmyk) {
     if (const std::int32_t status = conversion.Create(); status != CT_OK) return status;
@@ -82,7 +83,7 @@ std::int32_t Load(const FltLoadRecord& record) {
   runtime::FileIoSeek(file.get(), kHeaderSize, HOST_SEEK_SET);
   // Counts are below 2^31 and separations at most 4, so this cannot wrap.
   const std::uint64_t unpadded = static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>(w) *
-                                 static_cast<std::uint64_t>(geometry.separations);
+                                 static_cast<std::uint64_t>(header.separations);
   const bool padded = dataSize < 0 || static_cast<std::uint64_t>(dataSize) != unpadded;
   const std::size_t run = static_cast<std::size_t>(w) + (padded ? 1 : 0);
 
@@ -92,31 +93,19 @@ std::int32_t Load(const FltLoadRecord& record) {
   BufferedReader reader(file.get(), block.get(), blockSize);
   const InterleaveFn interleave = SelectInterleave();
 
-  if (cmyk) {
-    if (const auto status = LoadCmykInBatches(record, conversion, reader, w, h, run)) {
-      file.Close();
-      return *status;
-    }
-  }
-
   std::uint8_t* row = buffers.row.get();
   std::uint8_t* s1 = buffers.separation[0].get();
   std::uint8_t* s2 = buffers.separation[1].get();
   std::uint8_t* s3 = buffers.separation[2].get();
-  std::uint8_t* s4 = buffers.separation[3].get();
+  if (cmyk) {
+    const CmykLineBuffers line{{s1, s2, s3, buffers.separation[3].get()}, buffers.source.get(), row};
+    const std::int32_t status = LoadCmykLines(record, conversion, reader, line, w, h, run);
+    file.Close();
+    return status;
+  }
   for (std::int32_t line = 0; line < h; ++line) {
     if (grey) {
       reader.Read(row, run);
-    } else if (cmyk) {
-      reader.Read(s1, run);
-      reader.Read(s2, run);
-      reader.Read(s3, run);
-      reader.Read(s4, run);
-      BuildCmykLine(s1, s2, s3, s4, buffers.source.get(), w);
-      if (const std::int32_t status = conversion.Run(buffers.source.get(), row, w); status != CT_OK) {
-        file.Close();
-        return status;
-      }
     } else {
       reader.Read(s1, run);
       reader.Read(s2, run);
@@ -132,7 +121,7 @@ std::int32_t Load(const FltLoadRecord& record) {
 }  // namespace
 }  // namespace ctkit::filter
 
-extern "C" int32_t fltLoad(FltLoadRecord* record) {
+extern "C" int32_t fltLoad(FltLoadRecord* record) noexcept {
   if (record == nullptr || record->bitmap == nullptr) return FLT_INVALID_ARGUMENT;
-  return ctkit::filter::Load(*record);
+  return ctkit::filter::Guarded([&] { return ctkit::filter::Load(*record); });
 }

@@ -10,6 +10,7 @@
 #include "ctkit/filter.h"
 #include "filter/ct_file.h"
 #include "filter/ct_header.h"
+#include "filter/entry_guard.h"
 #include "runtime/file_io.h"
 #include "runtime/host_block.h"
 
@@ -91,7 +92,8 @@ std::int32_t Save(FltSaveRecord& record) {
                             &state.rowBuffer, 1, record.preparation2, record.preparation3,
                             &state.third);
   }
-  if (status >= 1) status = WriteFile(record, state);
+  // The post-save callback follows whatever happens while writing.
+  if (status >= 1) status = Guarded([&] { return WriteFile(record, state); });
   if (record.postSave != nullptr) {
     record.postSave(record.bitmap, &state.first, &record.hostBlock, &state.rowBuffer,
                     &state.third);
@@ -102,7 +104,7 @@ std::int32_t Save(FltSaveRecord& record) {
 }  // namespace
 }  // namespace ctkit::filter
 
-extern "C" int32_t fltSave(FltSaveRecord* record) {
+extern "C" int32_t fltSave(FltSaveRecord* record) noexcept {
   if (record == nullptr || record->bitmap == nullptr) return FLT_INVALID_ARGUMENT;
   return ctkit::filter::Save(*record);
 }

@@ -13,6 +13,7 @@
 #include "ctkit/icc.h"
 #include "filter/cmyk_load.h"
 #include "filter/ct_fixture.h"
+#include "filter/failing_new.h"
 #include "platform/platform.h"
 
 namespace ctkit::test {
@@ -429,6 +430,34 @@ TEST_F(CmykLoadTest, EveryAllocationFailureOfABatchLoadFreesEverything) {
     EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
   }
   EXPECT_GE(fellBack, 4);  // the four buffers of the batches
+}
+
+// operator new failing on the loading thread at each of its allocations in
+// turn: no exception leaves fltLoad; the load either delivers every row (the
+// workers it could not have leave the lines to the caller) or fails before
+// delivering any, and frees everything either way.
+TEST_F(CmykLoadTest, AFailingOperatorNewNeverEscapesFltLoad) {
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const LoadResult lines = LoadLineByLine(path);
+  int delivered = 0;
+  for (int n = 1; n < 256; ++n) {
+    SCOPED_TRACE(n);
+    const long before = NewCount();
+    FailNewAfter(n);
+    const LoadResult r = Load(path);
+    const bool failed = NewCount() - before >= n;
+    FailNewAfter(0);
+    if (r.status == 1) {
+      ++delivered;
+      ExpectSameRows(r, lines, kBigLines);
+    } else {
+      EXPECT_EQ(r.status, -1);
+      EXPECT_TRUE(r.rows.empty());
+    }
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+    if (!failed) break;
+  }
+  EXPECT_GE(delivered, 1);
 }
 
 }  // namespace

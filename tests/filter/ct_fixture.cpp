@@ -1,5 +1,7 @@
 #include "filter/ct_fixture.h"
 
+#include "filter/failing_new.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@ namespace {
 
 int32_t KeepRow(void* context, HostBitmap* bitmap, const uint8_t* row, int32_t flags,
                 int32_t index, int32_t count, intptr_t user) {
+  const NewFailurePause pause;
   auto* result = static_cast<LoadResult*>(context);
   if (user != 0x5151) std::abort();  // the user value travels unchanged
   const std::size_t bytes = static_cast<std::size_t>(bitmap->width) * (bitmap->bitsPerPixel / 8);
