@@ -62,6 +62,18 @@ std::int32_t Load(const FltLoadRecord& record) {
   const std::int32_t h = header.lines;
   const bool grey = header.separations == 1;
 
+  const std::int64_t end = runtime::FileIoSeek(file.get(), 0, HOST_SEEK_END);
+  const std::int64_t dataSize = end - kHeaderSize;
+  // Counts are below 2^31 and separations at most 4, so these cannot wrap.
+  const std::uint64_t lineBytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(header.separations);
+  const std::uint64_t unpadded = static_cast<std::uint64_t>(h) * lineBytes;
+  // A line larger than all the pixel data the file holds: the counts cannot
+  // be right, and the buffers they ask for would be out of all proportion to
+  // the file. With no line to read, the buffers need no room for one.
+  const bool lineFits = dataSize >= 0 && lineBytes <= static_cast<std::uint64_t>(dataSize);
+  if (h > 0 && !lineFits) return FLT_SHORT_OR_MALFORMED;
+  const std::int32_t bufferWidth = lineFits ? w : 0;
+
   if (!(bitmap.flags & HOST_BITMAP_READY)) {
     HostInitBitmap(&bitmap, bitmap.size, w, h, grey ? 8 : 24);
   }
@@ -69,7 +81,7 @@ std::int32_t Load(const FltLoadRecord& record) {
   bitmap.colorOrder = 1;
 
   LineBuffers buffers;
-  if (!AllocateBuffers(w, buffers)) return FLT_NO_MEMORY;
+  if (!AllocateBuffers(bufferWidth, buffers)) return FLT_NO_MEMORY;
 
   const bool cmyk = header.separations == 4;
   CmykConversion conversion;
@@ -78,12 +90,7 @@ std::int32_t Load(const FltLoadRecord& record) {
   }
   if (grey) HostPrepareGrayBitmap(&bitmap);
 
-  const std::int64_t end = runtime::FileIoSeek(file.get(), 0, HOST_SEEK_END);
-  const std::int64_t dataSize = end - kHeaderSize;
   runtime::FileIoSeek(file.get(), kHeaderSize, HOST_SEEK_SET);
-  // Counts are below 2^31 and separations at most 4, so this cannot wrap.
-  const std::uint64_t unpadded = static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>(w) *
-                                 static_cast<std::uint64_t>(header.separations);
   const bool padded = dataSize < 0 || static_cast<std::uint64_t>(dataSize) != unpadded;
   const std::size_t run = static_cast<std::size_t>(w) + (padded ? 1 : 0);
 

@@ -337,7 +337,7 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
       {true, runs.size() + 4 * kBigLines},
       {false, runs.size() / 2 + 1234},  // ends inside a run of a later batch
       {true, 4 * (kBigWidth + 1) * 140 + 2 * (kBigWidth + 1) + 17},
-      {false, 0},
+      {false, 4 * kBigWidth},  // only the first line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keep);

@@ -105,11 +105,45 @@ TEST_F(LoadTest, AShortFileDeliversZerosOrThePreviousLine) {
   EXPECT_EQ(r.rows[0].bytes, (std::vector<std::uint8_t>{10, 20}));
   EXPECT_EQ(r.rows[1].bytes, (std::vector<std::uint8_t>{10, 20}));
   EXPECT_EQ(r.rows[2].bytes, (std::vector<std::uint8_t>{10, 20}));
+}
 
-  std::vector<std::uint8_t> empty = CtHeaderBytes(CtHeaderFor(3, 2, 2));
-  const LoadResult zeros = Load(Write(empty));
-  ASSERT_EQ(zeros.status, 1);
-  EXPECT_EQ(zeros.rows[1].bytes, std::vector<std::uint8_t>(6, 0));
+// Headers whose one line is larger than all the file's pixel data are
+// refused before any buffer or bitmap is set up: a 2 KB file cannot ask for
+// gigabytes. With no line at all nothing is read and nothing large is made.
+TEST_F(LoadTest, ALineLargerThanThePixelDataIsMalformed) {
+  struct Case {
+    int separations;
+    std::int64_t width;
+    std::int64_t lines;
+    std::size_t dataBytes;
+    std::int32_t status;
+  } cases[] = {
+      {4, 2147483647, 1, 0, -7},
+      {3, 2147483647, 1, 0, -7},
+      {1, 2147483647, 2, 1000, -7},
+      {3, 2, 2, 0, -7},
+      {3, 2, 2, 5, -7},          // one byte short of a line
+      {3, 2, 2, 6, 1},           // one line of two: the second reads short
+      {3, 2147483647, 0, 0, 1},  // no line: nothing to hold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    SCOPED_TRACE(c.separations);
+    CtHeaderFields header = CtHeaderFor(c.separations, 1, 1);
+    header.pixelsPerLine = CtCount(c.width);
+    header.lines = CtCount(c.lines);
+    std::vector<std::uint8_t> bytes = CtHeaderBytes(header);
+    bytes.resize(bytes.size() + c.dataBytes, 9);
+    const std::int64_t allocations = HostDiagAllocationCount();
+    const LoadResult r = Load(Write(bytes));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.rows.size(), c.status == 1 ? static_cast<std::size_t>(c.lines) : 0u);
+    if (c.status != 1) {
+      EXPECT_EQ(HostDiagAllocationCount(), allocations);  // refused before any buffer
+      EXPECT_EQ(r.bitmap.width, 0);                       // nor was the bitmap set up
+    }
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+  }
 }
 
 TEST_F(LoadTest, BitmapSetUpByTheHostIsKept) {
