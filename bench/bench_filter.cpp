@@ -1,41 +1,41 @@
 // fltLoad of a 4000 × 3000 RGB file in the page cache, against memcpy of the
-// same number of bytes in the same run.
-#include <cstdio>
+// same number of bytes in the same run; and fltLoad of a large CMYK file
+// (converted in batches of lines on a few threads) and of a small one
+// (converted line by line) through the built-in profiles.
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "builtin_profiles.h"
 #include "ctkit/filter.h"
+#include "support/ct_file.h"
+#include "support/files.h"
 
 namespace {
+
+using ctkit::test_support::CtFileBytes;
+using ctkit::test_support::CtHeaderFor;
 
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr std::size_t kBytes = std::size_t{kWidth} * kHeight * 3;
 
-const std::string& SampleFile() {
-  static const std::string path = [] {
-    std::string p = "/tmp/ctkit-bench-4000x3000.ct";
-    std::vector<unsigned char> header(2048, 0);
-    std::memcpy(header.data() + 80, "CT", 2);
-    header[1024] = 1;
-    header[1025] = 3;
-    header[1027] = 7;
-    std::memcpy(header.data() + 1028, "+1.00000000000+1.00000000000", 28);
-    std::snprintf(reinterpret_cast<char*>(header.data()) + 1056, 13, "+%011d", kHeight);
-    std::snprintf(reinterpret_cast<char*>(header.data()) + 1068, 13, "+%011d", kWidth);
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(header.data(), 1, header.size(), f);
-    std::vector<unsigned char> line(kWidth * 3);
-    for (int y = 0; y < kHeight; ++y) {
-      for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<unsigned char>(i * 7 + y);
-      std::fwrite(line.data(), 1, line.size(), f);
-    }
-    std::fclose(f);
-    return p;
-  }();
+// A file of `separations` separations in /tmp, written once per process.
+std::string SampleFile(int separations, int width, int height) {
+  const std::string path = "/tmp/ctkit-bench-" + std::to_string(separations) + "-" + std::to_string(width) +
+                           "x" + std::to_string(height) + ".ct";
+  static std::set<std::string> written;
+  if (!written.insert(path).second) return path;
+  const std::size_t line = static_cast<std::size_t>(width) * static_cast<std::size_t>(separations);
+  std::vector<std::uint8_t> runs(line * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    for (std::size_t i = 0; i < line; ++i) runs[static_cast<std::size_t>(y) * line + i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(y));
+  }
+  ctkit::test_support::WriteBytes(path, CtFileBytes(CtHeaderFor(separations, width, height), separations, width, height, runs));
   return path;
 }
 
@@ -44,8 +44,7 @@ int32_t Consume(void*, HostBitmap*, const uint8_t* row, int32_t, int32_t, int32_
   return 0;
 }
 
-void BM_FltLoad(benchmark::State& state) {
-  const std::string& path = SampleFile();
+void LoadEach(benchmark::State& state, const std::string& path, std::size_t pixelBytes) {
   for (auto _ : state) {
     HostBitmap bitmap{};
     bitmap.size = sizeof bitmap;
@@ -55,9 +54,24 @@ void BM_FltLoad(benchmark::State& state) {
     record.rowCallback = Consume;
     if (fltLoad(&record) != 1) state.SkipWithError("load failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixelBytes));
+}
+
+void BM_FltLoad(benchmark::State& state) {
+  static const std::string path = SampleFile(3, kWidth, kHeight);
+  LoadEach(state, path, kBytes);
 }
 BENCHMARK(BM_FltLoad)->Unit(benchmark::kMillisecond);
+
+// CMYK files: the bytes processed are the file's pixel data.
+void BM_FltLoadCmyk(benchmark::State& state) {
+  if (ctkit::builtin::RegisterBuiltinProfiles() != 1) std::abort();
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const std::string path = SampleFile(4, width, height);
+  LoadEach(state, path, std::size_t{4} * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+}
+BENCHMARK(BM_FltLoadCmyk)->Args({2000, 1500})->Args({500, 200})->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy(benchmark::State& state) {
   std::vector<unsigned char> from(kBytes, 1), to(kBytes);

@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <span>
 
 #include "ctkit/filter.h"
-#include "filter/ct_header.h"
 #include "runtime/module.h"
 #include "runtime/thread_settings.h"
 
@@ -58,19 +55,6 @@ int32_t Discard(void*, HostBitmap* bitmap, const uint8_t* row, int32_t, int32_t,
   return 0;
 }
 
-// Lines × pixels per line as the header gives them, to keep each run short.
-std::optional<std::int64_t> PixelCount(std::span<const std::uint8_t> data) {
-  if (data.size() < 1080) return std::nullopt;
-  const auto field = [&](std::size_t offset) {
-    return ctkit::filter::ParseCount(
-        std::span<const char>(reinterpret_cast<const char*>(data.data()) + offset, 11));
-  };
-  const auto lines = field(1057);
-  const auto pixels = field(1069);
-  if (!lines || !pixels) return std::nullopt;
-  return static_cast<std::int64_t>(*lines) * *pixels + *lines + *pixels;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,17 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fltInfo(&request);
   gFile.open = false;
 
-  const std::optional<std::int64_t> pixels = PixelCount({data, size});
-  if (!pixels || *pixels <= (std::int64_t{1} << 22)) {
-    HostBitmap bitmap{};
-    bitmap.size = sizeof bitmap;
-    FltLoadRecord record{};
-    record.fileName = "input.ct";
-    record.bitmap = &bitmap;
-    record.rowCallback = Discard;
-    fltLoad(&record);
-    if (gFile.open) std::abort();  // every path closes the file
-  }
+  // Every header is loaded: what a load allocates is bounded by the input.
+  HostBitmap bitmap{};
+  bitmap.size = sizeof bitmap;
+  FltLoadRecord record{};
+  record.fileName = "input.ct";
+  record.bitmap = &bitmap;
+  record.rowCallback = Discard;
+  fltLoad(&record);
+  if (gFile.open) std::abort();  // every path closes the file
   if (HostDiagLiveBlocks() != blocks) std::abort();  // every path frees its buffers
   return 0;
 }

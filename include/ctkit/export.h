@@ -32,4 +32,13 @@
 #  define CTKIT_EXTERN_C_END
 #endif
 
+/* Entry points that never let a C++ exception out (nothing in C). */
+#ifndef CTKIT_NOEXCEPT
+#  ifdef __cplusplus
+#    define CTKIT_NOEXCEPT noexcept
+#  else
+#    define CTKIT_NOEXCEPT
+#  endif
+#endif
+
 #endif

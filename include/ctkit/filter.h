@@ -139,13 +139,13 @@ typedef struct FltSaveRecord {
 /* Describes an open file: FLT_OK when it is a Scitex CT file (the info
  * record filled), FLT_NOT_THIS_FORMAT when not, FLT_SHORT_OR_MALFORMED when
  * a read came short. */
-CTKIT_API int32_t fltInfo(FltInfoRequest* request);
+CTKIT_API int32_t fltInfo(FltInfoRequest* request) CTKIT_NOEXCEPT;
 /* Loads a file row by row through the record's callback: FLT_OK when every
  * line was delivered, otherwise a status above (no further rows). */
-CTKIT_API int32_t fltLoad(FltLoadRecord* record);
+CTKIT_API int32_t fltLoad(FltLoadRecord* record) CTKIT_NOEXCEPT;
 /* Writes the bitmap as a three-separation (RGB) Scitex CT file: FLT_OK, the
  * pre-save callback's result when below 1, or a status above. */
-CTKIT_API int32_t fltSave(FltSaveRecord* record);
+CTKIT_API int32_t fltSave(FltSaveRecord* record) CTKIT_NOEXCEPT;
 
 /* The module entry point; driven by library load and thread exit on POSIX. */
 enum { DLL_REASON_PROCESS_ATTACH = 1, DLL_REASON_THREAD_DETACH = 3 };

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "ctkit/color.h"
 #include "ctkit/filter.h"
@@ -61,14 +60,22 @@ class CmykConversion {
   ConversionHandle* handle_ = nullptr;
 };
 
+// fltLoad's working buffers of one line: the four separation runs, the
+// engine's source pixels and the row handed to the host.
+struct CmykLineBuffers {
+  std::uint8_t* separation[4];
+  std::uint8_t* source;
+  std::uint8_t* row;
+};
+
 // Loads every line of a four-separation image of `lines` lines of `width`
-// pixels, each separation run `run` bytes long, with batches of lines
-// converted on several threads: the host receives the rows, in order, and
-// the status that converting line by line gives it. Returns nothing, having
-// read nothing, when the image is too small to be worth it, the engine's
-// runs cannot share a handle, or threads or buffers cannot be had.
-std::optional<std::int32_t> LoadCmykInBatches(const FltLoadRecord& record, const CmykConversion& conversion,
-                                              BufferedReader& reader, std::int32_t width, std::int32_t lines,
-                                              std::size_t run);
+// pixels, each separation run `run` bytes long, in batches of lines: large
+// images convert a batch on a few threads, small ones (and any image whose
+// engine cannot share a handle between threads, or for which threads or
+// batch buffers cannot be had) run batches of one line in `line`. Either
+// way the rows reach the host in order on the calling thread, and the
+// status is that of the first line whose conversion fails, or FLT_OK.
+std::int32_t LoadCmykLines(const FltLoadRecord& record, const CmykConversion& conversion, BufferedReader& reader,
+                           const CmykLineBuffers& line, std::int32_t width, std::int32_t lines, std::size_t run);
 
 }  // namespace ctkit::filter

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,19 +47,21 @@ struct LineWorkers::Shared {
   }
 };
 
-LineWorkers::LineWorkers(int threads) : shared_(std::make_unique<Shared>()) {
+LineWorkers::LineWorkers(int threads) noexcept {
   try {
+    shared_ = std::make_unique<Shared>();
     shared_->threads.reserve(static_cast<std::size_t>(std::max(threads, 0)));
     for (int t = 1; t <= threads; ++t) {
       shared_->threads.emplace_back([shared = shared_.get(), t] { shared->Work(t); });
     }
-  } catch (const std::system_error&) {
-    // The threads that started do the work.
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // A thread or the shared state that could not be had (system_error,
+    // bad_alloc): the threads that started, or the caller alone, do the work.
   }
 }
 
 LineWorkers::~LineWorkers() {
+  if (!shared_) return;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
@@ -70,9 +70,13 @@ LineWorkers::~LineWorkers() {
   for (std::thread& thread : shared_->threads) thread.join();
 }
 
-int LineWorkers::threads() const { return static_cast<int>(shared_->threads.size()); }
+int LineWorkers::threads() const { return shared_ ? static_cast<int>(shared_->threads.size()) : 0; }
 
 void LineWorkers::Run(std::int32_t count, Job job, void* context) {
+  if (!shared_) {
+    for (std::int32_t index = 0; index < count; ++index) job(context, index, 0);
+    return;
+  }
   Shared& s = *shared_;
   {
     std::lock_guard lock(s.mutex);

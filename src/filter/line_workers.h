@@ -13,8 +13,9 @@ class LineWorkers {
   using Job = void (*)(void* context, std::int32_t index, int thread);
 
   // Starts up to `threads` threads besides the caller; any that cannot be
-  // started are simply not there (threads() may be 0: the caller does all).
-  explicit LineWorkers(int threads);
+  // started, or all when their shared state cannot be had, are simply not
+  // there (threads() may be 0: the caller does all). Never throws.
+  explicit LineWorkers(int threads) noexcept;
   ~LineWorkers();  // stops and joins the threads
   LineWorkers(const LineWorkers&) = delete;
   LineWorkers& operator=(const LineWorkers&) = delete;
@@ -26,7 +27,7 @@ class LineWorkers {
 
  private:
   struct Shared;
-  std::unique_ptr<Shared> shared_;
+  std::unique_ptr<Shared> shared_;  // null when it could not be made
 };
 
 // Threads worth starting beside the caller on this machine, at most `limit`.

@@ -3,12 +3,12 @@
 // converted to B, G, R by the colour engine.
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 
 #include "ctkit/filter.h"
 #include "filter/cmyk_load.h"
 #include "filter/ct_file.h"
 #include "filter/ct_header.h"
+#include "filter/entry_guard.h"
 #include "filter/interleave.h"
 #include "filter/load_rows.h"
 #include "runtime/file_io.h"
@@ -24,39 +24,6 @@ constexpr std::int32_t kOpenFlags = HOST_O_BINARY;
 constexpr std::int32_t kOpenMode = HOST_S_IREAD;
 // Pixel data is read in blocks of this size (or the whole data when smaller).
 constexpr std::int64_t kReadBlock = 256 * 1024;
-
-struct Geometry {
-  int separations;
-  std::int32_t lines;
-  std::int32_t pixelsPerLine;
-};
-
-// Reads the separations, mask and the two counts. The sign bytes of the
-// counts are not checked here.
-std::int32_t ReadGeometry(HostFileHandle file, Geometry& geometry) {
-  std::int8_t separations = 0;
-  std::int8_t mask[2];
-  if (!SeekTo(file, kSeparationsOffset) || !ReadExact(file, &separations, 1) ||
-      separations <= 0) {
-    return FLT_SHORT_OR_MALFORMED;
-  }
-  if (!ReadExact(file, mask, 2) || mask[0] != 0 || mask[1] <= 0) return FLT_SHORT_OR_MALFORMED;
-  if (separations != 1 && separations != 3 && separations != 4) return FLT_NOT_THIS_FORMAT;
-
-  char field[kCountFieldLength];
-  if (!SeekTo(file, kLinesOffset + 1) || !ReadExact(file, field, sizeof field)) {
-    return FLT_SHORT_OR_MALFORMED;
-  }
-  const std::optional<std::int32_t> lines = ParseCount(field);
-  if (!SeekTo(file, kPixelsPerLineOffset + 1) || !ReadExact(file, field, sizeof field)) {
-    return FLT_SHORT_OR_MALFORMED;
-  }
-  const std::optional<std::int32_t> pixelsPerLine = ParseCount(field);
-  if (!lines || !pixelsPerLine) return FLT_SHORT_OR_MALFORMED;
-
-  geometry = {separations, *lines, *pixelsPerLine};
-  return FLT_OK;
-}
 
 struct LineBuffers {
   HostPtr<std::uint8_t> source;      // CMYK pixels for the colour engine
@@ -89,11 +56,23 @@ std::int32_t Load(const FltLoadRecord& record) {
   OpenFile file(runtime::FileIoOpen(record.fileName, kOpenFlags, kOpenMode));
   if (!file.valid()) return FLT_CANNOT_OPEN;
 
-  Geometry geometry{};
-  if (std::int32_t status = ReadGeometry(file.get(), geometry); status != FLT_OK) return status;
-  const std::int32_t w = geometry.pixelsPerLine;
-  const std::int32_t h = geometry.lines;
-  const bool grey = geometry.separations == 1;
+  CtHeader header;
+  if (std::int32_t status = ReadHeader(file.get(), kLoadRules, header); status != FLT_OK) return status;
+  const std::int32_t w = header.pixelsPerLine;
+  const std::int32_t h = header.lines;
+  const bool grey = header.separations == 1;
+
+  const std::int64_t end = runtime::FileIoSeek(file.get(), 0, HOST_SEEK_END);
+  const std::int64_t dataSize = end - kHeaderSize;
+  // Counts are below 2^31 and separations at most 4, so these cannot wrap.
+  const std::uint64_t lineBytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(header.separations);
+  const std::uint64_t unpadded = static_cast<std::uint64_t>(h) * lineBytes;
+  // A line larger than all the pixel data the file holds: the counts cannot
+  // be right, and the buffers they ask for would be out of all proportion to
+  // the file. With no line to read, the buffers need no room for one.
+  const bool lineFits = dataSize >= 0 && lineBytes <= static_cast<std::uint64_t>(dataSize);
+  if (h > 0 && !lineFits) return FLT_SHORT_OR_MALFORMED;
+  const std::int32_t bufferWidth = lineFits ? w : 0;
 
   if (!(bitmap.flags & HOST_BITMAP_READY)) {
     HostInitBitmap(&bitmap, bitmap.size, w, h, grey ? 8 : 24);
@@ -102,21 +81,16 @@ std::int32_t Load(const FltLoadRecord& record) {
   bitmap.colorOrder = 1;
 
   LineBuffers buffers;
-  if (!AllocateBuffers(w, buffers)) return FLT_NO_MEMORY;
+  if (!AllocateBuffers(bufferWidth, buffers)) return FLT_NO_MEMORY;
 
-  const bool cmyk = geometry.separations == 4;
+  const bool cmyk = header.separations == 4;
   CmykConversion conversion;
   if (cmyk) {
     if (const std::int32_t status = conversion.Create(); status != CT_OK) return status;
   }
   if (grey) HostPrepareGrayBitmap(&bitmap);
 
-  const std::int64_t end = runtime::FileIoSeek(file.get(), 0, HOST_SEEK_END);
-  const std::int64_t dataSize = end - kHeaderSize;
   runtime::FileIoSeek(file.get(), kHeaderSize, HOST_SEEK_SET);
-  // Counts are below 2^31 and separations at most 4, so this cannot wrap.
-  const std::uint64_t unpadded = static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>(w) *
-                                 static_cast<std::uint64_t>(geometry.separations);
   const bool padded = dataSize < 0 || static_cast<std::uint64_t>(dataSize) != unpadded;
   const std::size_t run = static_cast<std::size_t>(w) + (padded ? 1 : 0);
 
@@ -126,31 +100,19 @@ std::int32_t Load(const FltLoadRecord& record) {
   BufferedReader reader(file.get(), block.get(), blockSize);
   const InterleaveFn interleave = SelectInterleave();
 
-  if (cmyk) {
-    if (const auto status = LoadCmykInBatches(record, conversion, reader, w, h, run)) {
-      file.Close();
-      return *status;
-    }
-  }
-
   std::uint8_t* row = buffers.row.get();
   std::uint8_t* s1 = buffers.separation[0].get();
   std::uint8_t* s2 = buffers.separation[1].get();
   std::uint8_t* s3 = buffers.separation[2].get();
-  std::uint8_t* s4 = buffers.separation[3].get();
+  if (cmyk) {
+    const CmykLineBuffers line{{s1, s2, s3, buffers.separation[3].get()}, buffers.source.get(), row};
+    const std::int32_t status = LoadCmykLines(record, conversion, reader, line, w, h, run);
+    file.Close();
+    return status;
+  }
   for (std::int32_t line = 0; line < h; ++line) {
     if (grey) {
       reader.Read(row, run);
-    } else if (cmyk) {
-      reader.Read(s1, run);
-      reader.Read(s2, run);
-      reader.Read(s3, run);
-      reader.Read(s4, run);
-      BuildCmykLine(s1, s2, s3, s4, buffers.source.get(), w);
-      if (const std::int32_t status = conversion.Run(buffers.source.get(), row, w); status != CT_OK) {
-        file.Close();
-        return status;
-      }
     } else {
       reader.Read(s1, run);
       reader.Read(s2, run);
@@ -166,7 +128,7 @@ std::int32_t Load(const FltLoadRecord& record) {
 }  // namespace
 }  // namespace ctkit::filter
 
-extern "C" int32_t fltLoad(FltLoadRecord* record) {
+extern "C" int32_t fltLoad(FltLoadRecord* record) noexcept {
   if (record == nullptr || record->bitmap == nullptr) return FLT_INVALID_ARGUMENT;
-  return ctkit::filter::Load(*record);
+  return ctkit::filter::Guarded([&] { return ctkit::filter::Load(*record); });
 }

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "ctkit/filter.h"
 #include "filter/ct_file.h"
 #include "filter/ct_header.h"
+#include "filter/entry_guard.h"
 #include "runtime/file_io.h"
 #include "runtime/host_block.h"
 
@@ -21,7 +21,9 @@ using runtime::HostPtr;
 
 constexpr std::int32_t kCreateFlags = HOST_O_BINARY | HOST_O_TRUNC | HOST_O_CREAT | HOST_O_RDWR;
 constexpr std::int32_t kCreateMode = HOST_S_IWRITE;
-constexpr char kPhysicalSize[] = "+.26666666E+01+.34133333E+01";
+constexpr std::size_t kPixelBytes = 3;  // B, G, R in the bitmap; one byte per separation in the file
+// Each separation buffer has room for two bytes per pixel.
+constexpr std::size_t kSeparationBufferPerPixel = 2;
 
 // The three values the call owns and hands to the callbacks by address.
 struct SaveState {
@@ -29,38 +31,6 @@ struct SaveState {
   void* rowBuffer = nullptr;
   intptr_t third = 0;
 };
-
-// "+" and the count, zero-padded on the left to 11 characters.
-std::array<char, 12> CountField(std::int32_t value) {
-  char digits[16];
-  const int length = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
-  const std::size_t used = std::min<std::size_t>(static_cast<std::size_t>(length), 11);
-  std::array<char, 12> field;
-  field.fill('0');
-  field[0] = '+';
-  std::memcpy(field.data() + 12 - used, digits, used);
-  return field;
-}
-
-bool WriteHeader(HostFileHandle file, const char* name, const HostBitmap& bitmap) {
-  std::array<char, kNameLength> nameField{};
-  // Cut to the field, the rest zero: no terminator when the name fills it.
-  if (name != nullptr) std::memcpy(nameField.data(), name, strnlen(name, nameField.size()));
-  static constexpr std::array<char, 968> kZeros{};
-  const std::uint8_t separations = 3;
-  const std::uint8_t mask = 7;
-  const std::array<char, 12> lines = CountField(bitmap.height);
-  const std::array<char, 12> pixels = CountField(bitmap.width);
-  return SeekTo(file, kNameOffset) && WriteExact(file, nameField.data(), nameField.size()) &&
-         SeekTo(file, kMarkOffset) && WriteExact(file, "CT", 2) &&
-         WriteExact(file, kZeros.data(), 946) && SeekTo(file, kSeparationsOffset) &&
-         WriteExact(file, &separations, 1) && SeekTo(file, kSeparationsOffset + 2) &&
-         WriteExact(file, &mask, 1) && SeekTo(file, kHeightUnitsOffset) &&
-         WriteExact(file, kPhysicalSize, 28) && SeekTo(file, kLinesOffset) &&
-         WriteExact(file, lines.data(), lines.size()) && SeekTo(file, kPixelsPerLineOffset) &&
-         WriteExact(file, pixels.data(), pixels.size()) && SeekTo(file, kPixelsPerLineOffset + 12) &&
-         WriteExact(file, kZeros.data(), 968);
-}
 
 // One B, G, R row becomes the R, G and B separation runs, in the row buffer.
 void SeparateRow(std::uint8_t* row, std::uint8_t* s1, std::uint8_t* s2, std::uint8_t* s3,
@@ -84,16 +54,21 @@ std::int32_t WriteFile(const FltSaveRecord& record, SaveState& state) {
   if (!file.valid()) return FLT_CANNOT_CREATE;
   // A write that does not complete fails the save rather than leave a
   // truncated file behind a success.
-  if (!WriteHeader(file.get(), record.fileName, bitmap)) return FLT_CANNOT_CREATE;
+  const std::array<std::uint8_t, kHeaderSize> header =
+      SavedHeader(record.fileName, bitmap.height, bitmap.width);
+  if (!SeekTo(file.get(), 0) || !WriteExact(file.get(), header.data(), header.size())) {
+    return FLT_CANNOT_CREATE;
+  }
 
   if (bitmap.width < 0) return FLT_NO_MEMORY;
   const auto w = static_cast<std::size_t>(bitmap.width);
-  if (w > SIZE_MAX / 3) return FLT_NO_MEMORY;
-  HostPtr<std::uint8_t> s1(static_cast<std::uint8_t*>(HostAlloc(2 * w)));
+  if (w > SIZE_MAX / kPixelBytes) return FLT_NO_MEMORY;
+  const std::size_t separationBytes = kSeparationBufferPerPixel * w;
+  HostPtr<std::uint8_t> s1(static_cast<std::uint8_t*>(HostAlloc(separationBytes)));
   if (!s1) return FLT_NO_MEMORY;
-  HostPtr<std::uint8_t> s2(static_cast<std::uint8_t*>(HostAlloc(2 * w)));
+  HostPtr<std::uint8_t> s2(static_cast<std::uint8_t*>(HostAlloc(separationBytes)));
   if (!s2) return FLT_NO_MEMORY;
-  HostPtr<std::uint8_t> s3(static_cast<std::uint8_t*>(HostAlloc(2 * w)));
+  HostPtr<std::uint8_t> s3(static_cast<std::uint8_t*>(HostAlloc(separationBytes)));
   if (!s3) return FLT_NO_MEMORY;
 
   if (!SeekTo(file.get(), kHeaderSize)) return FLT_CANNOT_CREATE;
@@ -103,7 +78,7 @@ std::int32_t WriteFile(const FltSaveRecord& record, SaveState& state) {
     const std::int32_t r = topDown ? i : bitmap.height - 1 - i;
     HostGetBitmapRow(&bitmap, row, r, bitmap.bytesPerLine);
     SeparateRow(row, s1.get(), s2.get(), s3.get(), w);
-    if (!WriteExact(file.get(), row, 3 * w)) return FLT_CANNOT_CREATE;
+    if (!WriteExact(file.get(), row, kPixelBytes * w)) return FLT_CANNOT_CREATE;
   }
   file.Close();
   return FLT_OK;
@@ -117,7 +92,8 @@ std::int32_t Save(FltSaveRecord& record) {
                             &state.rowBuffer, 1, record.preparation2, record.preparation3,
                             &state.third);
   }
-  if (status >= 1) status = WriteFile(record, state);
+  // The post-save callback follows whatever happens while writing.
+  if (status >= 1) status = Guarded([&] { return WriteFile(record, state); });
   if (record.postSave != nullptr) {
     record.postSave(record.bitmap, &state.first, &record.hostBlock, &state.rowBuffer,
                     &state.third);
@@ -128,7 +104,7 @@ std::int32_t Save(FltSaveRecord& record) {
 }  // namespace
 }  // namespace ctkit::filter
 
-extern "C" int32_t fltSave(FltSaveRecord* record) {
+extern "C" int32_t fltSave(FltSaveRecord* record) noexcept {
   if (record == nullptr || record->bitmap == nullptr) return FLT_INVALID_ARGUMENT;
   return ctkit::filter::Save(*record);
 }

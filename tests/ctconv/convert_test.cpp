@@ -40,8 +40,8 @@ std::string InfoLine(const std::string& name, int width, int height, int x, int 
 // fltSave's own physical size, which stays when the input has no resolution.
 void ExpectDefaultSizes(const fs::path& ct) {
   const std::vector<std::uint8_t> bytes = ReadBytes(ct);
-  EXPECT_EQ(bytes[1024], 0);
-  EXPECT_EQ(std::string(bytes.begin() + 1028, bytes.begin() + 1056),
+  EXPECT_EQ(bytes[ct::kUnits], 0);
+  EXPECT_EQ(std::string(bytes.begin() + ct::kHeight, bytes.begin() + ct::kLines),
             "+.26666666E+01+.34133333E+01");
 }
 

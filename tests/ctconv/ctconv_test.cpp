@@ -47,7 +47,7 @@ TEST(Info, ReportsEveryFileAndFailsForAnyBadOne) {
   WriteSampleCt(dir / "cmyk.ct", 5, 1, 4);
   WriteBytes(dir / "text.txt", std::vector<std::uint8_t>(3000, 'x'));
   std::vector<std::uint8_t> shortHeader = ReadBytes(dir / "rgb.ct");
-  shortHeader.resize(1060);  // inside the count of lines
+  shortHeader.resize(ct::kLines + 4);  // inside the count of lines
   WriteBytes(dir / "short.ct", shortHeader);
 
   fs::create_directory(dir / "sub");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <stdexcept>
 
 namespace ctconv_test {
@@ -36,65 +37,18 @@ Pixels ToRgb(const Pixels& pixels) {
 
 // ---- Scitex CT ----
 
-namespace {
-
-void Put(std::vector<std::uint8_t>& bytes, std::size_t offset, const std::string& text) {
-  std::memcpy(bytes.data() + offset, text.data(), text.size());
-}
-
-std::string Count(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "+%011d", value);
-  return text;
-}
-
-}  // namespace
-
 void WriteCt(const fs::path& path, const Pixels& pixels, const CtSizes& sizes) {
-  std::vector<std::uint8_t> bytes(2048, 0);
-  Put(bytes, 0, "handmade");
-  Put(bytes, 80, "CT");
-  bytes[1024] = sizes.units;
-  bytes[1025] = static_cast<std::uint8_t>(pixels.channels);
-  bytes[1027] = pixels.channels == 1 ? 1 : pixels.channels == 3 ? 7 : 15;
-  Put(bytes, 1028, sizes.height);
-  Put(bytes, 1042, sizes.width);
-  Put(bytes, 1056, Count(pixels.height));
-  Put(bytes, 1068, Count(pixels.width));
-  const auto w = static_cast<std::size_t>(pixels.width);
-  const auto ch = static_cast<std::size_t>(pixels.channels);
-  for (int y = 0; y < pixels.height; ++y) {
-    for (std::size_t c = 0; c < ch; ++c) {
-      for (std::size_t x = 0; x < w; ++x) {
-        bytes.push_back(pixels.data[(static_cast<std::size_t>(y) * w + x) * ch + c]);
-      }
-    }
-  }
-  WriteBytes(path, bytes);
+  ctkit::test_support::CtHeaderFields header;
+  header.name = "handmade";
+  header.units = sizes.units;
+  header.heightUnits = sizes.height;
+  header.widthUnits = sizes.width;
+  WriteBytes(path, ctkit::test_support::CtFileOf({pixels.width, pixels.height, pixels.channels, pixels.data}, header));
 }
 
 Pixels ReadCt(const fs::path& path) {
-  const std::vector<std::uint8_t> bytes = ReadBytes(path);
-  if (bytes.size() < 2048) throw std::runtime_error("short CT file");
-  const int channels = bytes[1025];
-  const int height = std::atoi(std::string(bytes.begin() + 1057, bytes.begin() + 1068).c_str());
-  const int width = std::atoi(std::string(bytes.begin() + 1069, bytes.begin() + 1080).c_str());
-  Pixels pixels{width, height, channels, {}};
-  const auto w = static_cast<std::size_t>(width);
-  const auto ch = static_cast<std::size_t>(channels);
-  if (bytes.size() != 2048 + w * ch * static_cast<std::size_t>(height)) {
-    throw std::runtime_error("CT data size");
-  }
-  pixels.data.resize(w * ch * static_cast<std::size_t>(height));
-  std::size_t at = 2048;
-  for (int y = 0; y < height; ++y) {
-    for (std::size_t c = 0; c < ch; ++c) {
-      for (std::size_t x = 0; x < w; ++x) {
-        pixels.data[(static_cast<std::size_t>(y) * w + x) * ch + c] = bytes[at++];
-      }
-    }
-  }
-  return pixels;
+  ctkit::test_support::CtPixels ct = ctkit::test_support::CtPixelsOf(ReadBytes(path));
+  return Pixels{ct.width, ct.height, ct.channels, std::move(ct.data)};
 }
 
 // ---- PNG ----

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ct_file.h"
 #include "support/files.h"
 
 namespace ctconv_test {
@@ -32,7 +33,8 @@ Pixels Pattern(int width, int height, int channels);
 Pixels ToRgb(const Pixels& pixels);
 
 
-// ---- Scitex CT, written by hand ----
+// ---- Scitex CT, through the shared test helper ----
+namespace ct = ctkit::test_support::ct;
 struct CtSizes {
   std::uint8_t units = 1;                 // 0 millimetres, 1 inches
   std::string height = "+0000000001.00";  // 14 characters each

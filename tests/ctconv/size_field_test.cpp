@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,26 +22,14 @@ using ctconv_test::TempDir;
 // A header whose counts and size fields are rewritten for each case.
 class HeaderFile {
  public:
-  explicit HeaderFile(const std::filesystem::path& path) : path_(path) {
-    std::vector<std::uint8_t> bytes(2048, 0);
-    std::memcpy(bytes.data() + 80, "CT", 2);
-    bytes[1024] = 1;  // inches
-    bytes[1025] = 3;
-    bytes[1027] = 7;
-    ctconv_test::WriteBytes(path_, bytes);
-    file_.open(path_, std::ios::in | std::ios::out | std::ios::binary);
-  }
+  explicit HeaderFile(const std::filesystem::path& path) : path_(path) {}
 
   // fltInfo's reading of a file of `pixels` × `pixels` with both fields `field`.
   FltFileInfo Describe(std::int32_t pixels, const SizeField& field) {
-    char count[16];
-    std::snprintf(count, sizeof count, "+%011d", static_cast<int>(pixels));
-    std::string fields(field.begin(), field.end());
-    fields += fields;
-    fields += std::string(count, 12) + std::string(count, 12);
-    file_.seekp(1028);
-    file_.write(fields.data(), static_cast<std::streamsize>(fields.size()));
-    file_.flush();
+    ctkit::test_support::CtHeaderFields header = ctkit::test_support::CtHeaderFor(3, pixels, pixels);
+    header.units = 1;  // inches
+    header.heightUnits = header.widthUnits = std::string(field.begin(), field.end());
+    ctconv_test::WriteBytes(path_, ctkit::test_support::CtHeaderBytes(header));
     FltFileInfo info{};
     const HostFileHandle file = HostFileOpen(path_.c_str(), HOST_O_BINARY, HOST_S_IREAD, 0);
     FltInfoRequest request{0, file, &info};
@@ -54,7 +41,6 @@ class HeaderFile {
 
  private:
   std::filesystem::path path_;
-  std::fstream file_;
   std::int32_t status_ = 0;
 };
 

@@ -13,19 +13,11 @@
 #include "ctkit/icc.h"
 #include "filter/cmyk_load.h"
 #include "filter/ct_fixture.h"
+#include "filter/failing_new.h"
 #include "platform/platform.h"
 
 namespace ctkit::test {
 namespace {
-
-CtHeader CmykHeader(int width, int height) {
-  CtHeader h;
-  h.separations = 4;
-  h.mask[1] = 15;
-  h.pixelsPerLine = CountField(width);
-  h.lines = CountField(height);
-  return h;
-}
 
 // What the recording engine saw.
 struct Recorded {
@@ -117,7 +109,7 @@ TEST_F(CmykLoadTest, OneLineIsOneRunAndOneRowWithFlags15) {
   const int w = 3;
   // C, M, Y, K runs of the one line.
   const std::vector<std::uint8_t> runs = {0, 1, 2, 100, 101, 102, 200, 201, 202, 250, 251, 255};
-  const LoadResult loaded = Load(Write(CtFile(CmykHeader(w, 1), 4, w, 1, runs, false)));
+  const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, w, 1), 4, w, 1, runs, false)));
   ASSERT_EQ(loaded.status, 1);
   EXPECT_EQ(r.creates, 1);
   EXPECT_EQ(r.source, CS_CMYK);
@@ -162,7 +154,7 @@ TEST_F(CmykLoadTest, NoInkReachesTheEngineAsZeros) {
   for (bool pad : {false, true}) {
     r = Recorded{};
     const std::vector<std::uint8_t> runs(4 * w * h, 255);
-    const LoadResult loaded = Load(Write(CtFile(CmykHeader(w, h), 4, w, h, runs, pad)));
+    const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, w, h), 4, w, h, runs, pad)));
     ASSERT_EQ(loaded.status, 1);
     ASSERT_EQ(r.runs, h);
     for (const auto& source : r.sources) EXPECT_EQ(source, std::vector<std::uint8_t>(4 * w, 0));
@@ -178,7 +170,7 @@ TEST_F(CmykLoadTest, NoInkReachesTheEngineAsZeros) {
 TEST_F(CmykLoadTest, EngineFailuresArePassedOnUnchanged) {
   Recorded r;
   Record(r);
-  const std::string path = Write(CtFile(CmykHeader(2, 3), 4, 2, 3, std::vector<std::uint8_t>(24, 9), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, 2, 3), 4, 2, 3, std::vector<std::uint8_t>(24, 9), false));
   for (std::int32_t status : {-786, 1814, 0}) {
     r = Recorded{};
     r.createStatus = status;
@@ -216,7 +208,7 @@ TEST_F(CmykLoadTest, LinesConvertThroughTheBuiltInProfiles) {
   std::iota(runs.begin(), runs.end(), std::uint8_t{3});
   for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>(runs[i] * 37);
   for (bool pad : {false, true}) {
-    const LoadResult loaded = Load(Write(CtFile(CmykHeader(w, h), 4, w, h, runs, pad)));
+    const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, w, h), 4, w, h, runs, pad)));
     ASSERT_EQ(loaded.status, 1);
     ASSERT_EQ(loaded.rows.size(), static_cast<std::size_t>(h));
     for (int line = 0; line < h; ++line) {
@@ -233,7 +225,7 @@ TEST_F(CmykLoadTest, LinesConvertThroughTheBuiltInProfiles) {
 TEST_F(CmykLoadTest, EachInkKeepsItsOwnColour) {
   // One pixel per line: full cyan, full yellow (stored as the complement).
   const std::vector<std::uint8_t> runs = {0, 255, 255, 255, 255, 255, 0, 255};
-  const LoadResult loaded = Load(Write(CtFile(CmykHeader(1, 2), 4, 1, 2, runs, false)));
+  const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, 1, 2), 4, 1, 2, runs, false)));
   ASSERT_EQ(loaded.status, 1);
   ASSERT_EQ(loaded.rows.size(), 2u);
   const auto& cyan = loaded.rows[0].bytes;    // B, G, R
@@ -246,7 +238,7 @@ TEST_F(CmykLoadTest, EachInkKeepsItsOwnColour) {
 TEST_F(CmykLoadTest, WithoutProfileResourcesNoRowAndTheSystemNumber) {
   platform::ClearResources();
   platform::SetBuiltinResourceFallback(false);
-  const LoadResult loaded = Load(Write(CtFile(CmykHeader(2, 2), 4, 2, 2, std::vector<std::uint8_t>(16, 1), false)));
+  const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, 2, 2), 4, 2, 2, std::vector<std::uint8_t>(16, 1), false)));
   EXPECT_EQ(loaded.status, 1813);
   EXPECT_TRUE(loaded.rows.empty());
   // Only the RGB profile: the CMYK one's identifier is not found.
@@ -263,7 +255,7 @@ TEST_F(CmykLoadTest, WithoutProfileResourcesNoRowAndTheSystemNumber) {
 TEST_F(CmykLoadTest, WithoutRegisteredProfilesTheBuiltInOnesServe) {
   std::vector<std::uint8_t> runs(4 * 5 * 3);
   for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>(i * 37 + 11);
-  const std::string path = Write(CtFile(CmykHeader(5, 3), 4, 5, 3, runs, false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, 5, 3), 4, 5, 3, runs, false));
   const LoadResult registered = Load(path);
   ASSERT_EQ(registered.status, 1);
   platform::ClearResources();
@@ -278,7 +270,7 @@ TEST_F(CmykLoadTest, WithoutRegisteredProfilesTheBuiltInOnesServe) {
 }
 
 TEST_F(CmykLoadTest, EveryAllocationFailureFreesEverything) {
-  const std::string path = Write(CtFile(CmykHeader(3, 2), 4, 3, 2, std::vector<std::uint8_t>(24, 77), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, 3, 2), 4, 3, 2, std::vector<std::uint8_t>(24, 77), false));
   int failures = 0;
   for (int n = 1; n < 400; ++n) {
     HostDiagFailAllocation(n);
@@ -366,11 +358,11 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
       {true, runs.size() + 4 * kBigLines},
       {false, runs.size() / 2 + 1234},  // ends inside a run of a later batch
       {true, 4 * (kBigWidth + 1) * 140 + 2 * (kBigWidth + 1) + 17},
-      {false, 0},
+      {false, 4 * kBigWidth},  // only the first line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keep);
-    std::vector<std::uint8_t> file = CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, runs, c.pad);
+    std::vector<std::uint8_t> file = CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, runs, c.pad);
     file.resize(file.size() - (4 * kBigWidth * kBigLines + (c.pad ? 4 * kBigLines : 0)) + c.keep);
     const std::string path = Write(file);
     ThreadRecord threads;
@@ -391,7 +383,7 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
 }
 
 TEST_F(CmykLoadTest, ABatchStopsAtItsFailingLine) {
-  const std::string path = Write(CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
   const LoadResult lines = LoadLineByLine(path);
   for (int failLine : {0, 1, 140, kBigLines - 1}) {
     SCOPED_TRACE(failLine);
@@ -411,7 +403,7 @@ TEST_F(CmykLoadTest, ABatchStopsAtItsFailingLine) {
 // A host that reads past the 3 × width bytes of a row (up to the 5 × width
 // bytes of the line-by-line row buffer) sees zeros there in batches too.
 TEST_F(CmykLoadTest, BatchRowsHaveTheRoomOfALineBuffer) {
-  const std::string path = Write(CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
   struct Tail {
     int rows = 0;
     bool zero = true;
@@ -438,7 +430,7 @@ TEST_F(CmykLoadTest, BatchRowsHaveTheRoomOfALineBuffer) {
 // conversion exists ends the load with nothing delivered; the batches' own
 // buffers falling short send the load line by line, with the same rows.
 TEST_F(CmykLoadTest, EveryAllocationFailureOfABatchLoadFreesEverything) {
-  const std::string path = Write(CtFile(CmykHeader(kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
   const LoadResult lines = LoadLineByLine(path);
   const std::int64_t before = HostDiagAllocationCount();
   ASSERT_EQ(Load(path).status, 1);
@@ -459,6 +451,34 @@ TEST_F(CmykLoadTest, EveryAllocationFailureOfABatchLoadFreesEverything) {
     EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
   }
   EXPECT_GE(fellBack, 4);  // the four buffers of the batches
+}
+
+// operator new failing on the loading thread at each of its allocations in
+// turn: no exception leaves fltLoad; the load either delivers every row (the
+// workers it could not have leave the lines to the caller) or fails before
+// delivering any, and frees everything either way.
+TEST_F(CmykLoadTest, AFailingOperatorNewNeverEscapesFltLoad) {
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const LoadResult lines = LoadLineByLine(path);
+  int delivered = 0;
+  for (int n = 1; n < 256; ++n) {
+    SCOPED_TRACE(n);
+    const long before = NewCount();
+    FailNewAfter(n);
+    const LoadResult r = Load(path);
+    const bool failed = NewCount() - before >= n;
+    FailNewAfter(0);
+    if (r.status == 1) {
+      ++delivered;
+      ExpectSameRows(r, lines, kBigLines);
+    } else {
+      EXPECT_EQ(r.status, -1);
+      EXPECT_TRUE(r.rows.empty());
+    }
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+    if (!failed) break;
+  }
+  EXPECT_GE(delivered, 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "filter/ct_fixture.h"
 
+#include "filter/failing_new.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,30 +12,6 @@
 #include <filesystem>
 
 namespace ctkit::test {
-
-std::string CountField(std::int64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "+%011lld", static_cast<long long>(value));
-  return text;
-}
-
-std::vector<std::uint8_t> HeaderBytes(const CtHeader& h) {
-  std::vector<std::uint8_t> bytes(2048, 0);
-  auto put = [&](std::size_t offset, const std::string& text) {
-    std::memcpy(bytes.data() + offset, text.data(), text.size());
-  };
-  put(0, "test");
-  put(80, h.mark);
-  bytes[1024] = h.units;
-  bytes[1025] = h.separations;
-  bytes[1026] = h.mask[0];
-  bytes[1027] = h.mask[1];
-  put(1028, h.heightUnits);
-  put(1042, h.widthUnits);
-  put(1056, h.lines);
-  put(1068, h.pixelsPerLine);
-  return bytes;
-}
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -56,25 +34,11 @@ void LeakCheckedTest::TearDown() {
   EXPECT_EQ(OpenFileCount(), files_);
 }
 
-std::vector<std::uint8_t> CtFile(const CtHeader& header, int separations, int width, int height,
-                                 const std::vector<std::uint8_t>& runs, bool pad) {
-  std::vector<std::uint8_t> bytes = HeaderBytes(header);
-  std::size_t at = 0;
-  for (int line = 0; line < height; ++line) {
-    for (int s = 0; s < separations; ++s) {
-      bytes.insert(bytes.end(), runs.begin() + static_cast<std::ptrdiff_t>(at),
-                   runs.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(width)));
-      at += static_cast<std::size_t>(width);
-      if (pad) bytes.push_back(0xEE);
-    }
-  }
-  return bytes;
-}
-
 namespace {
 
 int32_t KeepRow(void* context, HostBitmap* bitmap, const uint8_t* row, int32_t flags,
                 int32_t index, int32_t count, intptr_t user) {
+  const NewFailurePause pause;
   auto* result = static_cast<LoadResult*>(context);
   if (user != 0x5151) std::abort();  // the user value travels unchanged
   const std::size_t bytes = static_cast<std::size_t>(bitmap->width) * (bitmap->bitsPerPixel / 8);

@@ -1,5 +1,5 @@
-// Small Scitex CT files made for the tests, and a host that records what the
-// filter hands it.
+// A host that records what the filter hands it, and leak checks for the
+// filter tests.
 #pragma once
 
 #include <cstdint>
@@ -9,25 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "ctkit/filter.h"
+#include "support/ct_file.h"
 #include "support/files.h"
 
 namespace ctkit::test {
 
-// The fields of a header; every default is a valid RGB file.
-struct CtHeader {
-  std::string mark = "CT";
-  std::uint8_t units = 1;
-  std::uint8_t separations = 3;
-  std::uint8_t mask[2] = {0, 7};
-  std::string heightUnits = "+1.00000000000";  // 14 characters
-  std::string widthUnits = "+1.00000000000";
-  std::string lines = "+00000000002";  // 12 characters
-  std::string pixelsPerLine = "+00000000003";
-};
-
-std::string CountField(std::int64_t value);  // "+" and 11 digits
-std::vector<std::uint8_t> HeaderBytes(const CtHeader& header);
-
+using test_support::CtCount;
+using test_support::CtFileBytes;
+using test_support::CtHeaderBytes;
+using test_support::CtHeaderFields;
+using test_support::CtHeaderFor;
 using test_support::ReadBytes;
 using test_support::TempDir;
 using test_support::WriteBytes;
@@ -44,10 +35,6 @@ class LeakCheckedTest : public ::testing::Test {
   std::int64_t blocks_ = 0;
   int files_ = 0;
 };
-
-// The header followed by pixel data; `pad` adds one byte after every run.
-std::vector<std::uint8_t> CtFile(const CtHeader& header, int separations, int width, int height,
-                                 const std::vector<std::uint8_t>& runs, bool pad);
 
 // What a load delivered.
 struct LoadedRow {

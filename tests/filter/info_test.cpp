@@ -28,12 +28,12 @@ Described Describe(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(Info, DescribesAValidFile) {
-  CtHeader h;
-  h.lines = CountField(480);
-  h.pixelsPerLine = CountField(640);
+  CtHeaderFields h;
+  h.lines = CtCount(480);
+  h.pixelsPerLine = CtCount(640);
   h.heightUnits = "+2.00000000000";
   h.widthUnits = "+4.00000000000";
-  const Described d = Describe(HeaderBytes(h));  // exactly 2048 bytes
+  const Described d = Describe(CtHeaderBytes(h));  // exactly 2048 bytes
   ASSERT_EQ(d.status, 1);
   EXPECT_EQ(d.info.formatCode, 250);
   EXPECT_EQ(d.info.width, 640);
@@ -44,13 +44,13 @@ TEST(Info, DescribesAValidFile) {
 }
 
 TEST(Info, MillimetresAreConvertedToInches) {
-  CtHeader h;
+  CtHeaderFields h;
   h.units = 0;
   h.widthUnits = "+25.4000000000";
   h.heightUnits = "+12.7000000000";
-  h.pixelsPerLine = CountField(300);
-  h.lines = CountField(150);
-  const Described d = Describe(HeaderBytes(h));
+  h.pixelsPerLine = CtCount(300);
+  h.lines = CtCount(150);
+  const Described d = Describe(CtHeaderBytes(h));
   ASSERT_EQ(d.status, 1);
   EXPECT_EQ(d.info.xResolution, 300);
   EXPECT_EQ(d.info.yResolution, static_cast<int>(150 / (12.7 * 0.03937007874015748)));
@@ -58,9 +58,9 @@ TEST(Info, MillimetresAreConvertedToInches) {
 
 TEST(Info, BitsPerPixelBySeparations) {
   for (auto [separations, bits] : {std::pair{1, 8}, {3, 24}, {4, 24}}) {
-    CtHeader h;
+    CtHeaderFields h;
     h.separations = static_cast<std::uint8_t>(separations);
-    const Described d = Describe(HeaderBytes(h));
+    const Described d = Describe(CtHeaderBytes(h));
     EXPECT_EQ(d.status, 1) << separations;
     EXPECT_EQ(d.info.bitsPerPixel, bits) << separations;
   }
@@ -69,44 +69,44 @@ TEST(Info, BitsPerPixelBySeparations) {
 // Each case changes one field of a valid header.
 struct BadHeader {
   const char* what;
-  void (*change)(CtHeader&);
+  void (*change)(CtHeaderFields&);
   std::int32_t status;
   bool bitsStored;  // the bits per pixel are stored before the later checks
 };
 
 const BadHeader kBadHeaders[] = {
-    {"mark CX", [](CtHeader& h) { h.mark = "CX"; }, -9, false},
-    {"mark XT", [](CtHeader& h) { h.mark = "XT"; }, -9, false},
-    {"units 2", [](CtHeader& h) { h.units = 2; }, -9, false},
-    {"no separations", [](CtHeader& h) { h.separations = 0; }, -9, false},
-    {"negative separations", [](CtHeader& h) { h.separations = 0x83; }, -9, false},
-    {"two separations", [](CtHeader& h) { h.separations = 2; }, -9, false},
-    {"five separations", [](CtHeader& h) { h.separations = 5; }, -9, false},
-    {"mask high byte", [](CtHeader& h) { h.mask[0] = 1; }, -9, false},
-    {"mask zero", [](CtHeader& h) { h.mask[1] = 0; }, -9, false},
-    {"mask negative", [](CtHeader& h) { h.mask[1] = 0x80; }, -9, false},
-    {"lines sign", [](CtHeader& h) { h.lines[0] = '-'; }, -9, true},
-    {"pixels sign", [](CtHeader& h) { h.pixelsPerLine[0] = ' '; }, -9, true},
-    {"height sign", [](CtHeader& h) { h.heightUnits[0] = '0'; }, -9, true},
-    {"width sign", [](CtHeader& h) { h.widthUnits[0] = '-'; }, -9, true},
-    {"lines not a number", [](CtHeader& h) { h.lines = "+abcdefghijk"; }, -9, true},
-    {"lines negative", [](CtHeader& h) { h.lines = "+-0000000005"; }, -9, true},
-    {"lines above 32 bits", [](CtHeader& h) { h.lines = "+99999999999"; }, -9, true},
-    {"pixels not a number", [](CtHeader& h) { h.pixelsPerLine = "+           "; }, -9, true},
-    {"width zero", [](CtHeader& h) { h.widthUnits = "+000000000.000"; }, -9, true},
-    {"height zero", [](CtHeader& h) { h.heightUnits = "+0.0000000E+00"; }, -9, true},
-    {"width not a number", [](CtHeader& h) { h.widthUnits = "+abc.........."; }, -9, true},
-    {"width not finite", [](CtHeader& h) { h.widthUnits = "+nan          "; }, -9, true},
-    {"resolution too large", [](CtHeader& h) {
+    {"mark CX", [](CtHeaderFields& h) { h.mark = "CX"; }, -9, false},
+    {"mark XT", [](CtHeaderFields& h) { h.mark = "XT"; }, -9, false},
+    {"units 2", [](CtHeaderFields& h) { h.units = 2; }, -9, false},
+    {"no separations", [](CtHeaderFields& h) { h.separations = 0; }, -9, false},
+    {"negative separations", [](CtHeaderFields& h) { h.separations = 0x83; }, -9, false},
+    {"two separations", [](CtHeaderFields& h) { h.separations = 2; }, -9, false},
+    {"five separations", [](CtHeaderFields& h) { h.separations = 5; }, -9, false},
+    {"mask high byte", [](CtHeaderFields& h) { h.mask[0] = 1; }, -9, false},
+    {"mask zero", [](CtHeaderFields& h) { h.mask[1] = 0; }, -9, false},
+    {"mask negative", [](CtHeaderFields& h) { h.mask[1] = 0x80; }, -9, false},
+    {"lines sign", [](CtHeaderFields& h) { h.lines[0] = '-'; }, -9, true},
+    {"pixels sign", [](CtHeaderFields& h) { h.pixelsPerLine[0] = ' '; }, -9, true},
+    {"height sign", [](CtHeaderFields& h) { h.heightUnits[0] = '0'; }, -9, true},
+    {"width sign", [](CtHeaderFields& h) { h.widthUnits[0] = '-'; }, -9, true},
+    {"lines not a number", [](CtHeaderFields& h) { h.lines = "+abcdefghijk"; }, -9, true},
+    {"lines negative", [](CtHeaderFields& h) { h.lines = "+-0000000005"; }, -9, true},
+    {"lines above 32 bits", [](CtHeaderFields& h) { h.lines = "+99999999999"; }, -9, true},
+    {"pixels not a number", [](CtHeaderFields& h) { h.pixelsPerLine = "+           "; }, -9, true},
+    {"width zero", [](CtHeaderFields& h) { h.widthUnits = "+000000000.000"; }, -9, true},
+    {"height zero", [](CtHeaderFields& h) { h.heightUnits = "+0.0000000E+00"; }, -9, true},
+    {"width not a number", [](CtHeaderFields& h) { h.widthUnits = "+abc.........."; }, -9, true},
+    {"width not finite", [](CtHeaderFields& h) { h.widthUnits = "+nan          "; }, -9, true},
+    {"resolution too large", [](CtHeaderFields& h) {
        h.widthUnits = "+1.0000000E-30";
      }, -9, true},
 };
 
 TEST(Info, MalformedHeaders) {
   for (const BadHeader& c : kBadHeaders) {
-    CtHeader h;
+    CtHeaderFields h;
     c.change(h);
-    const Described d = Describe(HeaderBytes(h));
+    const Described d = Describe(CtHeaderBytes(h));
     EXPECT_EQ(d.status, c.status) << c.what;
     EXPECT_EQ(d.info.bitsPerPixel, c.bitsStored ? 24 : -1) << c.what;
   }
@@ -119,16 +119,16 @@ TEST(Info, CountsReadAsDecimalIntegers) {
   } cases[] = {{"+00000000480", 480}, {"+  480      ", 480}, {"+480abcdefgh", 480},
                {"++0000000480", 480}, {"+2147483647 ", 2147483647}, {"+-0000000000", 0}};
   for (const Case& c : cases) {
-    CtHeader h;
+    CtHeaderFields h;
     h.pixelsPerLine = c.field;
-    const Described d = Describe(HeaderBytes(h));
+    const Described d = Describe(CtHeaderBytes(h));
     EXPECT_EQ(d.status, 1) << c.field;
     EXPECT_EQ(d.info.width, c.value) << c.field;
   }
 }
 
 TEST(Info, ShortFiles) {
-  const std::vector<std::uint8_t> full = HeaderBytes(CtHeader{});
+  const std::vector<std::uint8_t> full = CtHeaderBytes(CtHeaderFields{});
   struct Case {
     std::size_t length;
     std::int32_t status;

@@ -7,14 +7,6 @@
 namespace ctkit::test {
 namespace {
 
-CtHeader Header(int separations, int width, int height) {
-  CtHeader h;
-  h.separations = static_cast<std::uint8_t>(separations);
-  h.pixelsPerLine = CountField(width);
-  h.lines = CountField(height);
-  return h;
-}
-
 // Distinct bytes for every run of every line.
 std::vector<std::uint8_t> Runs(int separations, int width, int height) {
   std::vector<std::uint8_t> runs(static_cast<std::size_t>(separations * width * height));
@@ -46,7 +38,7 @@ class LoadTest : public LeakCheckedTest {
 TEST_F(LoadTest, RgbLinesArriveAsBgrRowsTopFirst) {
   for (int width : {1, 4, 7}) {
     const std::vector<std::uint8_t> runs = Runs(3, width, 3);
-    const LoadResult r = Load(Write(CtFile(Header(3, width, 3), 3, width, 3, runs, false)));
+    const LoadResult r = Load(Write(CtFileBytes(CtHeaderFor(3, width, 3), 3, width, 3, runs, false)));
     ASSERT_EQ(r.status, 1);
     ASSERT_EQ(r.rows.size(), 3u);
     for (int line = 0; line < 3; ++line) {
@@ -69,9 +61,9 @@ TEST_F(LoadTest, PaddedAndUnpaddedFilesLoadTheSameImage) {
   for (int separations : {1, 3}) {
     for (int width : {1, 5, 6}) {
       const std::vector<std::uint8_t> runs = Runs(separations, width, 4);
-      const CtHeader h = Header(separations, width, 4);
-      const LoadResult plain = Load(Write(CtFile(h, separations, width, 4, runs, false)));
-      const LoadResult padded = Load(Write(CtFile(h, separations, width, 4, runs, true)));
+      const CtHeaderFields h = CtHeaderFor(separations, width, 4);
+      const LoadResult plain = Load(Write(CtFileBytes(h, separations, width, 4, runs, false)));
+      const LoadResult padded = Load(Write(CtFileBytes(h, separations, width, 4, runs, true)));
       ASSERT_EQ(plain.status, 1);
       ASSERT_EQ(padded.status, 1);
       ASSERT_EQ(plain.rows.size(), 4u);
@@ -84,7 +76,7 @@ TEST_F(LoadTest, PaddedAndUnpaddedFilesLoadTheSameImage) {
 
 TEST_F(LoadTest, GreyRowsArriveAsTheyAreInAGreyBitmap) {
   const std::vector<std::uint8_t> runs = Runs(1, 3, 2);
-  const LoadResult r = Load(Write(CtFile(Header(1, 3, 2), 1, 3, 2, runs, false)));
+  const LoadResult r = Load(Write(CtFileBytes(CtHeaderFor(1, 3, 2), 1, 3, 2, runs, false)));
   ASSERT_EQ(r.status, 1);
   ASSERT_EQ(r.rows.size(), 2u);
   EXPECT_EQ(r.rows[1].bytes, (std::vector<std::uint8_t>{4, 5, 6}));
@@ -93,10 +85,10 @@ TEST_F(LoadTest, GreyRowsArriveAsTheyAreInAGreyBitmap) {
 }
 
 TEST_F(LoadTest, RowCountsAtTheEdges) {
-  const LoadResult none = Load(Write(CtFile(Header(3, 4, 0), 3, 4, 0, {}, false)));
+  const LoadResult none = Load(Write(CtFileBytes(CtHeaderFor(3, 4, 0), 3, 4, 0, {}, false)));
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(none.rows.empty());
-  const LoadResult one = Load(Write(CtFile(Header(3, 2, 1), 3, 2, 1, Runs(3, 2, 1), false)));
+  const LoadResult one = Load(Write(CtFileBytes(CtHeaderFor(3, 2, 1), 3, 2, 1, Runs(3, 2, 1), false)));
   ASSERT_EQ(one.status, 1);
   ASSERT_EQ(one.rows.size(), 1u);
   EXPECT_EQ(one.rows[0].flags, 15);
@@ -104,7 +96,7 @@ TEST_F(LoadTest, RowCountsAtTheEdges) {
 
 TEST_F(LoadTest, AShortFileDeliversZerosOrThePreviousLine) {
   // Header promises 3 lines of 2 grey pixels; the data holds 3 bytes.
-  std::vector<std::uint8_t> bytes = HeaderBytes(Header(1, 2, 3));
+  std::vector<std::uint8_t> bytes = CtHeaderBytes(CtHeaderFor(1, 2, 3));
   bytes.insert(bytes.end(), {10, 20, 30});
   const LoadResult r = Load(Write(bytes));
   ASSERT_EQ(r.status, 1);
@@ -113,16 +105,50 @@ TEST_F(LoadTest, AShortFileDeliversZerosOrThePreviousLine) {
   EXPECT_EQ(r.rows[0].bytes, (std::vector<std::uint8_t>{10, 20}));
   EXPECT_EQ(r.rows[1].bytes, (std::vector<std::uint8_t>{10, 20}));
   EXPECT_EQ(r.rows[2].bytes, (std::vector<std::uint8_t>{10, 20}));
+}
 
-  std::vector<std::uint8_t> empty = HeaderBytes(Header(3, 2, 2));
-  const LoadResult zeros = Load(Write(empty));
-  ASSERT_EQ(zeros.status, 1);
-  EXPECT_EQ(zeros.rows[1].bytes, std::vector<std::uint8_t>(6, 0));
+// Headers whose one line is larger than all the file's pixel data are
+// refused before any buffer or bitmap is set up: a 2 KB file cannot ask for
+// gigabytes. With no line at all nothing is read and nothing large is made.
+TEST_F(LoadTest, ALineLargerThanThePixelDataIsMalformed) {
+  struct Case {
+    int separations;
+    std::int64_t width;
+    std::int64_t lines;
+    std::size_t dataBytes;
+    std::int32_t status;
+  } cases[] = {
+      {4, 2147483647, 1, 0, -7},
+      {3, 2147483647, 1, 0, -7},
+      {1, 2147483647, 2, 1000, -7},
+      {3, 2, 2, 0, -7},
+      {3, 2, 2, 5, -7},          // one byte short of a line
+      {3, 2, 2, 6, 1},           // one line of two: the second reads short
+      {3, 2147483647, 0, 0, 1},  // no line: nothing to hold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    SCOPED_TRACE(c.separations);
+    CtHeaderFields header = CtHeaderFor(c.separations, 1, 1);
+    header.pixelsPerLine = CtCount(c.width);
+    header.lines = CtCount(c.lines);
+    std::vector<std::uint8_t> bytes = CtHeaderBytes(header);
+    bytes.resize(bytes.size() + c.dataBytes, 9);
+    const std::int64_t allocations = HostDiagAllocationCount();
+    const LoadResult r = Load(Write(bytes));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.rows.size(), c.status == 1 ? static_cast<std::size_t>(c.lines) : 0u);
+    if (c.status != 1) {
+      EXPECT_EQ(HostDiagAllocationCount(), allocations);  // refused before any buffer
+      EXPECT_EQ(r.bitmap.width, 0);                       // nor was the bitmap set up
+    }
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+  }
 }
 
 TEST_F(LoadTest, BitmapSetUpByTheHostIsKept) {
   const LoadResult r =
-      Load(Write(CtFile(Header(3, 2, 1), 3, 2, 1, Runs(3, 2, 1), false)), HOST_BITMAP_READY);
+      Load(Write(CtFileBytes(CtHeaderFor(3, 2, 1), 3, 2, 1, Runs(3, 2, 1), false)), HOST_BITMAP_READY);
   ASSERT_EQ(r.status, 1);
   EXPECT_EQ(r.bitmap.width, 0);  // HostInitBitmap was not called
   EXPECT_EQ(r.bitmap.rowOrder, 1);
@@ -132,27 +158,27 @@ TEST_F(LoadTest, BitmapSetUpByTheHostIsKept) {
 TEST_F(LoadTest, MalformedFiles) {
   struct Case {
     const char* what;
-    void (*change)(CtHeader&);
+    void (*change)(CtHeaderFields&);
     std::int32_t status;
   } cases[] = {
-      {"no separations", [](CtHeader& h) { h.separations = 0; }, -7},
-      {"negative separations", [](CtHeader& h) { h.separations = 0xFF; }, -7},
-      {"mask high byte", [](CtHeader& h) { h.mask[0] = 2; }, -7},
-      {"mask zero", [](CtHeader& h) { h.mask[1] = 0; }, -7},
-      {"two separations", [](CtHeader& h) { h.separations = 2; }, -9},
-      {"lines not a number", [](CtHeader& h) { h.lines = "+xxxxxxxxxxx"; }, -7},
-      {"pixels negative", [](CtHeader& h) { h.pixelsPerLine = "+-0000000003"; }, -7},
-      {"pixels above 32 bits", [](CtHeader& h) { h.pixelsPerLine = "+09999999999"; }, -7},
+      {"no separations", [](CtHeaderFields& h) { h.separations = 0; }, -7},
+      {"negative separations", [](CtHeaderFields& h) { h.separations = 0xFF; }, -7},
+      {"mask high byte", [](CtHeaderFields& h) { h.mask[0] = 2; }, -7},
+      {"mask zero", [](CtHeaderFields& h) { h.mask[1] = 0; }, -7},
+      {"two separations", [](CtHeaderFields& h) { h.separations = 2; }, -9},
+      {"lines not a number", [](CtHeaderFields& h) { h.lines = "+xxxxxxxxxxx"; }, -7},
+      {"pixels negative", [](CtHeaderFields& h) { h.pixelsPerLine = "+-0000000003"; }, -7},
+      {"pixels above 32 bits", [](CtHeaderFields& h) { h.pixelsPerLine = "+09999999999"; }, -7},
       // Loading does not check the mark, the units or the count signs.
-      {"mark", [](CtHeader& h) { h.mark = "XX"; }, 1},
-      {"count sign", [](CtHeader& h) { h.lines[0] = '?'; }, 1},
+      {"mark", [](CtHeaderFields& h) { h.mark = "XX"; }, 1},
+      {"count sign", [](CtHeaderFields& h) { h.lines[0] = '?'; }, 1},
   };
   for (const auto& c : cases) {
-    CtHeader h = Header(3, 2, 1);
+    CtHeaderFields h = CtHeaderFor(3, 2, 1);
     c.change(h);
-    EXPECT_EQ(Load(Write(CtFile(h, 3, 2, 1, Runs(3, 2, 1), false))).status, c.status) << c.what;
+    EXPECT_EQ(Load(Write(CtFileBytes(h, 3, 2, 1, Runs(3, 2, 1), false))).status, c.status) << c.what;
   }
-  const std::vector<std::uint8_t> header = HeaderBytes(Header(3, 2, 1));
+  const std::vector<std::uint8_t> header = CtHeaderBytes(CtHeaderFor(3, 2, 1));
   for (std::size_t length : {0u, 1025u, 1026u, 1027u, 1060u, 1069u, 1075u}) {
     const std::vector<std::uint8_t> cut(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(length));
     EXPECT_EQ(Load(Write(cut)).status, -7) << length;
@@ -161,7 +187,7 @@ TEST_F(LoadTest, MalformedFiles) {
 }
 
 TEST_F(LoadTest, EveryAllocationFailureGivesMinusOneAndFreesEverything) {
-  const std::string path = Write(CtFile(Header(3, 3, 2), 3, 3, 2, Runs(3, 3, 2), false));
+  const std::string path = Write(CtFileBytes(CtHeaderFor(3, 3, 2), 3, 3, 2, Runs(3, 3, 2), false));
   Load(path);  // the thread's settings record exists from here on
   blocks_ = HostDiagLiveBlocks();
   int failures = 0;

@@ -21,14 +21,15 @@ TEST_F(SaveTest, HeaderBytes) {
   ASSERT_EQ(Save(path, 640, 480, 24, Pixels(640, 480, 3)).status, 1);
   const std::vector<std::uint8_t> b = ReadBytes(path);
   ASSERT_EQ(b.size(), 2048u + 640u * 480u * 3u);
-  std::vector<std::uint8_t> expected(2048, 0);
-  std::memcpy(expected.data(), path.data(), std::min<std::size_t>(path.size(), 80));
-  std::memcpy(expected.data() + 80, "CT", 2);
-  expected[1025] = 3;
-  expected[1027] = 7;
-  std::memcpy(expected.data() + 1028, "+.26666666E+01+.34133333E+01", 28);
-  std::memcpy(expected.data() + 1056, "+00000000480", 12);
-  std::memcpy(expected.data() + 1068, "+00000000640", 12);
+  CtHeaderFields fields;
+  fields.name = path;  // cut to 80 bytes
+  fields.units = 0;
+  fields.separations = 3;
+  fields.heightUnits = "+.26666666E+01";
+  fields.widthUnits = "+.34133333E+01";
+  fields.lines = "+00000000480";
+  fields.pixelsPerLine = "+00000000640";
+  const std::vector<std::uint8_t> expected = CtHeaderBytes(fields);
   EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 2048), expected);
 }
 
