@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ctkit/filter.h"
+#include "filter/ct_header.h"
 #include "runtime/module.h"
 #include "runtime/thread_settings.h"
 
@@ -55,6 +56,31 @@ int32_t Discard(void*, HostBitmap* bitmap, const uint8_t* row, int32_t, int32_t,
   return 0;
 }
 
+// A count field as the loader reads it: 11 characters after the sign byte.
+std::int64_t CountAt(const std::uint8_t* data, std::size_t size, std::size_t offset) {
+  if (size < offset + 12) return 0;
+  char text[12] = {};
+  std::memcpy(text, data + offset + 1, 11);
+  return std::max<std::int64_t>(0, std::strtoll(text, nullptr, 10));
+}
+
+// What a load costs is bounded by the input, except the time of handing out
+// the lines a header promises: a 2 KiB header can promise 2^31 lines of one
+// pixel, each delivered (zero-filled) whether the file holds it or not. Such
+// headers are still loaded when one line is larger than the whole pixel data,
+// which the loader refuses before it allocates anything.
+bool WorthLoading(const std::uint8_t* data, std::size_t size) {
+  constexpr std::int64_t kMaxDeliveredBytes = std::int64_t{1} << 26;
+  const std::int64_t lines = CountAt(data, size, ctkit::filter::kLinesOffset);
+  const std::int64_t width = CountAt(data, size, ctkit::filter::kPixelsPerLineOffset);
+  const std::int64_t separations = size > ctkit::filter::kSeparationsOffset
+                                          ? std::max<std::int64_t>(1, data[ctkit::filter::kSeparationsOffset])
+                                          : 1;
+  const std::int64_t pixelData = static_cast<std::int64_t>(size) - ctkit::filter::kHeaderSize;
+  if (lines > 0 && width * separations > pixelData) return true;
+  return lines * (width + 1) * separations <= kMaxDeliveredBytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fltInfo(&request);
   gFile.open = false;
 
-  // Every header is loaded: what a load allocates is bounded by the input.
+  if (!WorthLoading(data, size)) {
+    if (HostDiagLiveBlocks() != blocks) std::abort();
+    return 0;
+  }
   HostBitmap bitmap{};
   bitmap.size = sizeof bitmap;
   FltLoadRecord record{};
