@@ -25,8 +25,11 @@ namespace {
     reinterpret_cast<void*>(&IccRegisterBuiltinProfile),
 };
 
+#if !defined(_WIN32)
+// The Windows loader calls DllMain itself.
 __attribute__((constructor)) void AttachOnLoad() {
   DllMain(ctkit::platform::ExecutableModule(), DLL_REASON_PROCESS_ATTACH, nullptr);
 }
+#endif
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "filter/ct_fixture.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dirent.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +41,13 @@ std::vector<std::uint8_t> HeaderBytes(const CtHeader& h) {
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
+#if defined(_WIN32)
+int OpenFileCount() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return static_cast<int>(count);
+}
+#else
 int OpenFileCount() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -44,6 +55,7 @@ int OpenFileCount() {
   }
   return count;
 }
+#endif
 
 void LeakCheckedTest::SetUp() {
   Load(dir_.Path("warm-up"));  // the thread's settings record lives from here on

@@ -30,10 +30,13 @@ Error ReadWhole(const std::string& file, std::vector<unsigned char>& bytes) {
 }  // namespace
 
 Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile) {
+#if !defined(_WIN32)
+  // On Windows the profiles are resources of this executable already.
   if (const std::int32_t status = ctkit::builtin::RegisterBuiltinProfiles(); status != 1) {
     failedFile = "built-in profiles";
     return Failure{status, "cannot register the built-in profiles"};
   }
+#endif
   for (const ProfileOverride& profile : overrides) {
     std::vector<unsigned char>& bytes = LoadedProfiles().emplace_back();
     if (Error error = ReadWhole(profile.file, bytes)) {
