@@ -199,6 +199,9 @@ bool DeliverHotKey(int id) {
 int LiveWindowCount() {
   WindowTables& t = Tables();
   std::lock_guard lock(t.mutex);
+  // The system destroys an ending thread's windows without a message to
+  // the thread; those handles are no windows any more.
+  std::erase_if(t.windows, [](HWND window) { return !::IsWindow(window); });
   return static_cast<int>(t.windows.size());
 }
 

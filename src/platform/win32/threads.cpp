@@ -17,10 +17,20 @@ namespace {
 
 std::atomic<ThreadExitHandler> gExitHandler{nullptr};
 
+// A system TLS slot marks the threads that asked to be told (the C++
+// thread_local storage may be gone by the time the callback runs).
+DWORD WatchSlot() {
+  static const DWORD slot = ::TlsAlloc();
+  return slot;
+}
+
 void NTAPI OnTlsEvent(PVOID image, DWORD reason, PVOID) {
   if (reason != DLL_THREAD_DETACH) return;
   // Inside a DLL, DllMain has the notification already.
   if (static_cast<HMODULE>(image) != ::GetModuleHandleA(nullptr)) return;
+  const DWORD slot = WatchSlot();
+  if (slot == TLS_OUT_OF_INDEXES || ::TlsGetValue(slot) == nullptr) return;
+  ::TlsSetValue(slot, nullptr);
   if (ThreadExitHandler handler = gExitHandler.load()) handler();
 }
 
@@ -31,11 +41,15 @@ std::uint32_t CurrentThreadId() {
 }
 
 void SetThreadExitHandler(ThreadExitHandler handler) {
+  WatchSlot();
   gExitHandler.store(handler);
 }
 
 bool WatchCurrentThreadExit() {
-  return true;
+  const DWORD slot = WatchSlot();
+  if (slot == TLS_OUT_OF_INDEXES) return false;
+  static char marker;
+  return ::TlsGetValue(slot) != nullptr || ::TlsSetValue(slot, &marker) != 0;
 }
 
 }  // namespace ctkit::platform
