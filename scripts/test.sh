@@ -26,4 +26,8 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 
 echo "== fuzzing"
 scripts/fuzz.sh "${CTKIT_FUZZ_SECONDS:-60}"
+echo "== 32-bit Windows build, tested under wine"
+scripts/build-windows.sh
+scripts/test-windows.sh build/release/tools/ctconv/ctconv
+
 echo "== all tests passed"

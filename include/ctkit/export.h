@@ -24,6 +24,13 @@
 #  define CTKIT_HOST_API CTKIT_IMPORT_SYMBOL
 #endif
 
+/* The calling convention the Windows loader uses for a DLL's entry point. */
+#if defined(_WIN32) && defined(__i386__)
+#  define CTKIT_ENTRY_CALL __stdcall
+#else
+#  define CTKIT_ENTRY_CALL
+#endif
+
 #ifdef __cplusplus
 #  define CTKIT_EXTERN_C_BEGIN extern "C" {
 #  define CTKIT_EXTERN_C_END }

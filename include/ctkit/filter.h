@@ -147,9 +147,10 @@ CTKIT_API int32_t fltLoad(FltLoadRecord* record) CTKIT_NOEXCEPT;
  * pre-save callback's result when below 1, or a status above. */
 CTKIT_API int32_t fltSave(FltSaveRecord* record) CTKIT_NOEXCEPT;
 
-/* The module entry point; driven by library load and thread exit on POSIX. */
+/* The module entry point; driven by library load and thread exit on POSIX,
+ * called by the loader on Windows. */
 enum { DLL_REASON_PROCESS_ATTACH = 1, DLL_REASON_THREAD_DETACH = 3 };
-CTKIT_API int32_t DllMain(void* module, uint32_t reason, void* reserved);
+CTKIT_API int32_t CTKIT_ENTRY_CALL DllMain(void* module, uint32_t reason, void* reserved);
 
 CTKIT_EXTERN_C_END
 

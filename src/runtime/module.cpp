@@ -110,7 +110,7 @@ int EngineCount() {
 
 }  // namespace ctkit::runtime
 
-extern "C" int32_t DllMain(void*, uint32_t reason, void*) {
+extern "C" int32_t CTKIT_ENTRY_CALL DllMain(void*, uint32_t reason, void*) {
   switch (reason) {
     case DLL_REASON_PROCESS_ATTACH: return ctkit::runtime::ProcessAttach();
     case DLL_REASON_THREAD_DETACH: return ctkit::runtime::ThreadDetach();

@@ -7,8 +7,11 @@
 
 namespace {
 
+#if !defined(_WIN32)
+// The Windows loader calls DllMain itself.
 __attribute__((constructor)) void AttachOnLoad() {
   DllMain(ctkit::platform::ExecutableModule(), DLL_REASON_PROCESS_ATTACH, nullptr);
 }
+#endif
 
 }  // namespace

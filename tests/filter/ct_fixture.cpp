@@ -2,7 +2,11 @@
 
 #include "filter/failing_new.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dirent.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +19,13 @@ namespace ctkit::test {
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
+#if defined(_WIN32)
+int OpenFileCount() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return static_cast<int>(count);
+}
+#else
 int OpenFileCount() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -22,6 +33,7 @@ int OpenFileCount() {
   }
   return count;
 }
+#endif
 
 void LeakCheckedTest::SetUp() {
   Load(dir_.Path("warm-up"));  // the thread's settings record lives from here on

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -147,7 +149,9 @@ TEST(ThreadSettings, FirstRecordCallsFirstUseAndRegistersTheClass) {
 
 TEST(ThreadSettings, AThreadWithoutARecordWorksThroughTheFallback) {
   char name[] = "/tmp/ctkit-fallback-XXXXXX";
-  ASSERT_TRUE(mkstemp(name) >= 0);
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);  // the module opens the file itself (and Windows shares nothing with it)
   rt::GetThreadSettings();  // the settings slot exists
   OnOtherThread([&] {
     const int64_t start = HostDiagLiveBlocks();

@@ -18,6 +18,8 @@ std::list<std::vector<unsigned char>>& LoadedProfiles() {
 }  // namespace
 
 Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile) {
+#if !defined(_WIN32)
+  // On Windows the profiles are resources of this executable already.
   if (const std::int32_t status = ctkit::builtin::RegisterBuiltinProfiles(); status != 1) {
     failedFile = "built-in profiles";
     return Failure{status, "cannot register the built-in profiles"};
@@ -25,6 +27,7 @@ Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, std::strin
   // The built-in profiles are registered again above, so bytes registered
   // by an earlier call are no longer referred to.
   LoadedProfiles().clear();
+#endif
   for (const ProfileOverride& profile : overrides) {
     std::vector<unsigned char>& bytes = LoadedProfiles().emplace_back();
     if (Error error = ReadProfileFile(profile.file, bytes)) {

@@ -1,8 +1,12 @@
 // Shared helpers of the colour-kernel tests.
 #pragma once
 
+#if defined(_WIN32)
+#include "support/win32_pages.h"
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -22,6 +26,9 @@ using ctkit::test_support::RandomBytes;
 
 // Pages mapped by the test, one of them given a protection; unmapped at the
 // end of the scope.
+#if defined(_WIN32)
+using ctkit::test_support::Pages;
+#else
 class Pages {
  public:
   explicit Pages(std::size_t count) : size_(count * PageSize()) {
@@ -39,6 +46,7 @@ class Pages {
   std::size_t size_;
   std::uint8_t* base_;
 };
+#endif
 
 // A buffer of `bytes` bytes that ends exactly where an inaccessible page
 // starts, so that any read or write past its end faults.

@@ -1,0 +1,60 @@
+// Thread identity and thread end on Windows.
+//
+// In the DLLs the loader calls DllMain with reason 3 (thread detach) on
+// every thread that ends, and that is where the runtime gives back the
+// thread's records; nothing else is arranged. Where this code is linked
+// into an executable instead (the test programs), no DllMain runs, so the
+// image's TLS callback, which the loader calls with the same reason, runs
+// the thread-exit handler in its place.
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace ctkit::platform {
+namespace {
+
+std::atomic<ThreadExitHandler> gExitHandler{nullptr};
+
+// A system TLS slot marks the threads that asked to be told (the C++
+// thread_local storage may be gone by the time the callback runs).
+DWORD WatchSlot() {
+  static const DWORD slot = ::TlsAlloc();
+  return slot;
+}
+
+void NTAPI OnTlsEvent(PVOID image, DWORD reason, PVOID) {
+  if (reason != DLL_THREAD_DETACH) return;
+  // Inside a DLL, DllMain has the notification already.
+  if (static_cast<HMODULE>(image) != ::GetModuleHandleA(nullptr)) return;
+  const DWORD slot = WatchSlot();
+  if (slot == TLS_OUT_OF_INDEXES || ::TlsGetValue(slot) == nullptr) return;
+  ::TlsSetValue(slot, nullptr);
+  if (ThreadExitHandler handler = gExitHandler.load()) handler();
+}
+
+}  // namespace
+
+std::uint32_t CurrentThreadId() {
+  return static_cast<std::uint32_t>(::GetCurrentThreadId());
+}
+
+void SetThreadExitHandler(ThreadExitHandler handler) {
+  WatchSlot();
+  gExitHandler.store(handler);
+}
+
+bool WatchCurrentThreadExit() {
+  const DWORD slot = WatchSlot();
+  if (slot == TLS_OUT_OF_INDEXES) return false;
+  static char marker;
+  return ::TlsGetValue(slot) != nullptr || ::TlsSetValue(slot, &marker) != 0;
+}
+
+}  // namespace ctkit::platform
+
+// The callback goes into the image's TLS directory (mingw's CRT collects
+// the .CRT$XL? sections between its own start and end markers).
+extern "C" __attribute__((section(".CRT$XLY"), used))
+const PIMAGE_TLS_CALLBACK ctkit_platform_tls_callback = ctkit::platform::OnTlsEvent;
