@@ -188,10 +188,11 @@ static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
     return FALSE;
   }
   /* No pixbuf larger than the file can fill: all lines but the last must be
-   * there (in 64 bits: the counts are below 2^31). */
+   * there, and one line must not be larger than all the pixel data (in 64
+   * bits: the counts are below 2^31). */
   const uint64_t line_bytes = (uint64_t)info->width * (uint64_t)described.separations;
   const uint64_t data_bytes = described.file_size > 2048 ? (uint64_t)described.file_size - 2048 : 0;
-  if (data_bytes < line_bytes * (uint64_t)(info->height - 1)) {
+  if (data_bytes < line_bytes * (uint64_t)(info->height - 1) || data_bytes < line_bytes) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                 "Scitex CT: truncated: %" G_GUINT64_FORMAT " of %d lines present (status %d)",
                 data_bytes / line_bytes, (int)info->height, FLT_SHORT_OR_MALFORMED);
