@@ -44,10 +44,22 @@ clang_runtime_package() {
   return 1
 }
 
+# gdk-pixbuf-thumbnailer: its own package on newer releases, part of
+# libgdk-pixbuf2.0-bin before.
+thumbnailer_package() {
+  if installed gdk-pixbuf-thumbnailer || apt-cache show gdk-pixbuf-thumbnailer >/dev/null 2>&1; then
+    echo gdk-pixbuf-thumbnailer
+  else
+    echo libgdk-pixbuf2.0-bin
+  fi
+}
+
 packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev clang
-             icc-profiles-free libgs-common colord-data)
+             icc-profiles-free libgs-common colord-data
+             libgdk-pixbuf-2.0-dev "$(thumbnailer_package)" python3-gi gir1.2-gdkpixbuf-2.0
+             shared-mime-info xdg-utils libglib2.0-bin python3-pytest python3-numpy python3-pil)
 fi
 install_missing "${packages[@]}"
 if [[ "${1:-}" == "--test" ]]; then

@@ -1,0 +1,531 @@
+/*
+ * A gdk-pixbuf loader for Scitex CT images, over the ctkit filter module.
+ *
+ * Loading: grey, RGB and CMYK files (padded or not) become 8-bit RGB
+ * pixbufs; the resolution goes into the "x-dpi" and "y-dpi" options. CMYK
+ * files are converted by the module through its built-in profiles, or
+ * through the ICC profile named by CTKIT_CMYK_PROFILE.
+ *
+ * The module reads a file by name and looks at its end before the first
+ * row, so the incremental interface collects the bytes in an anonymous
+ * memory file and decodes it when the last bytes have arrived; rows then
+ * reach the pixbuf (and the "updated" callback) one at a time. A file given
+ * as a regular FILE* is read in place through its descriptor.
+ *
+ * Saving: an RGB pixbuf (any alpha is dropped) becomes a three-separation
+ * file; "x-dpi"/"y-dpi" options, when given, are written into the header.
+ */
+#define _GNU_SOURCE
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gdk-pixbuf/gdk-pixbuf-io.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib/gstdio.h>
+
+#include "ctkit/color.h"
+#include "ctkit/filter.h"
+#include "ctkit/host.h"
+#include "ctkit/icc.h"
+#include "ct_header_fields.h"
+
+/* The colour engine creates and releases conversions one thread at a time,
+ * and gdk-pixbuf may load on several: one load or save at a time. */
+static GMutex filter_lock;
+
+/* ---- Messages ----------------------------------------------------------- */
+
+static const char* StatusText(int32_t status) {
+  switch (status) {
+    case FLT_NO_MEMORY: return "out of memory";
+    case FLT_SHORT_OR_MALFORMED: return "the file is short or its header is malformed";
+    case FLT_NOT_THIS_FORMAT: return "not a Scitex CT file, or an unsupported number of separations";
+    case FLT_CANNOT_OPEN: return "cannot open the file";
+    case FLT_INVALID_ARGUMENT: return "invalid argument";
+    case FLT_CANNOT_CREATE: return "cannot create the file";
+    case CT_RESOURCE_TYPE_NOT_FOUND:
+    case CT_RESOURCE_NOT_FOUND: return "the colour profiles for CMYK files are missing";
+    case CT_PROFILE_OPEN_FAILED:
+    case CT_PROFILE_UNUSABLE: return "a colour profile for CMYK files is unusable";
+    default: return "the colour conversion of a CMYK file failed";
+  }
+}
+
+static void SetStatusError(GError** error, int32_t status) {
+  const int code = status == FLT_NOT_THIS_FORMAT ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE
+                   : status == FLT_NO_MEMORY     ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
+                                                 : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+  g_set_error(error, GDK_PIXBUF_ERROR, code, "Scitex CT: %s (status %d)", StatusText(status),
+              (int)status);
+}
+
+/* ---- The CMYK profile named by the environment ------------------------- */
+
+static gchar* cmyk_profile_bytes;  /* kept for the process: the engine keeps the pointer */
+static gsize cmyk_profile_size;
+static gchar* cmyk_profile_error;
+
+/* Registers the profile of CTKIT_CMYK_PROFILE once. FALSE with a message
+ * when it is named but cannot be read or registered. */
+static gboolean RegisterCmykProfile(GError** error) {
+  static gsize once = 0;
+  if (g_once_init_enter(&once)) {
+    const char* name = g_getenv("CTKIT_CMYK_PROFILE");
+    if (name != NULL && name[0] != '\0') {
+      GError* read_error = NULL;
+      if (!g_file_get_contents(name, &cmyk_profile_bytes, &cmyk_profile_size, &read_error)) {
+        cmyk_profile_error = g_strdup_printf("CTKIT_CMYK_PROFILE: %s", read_error->message);
+        g_error_free(read_error);
+      } else if (cmyk_profile_size == 0 || cmyk_profile_size > UINT32_MAX) {
+        cmyk_profile_error = g_strdup_printf("CTKIT_CMYK_PROFILE: %s: not a usable profile", name);
+      } else {
+        const int32_t status = IccRegisterBuiltinProfile(ICC_PROFILE_CMYK, cmyk_profile_bytes,
+                                                         (uint32_t)cmyk_profile_size);
+        if (status != 1) {
+          cmyk_profile_error = g_strdup_printf("CTKIT_CMYK_PROFILE: %s: cannot register (status %d)",
+                                               name, (int)status);
+        }
+      }
+    }
+    g_once_init_leave(&once, 1);
+  }
+  if (cmyk_profile_error != NULL) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, cmyk_profile_error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* ---- Decoding a file by name -------------------------------------------- */
+
+typedef struct Decoder {
+  GdkPixbufModuleSizeFunc size_func;
+  GdkPixbufModulePreparedFunc prepared_func;
+  GdkPixbufModuleUpdatedFunc updated_func;
+  gpointer user_data;
+  GdkPixbuf* pixbuf;
+  int32_t next_row;
+  gboolean out_of_order;
+} Decoder;
+
+static int32_t OnRow(void* host_context, HostBitmap* bitmap, const uint8_t* row, int32_t row_flags,
+                     int32_t row_index, int32_t row_count, intptr_t user_value) {
+  Decoder* decoder = host_context;
+  (void)row_flags;
+  (void)row_count;
+  (void)user_value;
+  const int width = gdk_pixbuf_get_width(decoder->pixbuf);
+  if (decoder->out_of_order || row_index != decoder->next_row ||
+      row_index >= gdk_pixbuf_get_height(decoder->pixbuf) || bitmap->width != width) {
+    decoder->out_of_order = TRUE;
+    return 1;
+  }
+  guchar* out = gdk_pixbuf_get_pixels(decoder->pixbuf) +
+                (gsize)row_index * (gsize)gdk_pixbuf_get_rowstride(decoder->pixbuf);
+  if (bitmap->bitsPerPixel == 8) {
+    for (int k = 0; k < width; ++k) out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = row[k];
+  } else {
+    for (int k = 0; k < width; ++k) {
+      out[3 * k] = row[3 * k + 2];
+      out[3 * k + 1] = row[3 * k + 1];
+      out[3 * k + 2] = row[3 * k];
+    }
+  }
+  ++decoder->next_row;
+  if (decoder->updated_func != NULL) {
+    decoder->updated_func(decoder->pixbuf, 0, row_index, width, 1, decoder->user_data);
+  }
+  return 1;
+}
+
+/* What fltInfo says of the file, and its separations and size. */
+typedef struct Described {
+  FltFileInfo info;
+  int separations;
+  int64_t file_size;
+} Described;
+
+static int32_t Describe(const char* path, Described* described) {
+  const HostFileHandle file = HostFileOpen(path, HOST_O_BINARY, HOST_S_IREAD, 0);
+  if (file < 0) return FLT_CANNOT_OPEN;
+  FltInfoRequest request = {0, file, &described->info};
+  int32_t status = fltInfo(&request);
+  unsigned char separations = 0;
+  if (status == FLT_OK) {
+    if (HostFileSeek(file, 1025, HOST_SEEK_SET, 0) != 1025 ||
+        HostFileRead(file, &separations, 1, 0) != 1) {
+      status = FLT_SHORT_OR_MALFORMED;
+    }
+    described->file_size = HostFileSeek(file, 0, HOST_SEEK_END, 0);
+  }
+  described->separations = separations;
+  HostFileClose(file, 0);
+  return status;
+}
+
+static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
+  Described described;
+  memset(&described, 0, sizeof described);
+  g_mutex_lock(&filter_lock);
+  int32_t status = Describe(path, &described);
+  g_mutex_unlock(&filter_lock);
+  if (status != FLT_OK) {
+    SetStatusError(error, status);
+    return FALSE;
+  }
+  const FltFileInfo* info = &described.info;
+  if (info->width <= 0 || info->height <= 0) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "Scitex CT: the image is empty (%d x %d)", (int)info->width, (int)info->height);
+    return FALSE;
+  }
+  /* No pixbuf larger than the file can fill: all lines but the last must be
+   * there, and one line must not be larger than all the pixel data (in 64
+   * bits: the counts are below 2^31). */
+  const uint64_t line_bytes = (uint64_t)info->width * (uint64_t)described.separations;
+  const uint64_t data_bytes = described.file_size > 2048 ? (uint64_t)described.file_size - 2048 : 0;
+  if (data_bytes < line_bytes * (uint64_t)(info->height - 1) || data_bytes < line_bytes) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "Scitex CT: truncated: %" G_GUINT64_FORMAT " of %d lines present (status %d)",
+                data_bytes / line_bytes, (int)info->height, FLT_SHORT_OR_MALFORMED);
+    return FALSE;
+  }
+  if (described.separations == 4 && !RegisterCmykProfile(error)) return FALSE;
+
+  if (decoder->size_func != NULL) {
+    int width = info->width, height = info->height;
+    decoder->size_func(&width, &height, decoder->user_data);
+    if (width == 0 || height == 0) return TRUE; /* the caller only wanted the size */
+  }
+  decoder->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info->width, info->height);
+  if (decoder->pixbuf == NULL) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                "Scitex CT: not enough memory for an image of %d x %d", (int)info->width,
+                (int)info->height);
+    return FALSE;
+  }
+  gchar dpi[16];
+  g_snprintf(dpi, sizeof dpi, "%d", (int)info->xResolution);
+  gdk_pixbuf_set_option(decoder->pixbuf, "x-dpi", dpi);
+  g_snprintf(dpi, sizeof dpi, "%d", (int)info->yResolution);
+  gdk_pixbuf_set_option(decoder->pixbuf, "y-dpi", dpi);
+  if (decoder->prepared_func != NULL) decoder->prepared_func(decoder->pixbuf, NULL, decoder->user_data);
+
+  HostBitmap bitmap;
+  memset(&bitmap, 0, sizeof bitmap);
+  bitmap.size = (int32_t)sizeof bitmap;
+  FltLoadRecord record;
+  memset(&record, 0, sizeof record);
+  record.fileName = path;
+  record.bitmap = &bitmap;
+  record.rowCallback = OnRow;
+  record.hostContext = decoder;
+  g_mutex_lock(&filter_lock);
+  status = fltLoad(&record);
+  g_mutex_unlock(&filter_lock);
+  HostReleaseBitmap(&bitmap);
+  if (status != FLT_OK) {
+    SetStatusError(error, status);
+    return FALSE;
+  }
+  if (decoder->out_of_order || decoder->next_row != info->height) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "Scitex CT: %d of %d rows delivered", (int)decoder->next_row, (int)info->height);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* The name under which the module can open descriptor `fd`. */
+static gchar* DescriptorPath(int fd) { return g_strdup_printf("/proc/self/fd/%d", fd); }
+
+/* An anonymous file for bytes that have no name of their own. */
+static int AnonymousFile(GError** error) {
+  int fd = memfd_create("ctkit-scitex-ct", MFD_CLOEXEC);
+  if (fd < 0) {
+    gchar* name = NULL;
+    fd = g_file_open_tmp("ctkit-scitex-ct-XXXXXX", &name, NULL);
+    if (fd >= 0) g_unlink(name);
+    g_free(name);
+  }
+  if (fd < 0) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                "Scitex CT: cannot create a temporary file: %s", g_strerror(errno));
+  }
+  return fd;
+}
+
+static gboolean WriteAll(int fd, const guchar* bytes, gsize count, GError** error) {
+  while (count > 0) {
+    const ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                  "Scitex CT: cannot buffer the image: %s", g_strerror(errno));
+      return FALSE;
+    }
+    bytes += written;
+    count -= (gsize)written;
+  }
+  return TRUE;
+}
+
+/* ---- Whole-file loading ------------------------------------------------- */
+
+static GdkPixbuf* LoadFile(FILE* file, GError** error) {
+  Decoder decoder;
+  memset(&decoder, 0, sizeof decoder);
+  struct stat status;
+  int fd = fileno(file);
+  int copy = -1;
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    /* A pipe or the like: copy it into a file the module can seek in. */
+    copy = AnonymousFile(error);
+    if (copy < 0) return NULL;
+    guchar buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+      if (!WriteAll(copy, buffer, got, error)) {
+        close(copy);
+        return NULL;
+      }
+    }
+    fd = copy;
+  }
+  gchar* path = DescriptorPath(fd);
+  const gboolean ok = DecodePath(path, &decoder, error);
+  g_free(path);
+  if (copy >= 0) close(copy);
+  if (!ok && decoder.pixbuf != NULL) g_clear_object(&decoder.pixbuf);
+  return decoder.pixbuf;
+}
+
+/* ---- Incremental loading ------------------------------------------------ */
+
+typedef struct Incremental {
+  Decoder decoder;
+  int fd;
+} Incremental;
+
+static gpointer BeginLoad(GdkPixbufModuleSizeFunc size_func,
+                          GdkPixbufModulePreparedFunc prepared_func,
+                          GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data,
+                          GError** error) {
+  const int fd = AnonymousFile(error);
+  if (fd < 0) return NULL;
+  Incremental* context = g_new0(Incremental, 1);
+  context->fd = fd;
+  context->decoder.size_func = size_func;
+  context->decoder.prepared_func = prepared_func;
+  context->decoder.updated_func = updated_func;
+  context->decoder.user_data = user_data;
+  return context;
+}
+
+static gboolean LoadIncrement(gpointer data, const guchar* buffer, guint size, GError** error) {
+  Incremental* context = data;
+  return WriteAll(context->fd, buffer, size, error);
+}
+
+static gboolean StopLoad(gpointer data, GError** error) {
+  Incremental* context = data;
+  gchar* path = DescriptorPath(context->fd);
+  const gboolean ok = DecodePath(path, &context->decoder, error);
+  g_free(path);
+  close(context->fd);
+  /* The loader holds its own reference to a prepared pixbuf. */
+  g_clear_object(&context->decoder.pixbuf);
+  g_free(context);
+  return ok;
+}
+
+/* ---- Saving ------------------------------------------------------------- */
+
+typedef struct Saver {
+  const GdkPixbuf* pixbuf;
+  guchar* row_buffer;
+} Saver;
+
+/* Row `row` of the pixbuf as B, G, R. */
+static int32_t PixbufRowSource(const HostBitmap* bitmap, void* buffer, int32_t row,
+                               int32_t byte_count, void* user) {
+  const Saver* saver = user;
+  guchar* out = buffer;
+  if (byte_count < 3 * bitmap->width || row < 0 || row >= bitmap->height) return 0;
+  memset(out, 0, (size_t)byte_count);
+  const int channels = gdk_pixbuf_get_n_channels(saver->pixbuf);
+  const guchar* in = gdk_pixbuf_read_pixels(saver->pixbuf) +
+                     (gsize)row * (gsize)gdk_pixbuf_get_rowstride(saver->pixbuf);
+  for (int k = 0; k < bitmap->width; ++k) {
+    out[3 * k] = in[channels * k + 2];
+    out[3 * k + 1] = in[channels * k + 1];
+    out[3 * k + 2] = in[channels * k];
+  }
+  return 1;
+}
+
+static int32_t PreSave(HostBitmap* bitmap, intptr_t* first, intptr_t preparation,
+                       intptr_t* host_block, void** row_buffer, int32_t one, intptr_t preparation2,
+                       intptr_t preparation3, intptr_t* third) {
+  (void)first;
+  (void)preparation;
+  (void)one;
+  (void)preparation2;
+  (void)preparation3;
+  (void)third;
+  Saver* saver = (Saver*)*host_block;
+  const gsize bytes = MAX((gsize)bitmap->bytesPerLine, 3 * (gsize)bitmap->width);
+  saver->row_buffer = g_try_malloc(bytes);
+  if (saver->row_buffer == NULL) return FLT_NO_MEMORY;
+  *row_buffer = saver->row_buffer;
+  return 1;
+}
+
+static int32_t PostSave(HostBitmap* bitmap, intptr_t* first, intptr_t* host_block,
+                        void** row_buffer, intptr_t* third) {
+  (void)bitmap;
+  (void)first;
+  (void)third;
+  Saver* saver = (Saver*)*host_block;
+  g_free(saver->row_buffer);
+  saver->row_buffer = NULL;
+  *row_buffer = NULL;
+  return 1;
+}
+
+/* The resolution of option `key`: 0 when absent, -1 when not a positive number. */
+static int ResolutionOption(gchar** keys, gchar** values, const char* key) {
+  for (int i = 0; keys != NULL && keys[i] != NULL; ++i) {
+    if (strcmp(keys[i], key) != 0) continue;
+    char* end = NULL;
+    errno = 0;
+    const long value = strtol(values[i], &end, 10);
+    if (errno != 0 || end == values[i] || *end != '\0' || value <= 0 || value > INT32_MAX) return -1;
+    return (int)value;
+  }
+  return 0;
+}
+
+static gboolean PatchAt(int fd, off_t offset, const void* bytes, size_t count) {
+  return pwrite(fd, bytes, count, offset) == (ssize_t)count;
+}
+
+static gboolean SaveFile(FILE* file, GdkPixbuf* pixbuf, gchar** keys, gchar** values,
+                         GError** error) {
+  if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) < 3) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                        "Scitex CT: only 8-bit RGB images can be saved");
+    return FALSE;
+  }
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int x_dpi = ResolutionOption(keys, values, "x-dpi");
+  const int y_dpi = ResolutionOption(keys, values, "y-dpi");
+  if (x_dpi < 0 || y_dpi < 0 || (x_dpi == 0) != (y_dpi == 0)) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                        "Scitex CT: x-dpi and y-dpi must both be given, as positive integers");
+    return FALSE;
+  }
+  char height_field[CT_SIZE_FIELD_LENGTH], width_field[CT_SIZE_FIELD_LENGTH];
+  if (x_dpi > 0 && (!CtSizeFieldFor(height, y_dpi, height_field) ||
+                    !CtSizeFieldFor(width, x_dpi, width_field))) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                "Scitex CT: a resolution of %d x %d cannot be stored in the header", x_dpi, y_dpi);
+    return FALSE;
+  }
+
+  const int fd = AnonymousFile(error);
+  if (fd < 0) return FALSE;
+  gchar* path = DescriptorPath(fd);
+  Saver saver = {pixbuf, NULL};
+  HostBitmap bitmap;
+  memset(&bitmap, 0, sizeof bitmap);
+  bitmap.size = (int32_t)sizeof bitmap;
+  int32_t status = FLT_INVALID_ARGUMENT;
+  if (HostInitBitmap(&bitmap, bitmap.size, width, height, 24) == 1) {
+    bitmap.rowOrder = 1;
+    bitmap.colorOrder = 1;
+    bitmap.rowSource = PixbufRowSource;
+    bitmap.rowSourceUser = &saver;
+    FltSaveRecord record;
+    memset(&record, 0, sizeof record);
+    record.fileName = path;
+    record.bitmap = &bitmap;
+    record.hostBlock = (intptr_t)&saver;
+    record.preSave = PreSave;
+    record.postSave = PostSave;
+    g_mutex_lock(&filter_lock);
+    status = fltSave(&record);
+    g_mutex_unlock(&filter_lock);
+    HostReleaseBitmap(&bitmap);
+  }
+  g_free(path);
+  if (status != FLT_OK) {
+    close(fd);
+    SetStatusError(error, status);
+    return FALSE;
+  }
+  /* The name field holds the descriptor's name: clear it. Then the sizes
+   * that carry the resolution, in inches. */
+  static const char kNoName[80] = {0};
+  static const unsigned char kInches = 1;
+  gboolean ok = PatchAt(fd, 0, kNoName, sizeof kNoName);
+  if (ok && x_dpi > 0) {
+    ok = PatchAt(fd, 1024, &kInches, 1) && PatchAt(fd, 1028, height_field, sizeof height_field) &&
+         PatchAt(fd, 1042, width_field, sizeof width_field);
+  }
+  if (ok) ok = lseek(fd, 0, SEEK_SET) == 0;
+  guchar buffer[65536];
+  ssize_t got = 0;
+  while (ok && (got = read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    ok = got > 0 && fwrite(buffer, 1, (size_t)got, file) == (size_t)got;
+  }
+  close(fd);
+  if (!ok) {
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "Scitex CT: cannot write: %s",
+                g_strerror(errno));
+  }
+  return ok;
+}
+
+/* ---- Module ------------------------------------------------------------- */
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+  module->load = LoadFile;
+  module->begin_load = BeginLoad;
+  module->stop_load = StopLoad;
+  module->load_increment = LoadIncrement;
+  module->save = SaveFile;
+}
+
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
+  /* Used where gdk-pixbuf sniffs by its own patterns rather than by the MIME
+   * database: the mark at byte 80 ("x": any byte, " ": that byte). */
+  static GdkPixbufModulePattern signature[] = {
+      {"                                                                                CT",
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx  ",
+       80},
+      {NULL, NULL, 0}};
+  static gchar* mime_types[] = {"image/x-scitex-ct", NULL};
+  static gchar* extensions[] = {"ct", "sct", NULL};
+  info->name = "scitex-ct";
+  info->signature = signature;
+  info->description = "Scitex CT";
+  info->mime_types = mime_types;
+  info->extensions = extensions;
+  info->flags = GDK_PIXBUF_FORMAT_WRITABLE | GDK_PIXBUF_FORMAT_THREADSAFE;
+  info->license = "MIT";
+}

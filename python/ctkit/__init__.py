@@ -1,0 +1,407 @@
+"""Scitex CT images in Python, through the ctkit C libraries.
+
+    info(path)                      -> Info (size, mode, resolution)
+    read(path, separations=True)    -> Image (pixels, mode, resolution)
+    write(path, image, resolution=) writes an RGB file (L and CMYK with a
+                                    libctkit that writes separations)
+    convert_colors(pixels, source, destination) over the formula colour spaces
+
+Pixels are NumPy arrays (height x width for L, height x width x 3 for RGB,
+x 4 for CMYK) when NumPy is installed, otherwise RawPixels (bytes and shape).
+Failures raise CtkitError, which names the file and the module's status.
+Importing ctkit.pillow registers the Pillow plugin.
+"""
+
+import ctypes
+import os
+import tempfile
+from dataclasses import dataclass
+from typing import Optional, Tuple
+
+from . import _header, _lib
+
+try:
+    import numpy as _np
+except ImportError:  # pragma: no cover - exercised where NumPy is absent
+    _np = None
+
+__all__ = ["CtkitError", "Info", "Image", "RawPixels", "info", "read", "write",
+           "convert_colors", "has_separations", "COLOR_SPACES"]
+
+# Statuses of the filter module and the colour engine.
+_MESSAGES = {
+    -1: "out of memory",
+    -3: "the colour engine is out of memory",
+    -7: "the file is short or its header is malformed",
+    -9: "not a Scitex CT file, or an unsupported number of separations",
+    -10: "cannot open the file",
+    -13: "invalid argument",
+    -14: "cannot create the file",
+    -16: "the bitmap to save is not 24 bits per pixel",
+    -60: "memory that cannot be read or written",
+    -785: "colour space, or pair of colour spaces, not supported",
+    -786: "no conversion method applies",
+    -787: "an ICC profile cannot be opened",
+    -788: "an ICC profile is unusable",
+    1813: "the colour profiles for CMYK files are missing",
+    1814: "the colour profiles for CMYK files are missing",
+}
+
+
+class CtkitError(OSError):
+    """A failure of the ctkit libraries: `filename`, `status` and the message."""
+
+    def __init__(self, filename, status, message=None):
+        text = message or _MESSAGES.get(status, "failed")
+        self.message = f"{os.fsdecode(filename)}: {text} (status {status})"
+        super().__init__(self.message)
+        self.status = status
+        self.filename = filename
+
+    def __str__(self):
+        return self.message
+
+
+@dataclass(frozen=True)
+class Info:
+    width: int
+    height: int
+    mode: str                  # "L", "RGB" or "CMYK": the file's separations
+    resolution: Tuple[int, int]  # pixels per inch, horizontal and vertical
+
+
+@dataclass(frozen=True)
+class RawPixels:
+    """Pixels without NumPy: rows one after another, channels interleaved."""
+    data: bytes
+    shape: Tuple[int, ...]
+
+
+@dataclass(frozen=True)
+class Image:
+    pixels: object             # numpy.ndarray or RawPixels
+    mode: str                  # "L", "RGB" or "CMYK"
+    resolution: Tuple[int, int]
+
+
+_MODES = {1: "L", 3: "RGB", 4: "CMYK"}
+_CHANNELS = {"L": 1, "RGB": 3, "CMYK": 4}
+
+
+def has_separations():
+    """True when the library reads CMYK as CMYK and writes grey and CMYK files."""
+    return _lib.has_separations()
+
+
+def _separations_missing(what):
+    return NotImplementedError(
+        f"{what} needs a libctkit that exports fltLoadSeparations and fltSaveSeparations; "
+        "this one does not (read CMYK files with separations=False to get RGB)")
+
+
+def _describe(path):
+    """fltInfo's answer, the separations byte and the file's size."""
+    name = os.fsencode(path)
+    handle = _lib.host.HostFileOpen(name, _lib.HOST_O_BINARY, _lib.HOST_S_IREAD, 0)
+    if handle < 0:
+        raise CtkitError(path, -10)
+    try:
+        record = _lib.FltFileInfo()
+        request = _lib.FltInfoRequest(0, handle, ctypes.pointer(record))
+        status = _lib.module.fltInfo(ctypes.byref(request))
+        if status != 1:
+            raise CtkitError(path, status)
+        separations = ctypes.c_uint8(0)
+        if (_lib.host.HostFileSeek(handle, 1025, _lib.HOST_SEEK_SET, 0) != 1025 or
+                _lib.host.HostFileRead(handle, ctypes.byref(separations), 1, 0) != 1):
+            raise CtkitError(path, -7)
+        size = _lib.host.HostFileSeek(handle, 0, _lib.HOST_SEEK_END, 0)
+    finally:
+        _lib.host.HostFileClose(handle, 0)
+    mode = _MODES.get(separations.value)
+    if mode is None:
+        raise CtkitError(path, -9)
+    return Info(record.width, record.height, mode, (record.xResolution, record.yResolution)), size
+
+
+def info(path):
+    """The size, mode and resolution of a Scitex CT file."""
+    with _lib.lock:
+        return _describe(path)[0]
+
+
+def _check_complete(path, described, size):
+    """Refuses a file that lacks more than its last line, or whose one line
+    is larger than all its pixel data: the image (and the module's line
+    buffers) would be larger than anything the file can fill."""
+    line = described.width * _CHANNELS[described.mode]
+    data = max(size - 2048, 0)
+    if described.height > 0 and line > 0 and (data < line * (described.height - 1) or data < line):
+        raise CtkitError(path, -7, f"truncated: {data // line} of {described.height} lines present")
+
+
+def _empty_pixels(height, width, channels):
+    shape = (height, width) if channels == 1 else (height, width, channels)
+    if _np is not None:
+        array = _np.zeros(shape, dtype=_np.uint8)
+        return array, array.ctypes.data
+    buffer = bytearray(height * width * channels)
+    address = ctypes.addressof((ctypes.c_char * len(buffer)).from_buffer(buffer)) if buffer else 0
+    return (buffer, shape), address
+
+
+def _load_rgb(path, described):
+    """Rows through fltLoad: grey as they are, everything else as R, G, B."""
+    width, height = described.width, described.height
+    channels = 1 if described.mode == "L" else 3
+    pixels, address = _empty_pixels(height, width, channels)
+    stride = width * channels
+    state = {"next": 0, "bad": False}
+
+    def on_row(context, bitmap, row, flags, index, count, user):
+        try:
+            if state["bad"] or index != state["next"] or index >= height:
+                state["bad"] = True
+            else:
+                ctypes.memmove(address + index * stride, row, stride)
+                state["next"] += 1
+        except BaseException:  # never let an exception cross the C boundary
+            state["bad"] = True
+        return 1
+
+    callback = _lib.FltRowCallback(on_row)
+    bitmap = _lib.HostBitmap()
+    bitmap.size = ctypes.sizeof(bitmap)
+    record = _lib.FltLoadRecord(os.fsencode(path), ctypes.pointer(bitmap), 0, callback, 0, None)
+    status = _lib.module.fltLoad(ctypes.byref(record))
+    _lib.host.HostReleaseBitmap(ctypes.byref(bitmap))
+    if status != 1:
+        raise CtkitError(path, status)
+    if state["bad"] or state["next"] != height:
+        raise CtkitError(path, -7, f"{state['next']} of {height} rows delivered")
+    if channels == 3:
+        if _np is not None:
+            pixels = _np.ascontiguousarray(pixels[..., ::-1])
+        else:
+            buffer, shape = pixels
+            buffer[0::3], buffer[2::3] = buffer[2::3], buffer[0::3]
+            pixels = (buffer, shape)
+    if _np is None:
+        buffer, shape = pixels
+        pixels = RawPixels(bytes(buffer), shape)
+    return pixels
+
+
+def _load_separations(path, described):
+    # Where the separations call goes once libctkit exports it: read the
+    # lines as stored and return C, M, Y, K ink amounts (255 minus each
+    # stored sample) for CMYK files.
+    raise _separations_missing(f"{os.fsdecode(path)}: reading CMYK as CMYK")
+
+
+def read(path, separations=True):
+    """Reads a Scitex CT file into an Image.
+
+    With separations=True, grey files give mode L, RGB files RGB and CMYK
+    files CMYK (ink amounts, 0 = no ink). With separations=False CMYK files
+    are converted to RGB by the module (its built-in profiles).
+    """
+    with _lib.lock:
+        described, size = _describe(path)
+        _check_complete(path, described, size)
+        if described.mode == "CMYK" and separations:
+            return Image(_load_separations(path, described), "CMYK", described.resolution)
+        pixels = _load_rgb(path, described)
+    mode = "L" if described.mode == "L" else "RGB"
+    return Image(pixels, mode, described.resolution)
+
+
+def _as_bytes(image, mode):
+    """(bytes, height, width, mode, resolution) of what write() was given."""
+    resolution = None
+    if isinstance(image, Image):
+        resolution = image.resolution
+        mode = mode or image.mode
+        image = image.pixels
+    if isinstance(image, RawPixels):
+        shape, data = tuple(image.shape), bytes(image.data)
+    elif _np is not None and isinstance(image, _np.ndarray):
+        if image.dtype != _np.uint8:
+            raise TypeError("ctkit.write: pixels must be 8-bit (numpy.uint8)")
+        shape, data = image.shape, _np.ascontiguousarray(image).tobytes()
+    else:
+        raise TypeError("ctkit.write: give a numpy array, a ctkit.Image or ctkit.RawPixels")
+    if len(shape) == 2:
+        shape = (shape[0], shape[1], 1)
+    if len(shape) != 3 or shape[2] not in (1, 3, 4):
+        raise ValueError(f"ctkit.write: pixels of shape {shape}: want (h, w), (h, w, 3) or (h, w, 4)")
+    channels_mode = {1: "L", 3: "RGB", 4: "CMYK"}[shape[2]]
+    mode = mode or channels_mode
+    if _CHANNELS.get(mode) != shape[2]:
+        raise ValueError(f"ctkit.write: mode {mode} does not fit pixels of shape {shape}")
+    if len(data) != shape[0] * shape[1] * shape[2]:
+        raise ValueError("ctkit.write: the pixel data does not fill its shape")
+    return data, shape[0], shape[1], mode, resolution
+
+
+def _normal_resolution(resolution):
+    if resolution is None:
+        return None
+    if isinstance(resolution, (int, float)):
+        resolution = (resolution, resolution)
+    x, y = (int(round(value)) for value in resolution)
+    if x <= 0 or y <= 0:
+        raise ValueError(f"ctkit.write: resolution {resolution} must be positive")
+    return x, y
+
+
+def _save_rgb(path, name, rgb, height, width):
+    """fltSave of R, G, B pixels into `path` (created or truncated)."""
+    bytes_per_row = 3 * width
+    # The host bitmap's rows are B, G, R.
+    bgr = bytearray(rgb)
+    bgr[0::3], bgr[2::3] = rgb[2::3], rgb[0::3]
+    source = (ctypes.c_char * len(bgr)).from_buffer(bgr)
+    base = ctypes.addressof(source)
+    state = {"row_buffer": None, "bad": False}
+
+    def row_source(bitmap, buffer, row, count, user):
+        try:
+            if row < 0 or row >= height or count < bytes_per_row:
+                state["bad"] = True
+                return 0
+            ctypes.memset(buffer + bytes_per_row, 0, count - bytes_per_row)
+            ctypes.memmove(buffer, base + row * bytes_per_row, bytes_per_row)
+            return 1
+        except BaseException:
+            state["bad"] = True
+            return 0
+
+    def pre_save(bitmap, first, preparation, block, row_buffer, one, p2, p3, third):
+        try:
+            size = max(bitmap.contents.bytesPerLine, bytes_per_row)
+            state["row_buffer"] = ctypes.create_string_buffer(size)
+            row_buffer[0] = ctypes.addressof(state["row_buffer"])
+            return 1
+        except BaseException:
+            return -1
+
+    def post_save(bitmap, first, block, row_buffer, third):
+        row_buffer[0] = None
+        return 1
+
+    callbacks = (_lib.HostRowSource(row_source), _lib.FltPreSaveCallback(pre_save),
+                 _lib.FltPostSaveCallback(post_save))
+    bitmap = _lib.HostBitmap()
+    bitmap.size = ctypes.sizeof(bitmap)
+    if _lib.host.HostInitBitmap(ctypes.byref(bitmap), bitmap.size, width, height, 24) != 1:
+        raise CtkitError(name, -13, f"an image of {width} x {height} cannot be saved")
+    try:
+        bitmap.rowOrder = 1
+        bitmap.colorOrder = 1
+        bitmap.rowSource = callbacks[0]
+        record = _lib.FltSaveRecord(os.fsencode(path), ctypes.pointer(bitmap), 0, 0, 0, 0, 0,
+                                    callbacks[1], callbacks[2])
+        status = _lib.module.fltSave(ctypes.byref(record))
+    finally:
+        _lib.host.HostReleaseBitmap(ctypes.byref(bitmap))
+    if status != 1:
+        raise CtkitError(name, status)
+    if state["bad"]:
+        raise CtkitError(name, -13, "the module asked for rows it should not")
+
+
+def _write_file(path, name, data, height, width, mode, resolution):
+    """Writes the file at `path`; `name` goes into the header's name field."""
+    if width <= 0 or height <= 0:
+        raise ValueError(f"ctkit.write: an image of {width} x {height} is empty")
+    if mode != "RGB":
+        raise _separations_missing(f"{os.fsdecode(name)}: writing a {mode} file")
+    fields = None
+    if resolution is not None:
+        fields = (_header.size_field_for(height, resolution[1]),
+                  _header.size_field_for(width, resolution[0]))
+        if None in fields:
+            raise ValueError(f"ctkit.write: a resolution of {resolution[0]} x {resolution[1]} "
+                             "pixels per inch cannot be stored in a Scitex CT header")
+    with _lib.lock:
+        _save_rgb(path, name, data, height, width)
+    _header.patch(path, os.fsencode(name), fields)
+    written = info(path)
+    if (written.width, written.height) != (width, height) or (
+            resolution is not None and written.resolution != resolution):
+        raise CtkitError(name, -7, "the header written does not read back")
+
+
+def write(path, image, resolution=None, mode=None):
+    """Writes pixels (a numpy array, an Image or RawPixels) as a Scitex CT file.
+
+    `resolution` is pixels per inch (one number or x, y); by default an
+    Image's own, else the module's default header. The file appears whole
+    or not at all: it is written beside `path` and renamed into place.
+    """
+    data, height, width, mode, own_resolution = _as_bytes(image, mode)
+    resolution = _normal_resolution(resolution if resolution is not None else own_resolution)
+    folder = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".ctkit-", suffix=".part")
+    os.close(handle)
+    try:
+        _write_file(temporary, path, data, height, width, mode, resolution)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass
+        raise
+
+
+# ---- Formula colour spaces -------------------------------------------------
+
+# Name -> (ColorSpaceId, bytes per pixel, sample type).
+COLOR_SPACES = {
+    "RGB": (0, 3, "u1"), "YUV": (1, 3, "u1"), "CMYK": (2, 4, "u1"), "HSV": (3, 3, "u1"),
+    "HLS": (4, 3, "u1"), "YIQ": (5, 3, "u1"), "CMY": (6, 3, "u1"), "Lab": (7, 3, "u1"),
+    "XYZ": (8, 24, "f8"), "YCCK": (11, 4, "u1"), "BGR": (12, 3, "u1"), "YCbCr": (15, 3, "u1"),
+    "HSI": (128, 3, "u1"),
+}
+
+
+def convert_colors(pixels, source, destination):
+    """Converts pixels between formula colour spaces with ConvertDirect.
+
+    `pixels` is a numpy array whose last axis holds one pixel (3 or 4 bytes,
+    or 3 doubles for XYZ), or bytes/bytearray of whole pixels. Returns the
+    same kind: an array of the destination's channels, or bytes.
+    """
+    try:
+        source_id, source_bytes, _ = COLOR_SPACES[source]
+        destination_id, destination_bytes, destination_type = COLOR_SPACES[destination]
+    except KeyError as error:
+        raise ValueError(f"convert_colors: unknown colour space {error.args[0]!r}; "
+                         f"known: {', '.join(COLOR_SPACES)}") from None
+    if _np is not None and isinstance(pixels, _np.ndarray):
+        want = _np.float64 if source == "XYZ" else _np.uint8
+        flat = _np.ascontiguousarray(pixels, dtype=want)
+        data = flat.tobytes()
+        leading = flat.shape[:-1] if flat.ndim > 1 else ()
+    else:
+        data = bytes(pixels)
+        leading = None
+    if len(data) == 0 or len(data) % source_bytes:
+        raise ValueError(f"convert_colors: {len(data)} bytes are no whole number of {source} pixels")
+    count = len(data) // source_bytes
+    if count > 0x7FFFFFFF:
+        raise ValueError("convert_colors: too many pixels for one call")
+    source_buffer = ctypes.create_string_buffer(data, len(data))
+    destination_buffer = ctypes.create_string_buffer(count * destination_bytes)
+    status = _lib.module.ConvertDirect(source_id, destination_id, source_buffer,
+                                       destination_buffer, count, 1, 0, 0)
+    if status != 1:
+        raise CtkitError(f"{source} to {destination}", status)
+    result = destination_buffer.raw
+    if leading is None:
+        return result
+    channels = 3 if destination == "XYZ" else destination_bytes
+    array = _np.frombuffer(result, dtype=_np.dtype(destination_type)).copy()
+    return array.reshape(tuple(leading) + (channels,))

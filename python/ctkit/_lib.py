@@ -1,0 +1,162 @@
+"""The C libraries and their records, through ctypes.
+
+libctkit (the filter module and colour engine) and libctkit_host (the host
+kernel library: bitmaps, memory, the default file services) are found, in
+this order, through CTKIT_LIBRARY (the path of libctkit), CTKIT_PREFIX (an
+installed prefix), the folders above this package (an installed prefix
+holds the package in LIBDIR/python3/site-packages) and the system's
+library path.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import threading
+
+# The engine creates and releases conversions one thread at a time; loads
+# and saves go through this lock.
+lock = threading.Lock()
+
+_NAME = "libctkit.so.0"
+_HOST_NAME = "libctkit_host.so.0"
+
+
+class HostBitmap(ctypes.Structure):
+    pass
+
+
+HostRowSource = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.POINTER(HostBitmap), ctypes.c_void_p,
+                                 ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p)
+
+HostBitmap._fields_ = [
+    ("size", ctypes.c_int32),
+    ("width", ctypes.c_int32),
+    ("height", ctypes.c_int32),
+    ("bitsPerPixel", ctypes.c_int32),
+    ("bytesPerLine", ctypes.c_int32),
+    ("flags", ctypes.c_uint32),
+    ("rowOrder", ctypes.c_int32),
+    ("colorOrder", ctypes.c_int32),
+    ("pixels", ctypes.c_void_p),
+    ("rowSource", HostRowSource),
+    ("rowSourceUser", ctypes.c_void_p),
+    ("paletteEntries", ctypes.c_uint32),
+]
+
+
+class FltFileInfo(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int32) for name in
+                ("formatCode", "width", "height", "bitsPerPixel", "xResolution", "yResolution")]
+
+
+class FltInfoRequest(ctypes.Structure):
+    _fields_ = [("reserved", ctypes.c_ssize_t), ("file", ctypes.c_ssize_t),
+                ("info", ctypes.POINTER(FltFileInfo))]
+
+
+FltRowCallback = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(HostBitmap),
+                                  ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+                                  ctypes.c_ssize_t)
+
+
+class FltLoadRecord(ctypes.Structure):
+    _fields_ = [("fileName", ctypes.c_char_p), ("bitmap", ctypes.POINTER(HostBitmap)),
+                ("reserved", ctypes.c_ssize_t), ("rowCallback", FltRowCallback),
+                ("userValue", ctypes.c_ssize_t), ("hostContext", ctypes.c_void_p)]
+
+
+_P = ctypes.POINTER
+FltPreSaveCallback = ctypes.CFUNCTYPE(ctypes.c_int32, _P(HostBitmap), _P(ctypes.c_ssize_t),
+                                      ctypes.c_ssize_t, _P(ctypes.c_ssize_t),
+                                      _P(ctypes.c_void_p), ctypes.c_int32, ctypes.c_ssize_t,
+                                      ctypes.c_ssize_t, _P(ctypes.c_ssize_t))
+FltPostSaveCallback = ctypes.CFUNCTYPE(ctypes.c_int32, _P(HostBitmap), _P(ctypes.c_ssize_t),
+                                       _P(ctypes.c_ssize_t), _P(ctypes.c_void_p),
+                                       _P(ctypes.c_ssize_t))
+
+
+class FltSaveRecord(ctypes.Structure):
+    _fields_ = [("fileName", ctypes.c_char_p), ("bitmap", _P(HostBitmap)),
+                ("preparation", ctypes.c_ssize_t), ("reserved", ctypes.c_ssize_t),
+                ("hostBlock", ctypes.c_ssize_t), ("preparation2", ctypes.c_ssize_t),
+                ("preparation3", ctypes.c_ssize_t), ("preSave", FltPreSaveCallback),
+                ("postSave", FltPostSaveCallback)]
+
+
+def _candidates():
+    explicit = os.environ.get("CTKIT_LIBRARY")
+    if explicit:
+        yield explicit
+        return
+    prefix = os.environ.get("CTKIT_PREFIX")
+    if prefix:
+        for sub in ("lib", "lib64", os.path.join("lib", "x86_64-linux-gnu"),
+                    os.path.join("lib", "aarch64-linux-gnu")):
+            yield os.path.join(prefix, sub, _NAME)
+    here = os.path.dirname(os.path.abspath(__file__))
+    for _ in range(4):
+        here = os.path.dirname(here)
+        yield os.path.join(here, _NAME)
+    found = ctypes.util.find_library("ctkit")
+    if found:
+        yield found
+
+
+def _open():
+    tried = []
+    for path in _candidates():
+        if os.sep in path and not os.path.exists(path):
+            tried.append(path)
+            continue
+        try:
+            module = ctypes.CDLL(path)
+        except OSError as error:
+            tried.append(f"{path} ({error})")
+            continue
+        # The host library lies beside the module (which links it).
+        host_path = os.path.join(os.path.dirname(path), _HOST_NAME) if os.sep in path else _HOST_NAME
+        try:
+            host = ctypes.CDLL(host_path)
+        except OSError:
+            host = ctypes.CDLL(_HOST_NAME)
+        return module, host
+    raise ImportError("ctkit: cannot find libctkit (set CTKIT_LIBRARY to its path or CTKIT_PREFIX "
+                      "to the installed prefix); tried: " + (", ".join(tried) or "nothing"))
+
+
+module, host = _open()
+
+host.HostFileOpen.restype = ctypes.c_ssize_t
+host.HostFileOpen.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_ssize_t]
+host.HostFileRead.restype = ctypes.c_int32
+host.HostFileRead.argtypes = [ctypes.c_ssize_t, ctypes.c_void_p, ctypes.c_int32, ctypes.c_ssize_t]
+host.HostFileSeek.restype = ctypes.c_int64
+host.HostFileSeek.argtypes = [ctypes.c_ssize_t, ctypes.c_int64, ctypes.c_int32, ctypes.c_ssize_t]
+host.HostFileClose.restype = ctypes.c_int32
+host.HostFileClose.argtypes = [ctypes.c_ssize_t, ctypes.c_ssize_t]
+host.HostInitBitmap.restype = ctypes.c_int32
+host.HostInitBitmap.argtypes = [_P(HostBitmap), ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+                                ctypes.c_int32]
+host.HostReleaseBitmap.restype = None
+host.HostReleaseBitmap.argtypes = [_P(HostBitmap)]
+
+module.fltInfo.restype = ctypes.c_int32
+module.fltInfo.argtypes = [_P(FltInfoRequest)]
+module.fltLoad.restype = ctypes.c_int32
+module.fltLoad.argtypes = [_P(FltLoadRecord)]
+module.fltSave.restype = ctypes.c_int32
+module.fltSave.argtypes = [_P(FltSaveRecord)]
+module.ConvertDirect.restype = ctypes.c_int32
+module.ConvertDirect.argtypes = [ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p,
+                                 ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
+
+
+def has_separations():
+    """True when libctkit reads and writes separations as they are."""
+    return hasattr(module, "fltLoadSeparations") and hasattr(module, "fltSaveSeparations")
+
+
+HOST_O_BINARY = 0x8000
+HOST_S_IREAD = 0x0100
+HOST_SEEK_SET = 0
+HOST_SEEK_END = 2

@@ -1,0 +1,112 @@
+"""A Pillow plugin for Scitex CT images; importing this module registers it.
+
+    import ctkit.pillow
+    from PIL import Image
+    Image.open("photo.ct")      # mode L, RGB or CMYK, info["dpi"]
+    image.save("copy.sct")      # .ct and .sct are Scitex CT
+
+CMYK stays CMYK (Pillow's ink amounts) and L and CMYK images are written as
+grey and CMYK files where libctkit reads and writes separations as they are
+(ctkit.has_separations()); elsewhere those raise NotImplementedError.
+"""
+
+import os
+import shutil
+import tempfile
+
+from PIL import Image, ImageFile
+
+import ctkit
+
+FORMAT = "SCT"
+MIME = "image/x-scitex-ct"
+_HEADER = 1028
+
+
+def _looks_like_ct(header):
+    """The bytes a reader checks first: "CT" at 80, units 0 or 1, one, three
+    or four separations, a mask starting with 0."""
+    return (len(header) >= _HEADER and header[80:82] == b"CT" and header[1024] in (0, 1)
+            and header[1025] in (1, 3, 4) and header[1026] == 0)
+
+
+class ScitexCtImageFile(ImageFile.ImageFile):
+    format = FORMAT
+    format_description = "Scitex CT"
+
+    def _open(self):
+        header = self.fp.read(_HEADER)
+        if not _looks_like_ct(header):
+            raise SyntaxError("not a Scitex CT file")
+        self._ct_temporary = None
+        path = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else None
+        if not path or not os.path.isfile(path):
+            path = self._copy_stream()
+        self._ct_path = path
+        described = ctkit.info(path)
+        if described.mode == "CMYK" and not ctkit.has_separations():
+            self._drop_copy()
+            raise NotImplementedError(
+                f"{os.fsdecode(path)}: opening a CMYK Scitex CT file as CMYK needs a libctkit "
+                "that reads separations; use ctkit.read(path, separations=False) for RGB")
+        if isinstance(getattr(type(self), "mode", None), property):
+            self._mode = described.mode  # Pillow 10.1 and later
+        else:
+            self.mode = described.mode
+        self._size = (described.width, described.height)
+        self.info["dpi"] = described.resolution
+        self.tile = []
+        self._ct_pending = True
+
+    def _copy_stream(self):
+        """The module reads files by name: a stream goes into a temporary file."""
+        self.fp.seek(0)
+        handle, path = tempfile.mkstemp(prefix="ctkit-pillow-", suffix=".ct")
+        with os.fdopen(handle, "wb") as out:
+            shutil.copyfileobj(self.fp, out)
+        self._ct_temporary = path
+        return path
+
+    def _drop_copy(self):
+        if self._ct_temporary:
+            os.unlink(self._ct_temporary)
+            self._ct_temporary = None
+
+    def load(self):
+        if getattr(self, "_ct_pending", False):
+            try:
+                image = ctkit.read(self._ct_path, separations=True)
+            finally:
+                self._drop_copy()
+            pixels = image.pixels
+            data = pixels.data if isinstance(pixels, ctkit.RawPixels) else pixels.tobytes()
+            self.im = Image.core.new(self.mode, self.size)
+            self.frombytes(data)
+            self._ct_pending = False
+        return Image.Image.load(self)
+
+
+def _save(image, fp, filename):
+    if image.mode not in ("L", "RGB", "CMYK"):
+        raise OSError(f"cannot write mode {image.mode} as Scitex CT")
+    dpi = image.encoderinfo.get("dpi", image.info.get("dpi"))
+    resolution = None if dpi is None else (int(round(dpi[0])), int(round(dpi[1])))
+    pixels = ctkit.RawPixels(image.tobytes(), (image.height, image.width,
+                                               len(image.getbands())))
+    handle, temporary = tempfile.mkstemp(prefix="ctkit-pillow-", suffix=".ct")
+    os.close(handle)
+    try:
+        name = filename if isinstance(filename, (str, bytes)) else ""
+        data, height, width, mode, _ = ctkit._as_bytes(pixels, image.mode)
+        ctkit._write_file(temporary, name or "", data, height, width, mode,
+                          ctkit._normal_resolution(resolution))
+        with open(temporary, "rb") as written:
+            shutil.copyfileobj(written, fp)
+    finally:
+        os.unlink(temporary)
+
+
+Image.register_open(FORMAT, ScitexCtImageFile)
+Image.register_save(FORMAT, _save)
+Image.register_extensions(FORMAT, [".ct", ".sct"])
+Image.register_mime(FORMAT, MIME)

@@ -1,0 +1,255 @@
+"""The Python package and its Pillow plugin, over an installed ctkit.
+
+CTKIT_CTCONV names the installed ctconv (the reference for decoded pixels)
+and CTKIT_SAMPLES the folder of the bundled sample files.
+"""
+import io
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import ctkit
+import ctkit.pillow  # noqa: F401  (registers the plugin)
+
+SAMPLES = os.environ["CTKIT_SAMPLES"]
+CTCONV = os.environ["CTKIT_CTCONV"]
+
+
+def sample(kind):
+    return os.path.join(SAMPLES, f"sample-{kind}.ct")
+
+
+def ctconv_pixels(path, tmp_path):
+    """ctconv's decoding of `path`: the body of its PGM or PPM."""
+    out = tmp_path / (os.path.basename(path) + ".pnm")
+    subprocess.run([CTCONV, "convert", "-q", path, str(out)], check=True)
+    data = out.read_bytes()
+    magic, dims, maxval, body = data.split(b"\n", 3)
+    width, height = map(int, dims.split())
+    assert maxval == b"255"
+    return body, (height, width) if magic == b"P5" else (height, width, 3)
+
+
+def ct_bytes(separations, width, height, body, units=1, inches=(b"0001.00000000", b"0001.00000000")):
+    """A Scitex CT file: header fields as a reader checks them, then `body`."""
+    header = bytearray(2048)
+    header[80:82] = b"CT"
+    header[1024] = units
+    header[1025] = separations
+    header[1026:1028] = b"\x00\x07"
+    header[1028:1042] = b"+" + inches[0]
+    header[1042:1056] = b"+" + inches[1]
+    header[1056:1068] = b"+%011d" % height
+    header[1068:1080] = b"+%011d" % width
+    return bytes(header) + body
+
+
+# ---- Reading ----------------------------------------------------------------
+
+@pytest.mark.parametrize("kind, mode", [("grey", "L"), ("rgb", "RGB"), ("cmyk", "RGB")])
+def test_read_matches_ctconv_byte_for_byte(kind, mode, tmp_path):
+    image = ctkit.read(sample(kind), separations=False)
+    body, shape = ctconv_pixels(sample(kind), tmp_path)
+    assert image.mode == mode
+    assert image.resolution == (72, 72)
+    assert image.pixels.dtype == np.uint8 and image.pixels.shape == shape
+    assert image.pixels.tobytes() == body
+    assert ctkit.info(sample(kind)) == ctkit.Info(64, 48, {"grey": "L", "rgb": "RGB", "cmyk": "CMYK"}[kind], (72, 72))
+
+
+def test_cmyk_as_cmyk_needs_the_separations_functions():
+    if ctkit.has_separations():
+        pytest.skip("this libctkit reads separations")
+    with pytest.raises(NotImplementedError, match="fltLoadSeparations"):
+        ctkit.read(sample("cmyk"))
+
+
+def test_padded_grey_file_with_odd_width_reads_as_unpadded(tmp_path):
+    rng = np.random.default_rng(7)
+    pixels = rng.integers(0, 256, size=(5, 7), dtype=np.uint8)
+    plain = tmp_path / "plain.ct"
+    padded = tmp_path / "padded.ct"
+    plain.write_bytes(ct_bytes(1, 7, 5, pixels.tobytes()))
+    padded.write_bytes(ct_bytes(1, 7, 5, b"".join(row.tobytes() + b"\xAA" for row in pixels)))
+    for path in (plain, padded):
+        image = ctkit.read(str(path))
+        assert image.mode == "L"
+        np.testing.assert_array_equal(image.pixels, pixels)
+        assert image.resolution == (7, 5)  # one inch each way
+
+
+def test_reading_without_numpy_gives_raw_pixels(tmp_path):
+    script = (
+        "import sys; sys.modules['numpy'] = None\n"
+        "import ctkit\n"
+        f"image = ctkit.read({sample('rgb')!r})\n"
+        "assert isinstance(image.pixels, ctkit.RawPixels), type(image.pixels)\n"
+        "sys.stdout.buffer.write(repr(image.pixels.shape).encode() + b'\\n' + image.pixels.data)\n")
+    result = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True)
+    shape, data = result.stdout.split(b"\n", 1)
+    assert shape == b"(48, 64, 3)"
+    assert data == ctconv_pixels(sample("rgb"), tmp_path)[0]
+
+
+@pytest.mark.parametrize("name, content, status, text", [
+    ("text.ct", b"#include <stdio.h>\n" * 200, -9, "not a Scitex CT file"),
+    ("short-header.ct", ct_bytes(3, 4, 4, b"")[:1060], -7, "short"),
+    ("two-separations.ct", ct_bytes(2, 4, 4, bytes(32)), -9, "separations"),
+    ("truncated.ct", ct_bytes(3, 100, 100, bytes(3 * 100 * 50)), -7, "truncated: 50 of 100 lines"),
+    ("huge.ct", ct_bytes(4, 2147483647, 1, b""), -7, "truncated"),
+    ("huge-square.ct", ct_bytes(3, 100000, 100000, bytes(1000)), -7, "truncated"),
+], ids=lambda value: value if isinstance(value, str) and value.endswith(".ct") else "")
+def test_malformed_files_raise_with_file_and_status(name, content, status, text, tmp_path):
+    path = tmp_path / name
+    path.write_bytes(content)
+    with pytest.raises(ctkit.CtkitError) as caught:
+        ctkit.read(str(path), separations=False)
+    assert caught.value.status == status
+    assert str(path) in str(caught.value) and f"(status {status})" in str(caught.value)
+    assert text in str(caught.value)
+
+
+def test_missing_file_raises_cannot_open(tmp_path):
+    with pytest.raises(ctkit.CtkitError, match=r"cannot open the file \(status -10\)"):
+        ctkit.info(str(tmp_path / "absent.ct"))
+
+
+# ---- Writing -----------------------------------------------------------------
+
+@pytest.mark.parametrize("resolution", [(72, 72), (300, 150), (1, 1), (2400, 1200), None])
+def test_rgb_round_trip_keeps_pixels_and_resolution(resolution, tmp_path):
+    rng = np.random.default_rng(3)
+    pixels = rng.integers(0, 256, size=(13, 17, 3), dtype=np.uint8)
+    path = tmp_path / "out.ct"
+    ctkit.write(str(path), pixels, resolution=resolution)
+    back = ctkit.read(str(path))
+    assert back.mode == "RGB"
+    np.testing.assert_array_equal(back.pixels, pixels)
+    if resolution is not None:
+        assert back.resolution == resolution
+    data = path.read_bytes()
+    assert len(data) == 2048 + 13 * 17 * 3
+    assert data[:80] == str(path).encode()[:80].ljust(80, b"\0")
+    assert [p.name for p in tmp_path.iterdir()] == ["out.ct"]  # no temporary left
+
+
+def test_written_file_reads_in_ctconv_and_keeps_an_images_resolution(tmp_path):
+    image = ctkit.read(sample("rgb"))
+    path = tmp_path / "copy.sct"
+    ctkit.write(str(path), image)
+    assert ctkit.info(str(path)).resolution == (72, 72)
+    assert ctconv_pixels(str(path), tmp_path)[0] == image.pixels.tobytes()
+
+
+@pytest.mark.parametrize("shape", [(4, 5), (4, 5, 4)])
+def test_grey_and_cmyk_writes_need_the_separations_functions(shape, tmp_path):
+    if ctkit.has_separations():
+        pytest.skip("this libctkit writes separations")
+    path = tmp_path / "out.ct"
+    with pytest.raises(NotImplementedError, match="fltSaveSeparations"):
+        ctkit.write(str(path), np.zeros(shape, dtype=np.uint8))
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("pixels, error", [
+    (np.zeros((0, 5, 3), np.uint8), ValueError),
+    (np.zeros((4, 5, 2), np.uint8), ValueError),
+    (np.zeros((4, 5, 3), np.uint16), TypeError),
+    ([1, 2, 3], TypeError),
+])
+def test_unwritable_pixels_are_refused_before_any_file(pixels, error, tmp_path):
+    path = tmp_path / "out.ct"
+    with pytest.raises(error):
+        ctkit.write(str(path), pixels)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_failed_write_leaves_an_existing_file_alone(tmp_path):
+    path = tmp_path / "keep.ct"
+    path.write_bytes(b"precious")
+    with pytest.raises(ValueError):
+        ctkit.write(str(path), np.zeros((2, 2, 3), np.uint8), resolution=(0, 5))
+    assert path.read_bytes() == b"precious"
+
+
+# ---- Colour conversion ----------------------------------------------------------
+
+def test_convert_colors_over_formula_spaces():
+    rng = np.random.default_rng(11)
+    rgb = rng.integers(0, 256, size=(6, 9, 3), dtype=np.uint8)
+    np.testing.assert_array_equal(ctkit.convert_colors(rgb, "RGB", "BGR"), rgb[..., ::-1])
+    np.testing.assert_array_equal(ctkit.convert_colors(rgb, "RGB", "CMY"), 255 - rgb)
+    np.testing.assert_array_equal(ctkit.convert_colors(rgb.tobytes(), "RGB", "CMY"),
+                                  (255 - rgb).tobytes())
+    xyz = ctkit.convert_colors(rgb, "RGB", "XYZ")
+    assert xyz.dtype == np.float64 and xyz.shape == (6, 9, 3)
+    assert ctkit.convert_colors(rgb, "RGB", "CMYK").shape == (6, 9, 4)
+
+
+def test_convert_colors_refuses_unknown_spaces_and_partial_pixels():
+    with pytest.raises(ValueError, match="unknown colour space"):
+        ctkit.convert_colors(b"\0\0\0", "RGB", "YUY2")
+    with pytest.raises(ValueError, match="whole number"):
+        ctkit.convert_colors(b"\0\0\0\0", "RGB", "HSV")
+
+
+# ---- Pillow --------------------------------------------------------------------
+
+@pytest.mark.parametrize("kind, mode", [("grey", "L"), ("rgb", "RGB")])
+def test_pillow_opens_what_ctconv_decodes(kind, mode, tmp_path):
+    with Image.open(sample(kind)) as image:
+        assert (image.format, image.mode, image.size) == ("SCT", mode, (64, 48))
+        assert image.info["dpi"] == (72, 72)
+        assert image.tobytes() == ctconv_pixels(sample(kind), tmp_path)[0]
+    with Image.open(io.BytesIO(open(sample(kind), "rb").read())) as streamed:
+        assert streamed.tobytes() == ctconv_pixels(sample(kind), tmp_path)[0]
+
+
+def test_pillow_cmyk_needs_the_separations_functions():
+    if ctkit.has_separations():
+        pytest.skip("this libctkit reads separations")
+    with pytest.raises(NotImplementedError, match="separations"):
+        Image.open(sample("cmyk"))
+
+
+@pytest.mark.parametrize("suffix, dpi", [(".sct", (300, 300)), (".ct", (150, 75))])
+def test_pillow_saves_rgb_with_its_resolution(suffix, dpi, tmp_path):
+    rng = np.random.default_rng(5)
+    original = Image.fromarray(rng.integers(0, 256, size=(9, 11, 3), dtype=np.uint8), "RGB")
+    path = tmp_path / ("out" + suffix)
+    original.save(path, dpi=dpi)
+    with Image.open(path) as back:
+        assert back.mode == "RGB" and back.info["dpi"] == dpi
+        assert back.tobytes() == original.tobytes()
+
+
+@pytest.mark.parametrize("mode", ["L", "CMYK"])
+def test_pillow_grey_and_cmyk_saves_need_the_separations_functions(mode, tmp_path):
+    if ctkit.has_separations():
+        pytest.skip("this libctkit writes separations")
+    path = tmp_path / "out.ct"
+    with pytest.raises(NotImplementedError):
+        Image.new(mode, (3, 2)).save(path)
+    assert not path.exists()
+
+
+def test_pillow_malformed_scitex_file_raises_with_status(tmp_path):
+    path = tmp_path / "bad.ct"
+    path.write_bytes(ct_bytes(3, 4, 4, bytes(48), inches=(b"000000000.000", b"0001.00000000")))
+    with pytest.raises(ctkit.CtkitError, match=r"bad\.ct: .*\(status -9\)"):
+        Image.open(path)
+
+
+def test_pillow_still_opens_other_formats(tmp_path):
+    path = tmp_path / "x.png"
+    Image.new("RGB", (2, 2), (1, 2, 3)).save(path)
+    with Image.open(path) as image:
+        assert image.format == "PNG"
+    text = tmp_path / "x.ct"
+    text.write_text("#include <stdio.h>\n" * 100)
+    with pytest.raises(Image.UnidentifiedImageError):
+        Image.open(text)
