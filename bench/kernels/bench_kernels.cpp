@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
     cc::YuvLayoutToHub(layout, s, d, kWidth, kRows, 0, 0, 1);
   });
   Register("RgbToLab/float", 3, 3, level, [](const std::uint8_t* s, std::uint8_t* d) {
-    cc::RgbToLab(s, d, kWidth, kRows, 0, 0, 1, nullptr);
+    cc::RgbToLab(s, d, kWidth, kRows, 0, 0, 1);
   });
   Register("LabToRgb/float", 3, 3, level, [](const std::uint8_t* s, std::uint8_t* d) {
-    cc::LabToRgb(s, d, kWidth, kRows, 0, 0, 1, nullptr);
+    cc::LabToRgb(s, d, kWidth, kRows, 0, 0, 1);
   });
   Register("RgbToLab/fixed", 3, 3, level, [](const std::uint8_t* s, std::uint8_t* d) {
     cc::RgbToLabFixed(encode, s, d, kWidth, kRows, 0, 0, 1);

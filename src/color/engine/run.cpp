@@ -5,6 +5,7 @@
 
 #include "color/engine/conversion.h"
 #include "color/engine/table_file.h"
+#include "color/engine/transform_run.h"
 #include "color/kernels/kernels.h"
 #include "color/kernels/lab_fixed.h"
 #include "color/kernels/yuv_layout.h"
@@ -98,19 +99,19 @@ void RunKernel(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d
         if (h.labEncode != nullptr) {
           RgbToLabFixed(*h.labEncode, s, d, w, r, sa, da, hub);
         } else {
-          RgbToLab(s, d, w, r, sa, da, hub, &h);
+          RgbToLab(s, d, w, r, sa, da, hub);
         }
       } else if (h.labDecode != nullptr) {
         LabFixedToRgb(*h.labDecode, s, d, w, r, sa, da, hub);
       } else {
-        LabToRgb(s, d, w, r, sa, da, hub, &h);
+        LabToRgb(s, d, w, r, sa, da, hub);
       }
       break;
     case CS_YCCK:
       if (fromHub) {
-        RgbToYcck(&h, s, d, w, r, sa, da, hub);
+        RgbToYcck(h.ycckTables, s, d, w, r, sa, da, hub);
       } else {
-        YcckToRgb(&h, s, d, w, r, sa, da, hub);
+        YcckToRgb(h.ycckTables, s, d, w, r, sa, da, hub);
       }
       break;
     case CS_YVU9:
@@ -132,52 +133,6 @@ void RunKernel(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d
     case CS_HSI: pick(RgbToHsi, HsiToRgb); break;
     default: break;  // both sides the hub: creation makes a copy of those
   }
-}
-
-// Moves rows that a transform wrote contiguously to their padded places.
-// Working from the last row down, every row moves to a place at or above its
-// packed one and never over a row still to be moved.
-void SpreadRows(std::uint8_t* destination, std::int32_t rows, std::int64_t rowBytes,
-                std::int32_t alignment) {
-  if (rows == 1 || alignment <= 1 || rowBytes % alignment == 0) return;
-  const std::int64_t stride = rowBytes + RowPad(rowBytes, alignment);
-  for (std::int32_t i = rows - 1; i >= 1; --i) {
-    std::memmove(destination + i * stride, destination + i * rowBytes,
-                 static_cast<std::size_t>(rowBytes));
-  }
-}
-
-// Active methods 2 and 4 in direct mode.
-Status RunTransform(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d,
-                    std::int32_t w, std::int32_t r, std::int32_t sa, std::int32_t da) {
-  if (h.source == CS_YCCK || h.destination == CS_YCCK) {
-    if (h.destination == CS_YCCK) return RgbToYcck(&h, s, d, w, r, sa, da, h.source == CS_RGB ? 1 : 0);
-    return YcckToRgb(&h, s, d, w, r, sa, da, h.destination == CS_RGB ? 1 : 0);
-  }
-  const IccTransform* transform =
-      h.activeMethod == CM_BUILT_IN_PROFILES ? h.builtInTransform : h.callerTransform;
-  if (r == 1 || transform == nullptr) return IccTransformRun(transform, s, d, w);
-
-  const std::int32_t sourceBytes = h.source == CS_CMYK ? 4 : 3;
-  const std::int32_t destinationBytes = h.destination == CS_CMYK ? 4 : 3;
-  const std::int64_t pixels = static_cast<std::int64_t>(w) * r;
-  const std::int64_t packedBytes = pixels * sourceBytes;
-  if (static_cast<std::uint64_t>(packedBytes) > SIZE_MAX) return CT_NO_MEMORY;
-  runtime::HostPtr<std::uint8_t> packed(
-      static_cast<std::uint8_t*>(HostAlloc(static_cast<std::size_t>(packedBytes))));
-  if (!packed) return CT_NO_MEMORY;
-  PackRows(s, packed.get(), r, w, sourceBytes, sa);
-  // The transform counts pixels in 32 bits.
-  constexpr std::int64_t kSlice = std::int64_t{1} << 30;
-  Status status = CT_OK;
-  for (std::int64_t done = 0; done < pixels; done += kSlice) {
-    const auto count = static_cast<std::int32_t>(pixels - done < kSlice ? pixels - done : kSlice);
-    const Status slice = IccTransformRun(transform, packed.get() + done * sourceBytes,
-                                         d + done * destinationBytes, count);
-    if (slice != CT_OK && status == CT_OK) status = slice;
-  }
-  SpreadRows(d, r, static_cast<std::int64_t>(w) * destinationBytes, da);
-  return status;
 }
 
 // Active methods 8 and 16: the table kernel of the pair, when the
@@ -236,8 +191,7 @@ Status Run(const ConversionHandle* handle, const void* source, void* destination
     return Copy(s, d, rows, src, dst, sourceAlignment, destinationAlignment);
   }
   if (h.mode == kModeTwoSteps) {
-    ConvertDirect(h.source, h.destination, s, d, width, rows, sourceAlignment, destinationAlignment);
-    return CT_OK;
+    return ConvertDirect(h.source, h.destination, s, d, width, rows, sourceAlignment, destinationAlignment);
   }
   switch (h.activeMethod) {
     case CM_BUILT_IN:

@@ -30,10 +30,10 @@ Status CmykToRgbDefault(CTKIT_KERNEL_ARGS, std::int32_t hub) {
                    CT_DEFAULT_BLACK_RATIO, hub);
 }
 Status RgbToLabPlain(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return RgbToLab(source, destination, width, rows, sourceAlignment, destinationAlignment, hub, nullptr);
+  return RgbToLab(source, destination, width, rows, sourceAlignment, destinationAlignment, hub);
 }
 Status LabToRgbPlain(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return LabToRgb(source, destination, width, rows, sourceAlignment, destinationAlignment, hub, nullptr);
+  return LabToRgb(source, destination, width, rows, sourceAlignment, destinationAlignment, hub);
 }
 Status RgbToYcckDefault(CTKIT_KERNEL_ARGS, std::int32_t hub) {
   return RgbToYcck(nullptr, source, destination, width, rows, sourceAlignment, destinationAlignment, hub);

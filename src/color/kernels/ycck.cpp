@@ -1,10 +1,8 @@
-// YCCK kernels: hub <-> CMYK by formula (method 1) or ICC transform
-// (method 2), and CMYK <-> YCCK through the YcckTables.
+// YCCK kernels: hub <-> CMYK by the formula, and CMYK <-> YCCK through the
+// YcckTables. The profile method chains the table step with an ICC
+// transform in the engine (color/engine/transform_run.cpp).
 #include "color/kernels/ycck.h"
 
-#include <atomic>
-
-#include "color/engine/conversion_handle.h"
 #include "color/kernels/kernels.h"
 #include "color/kernels/packed.h"
 #include "color/kernels/ycck_fast.h"
@@ -18,21 +16,14 @@ constexpr std::int32_t Fix(double x) { return static_cast<std::int32_t>(x * 6553
 constexpr std::int32_t kHalf = 1 << 15;
 constexpr std::int32_t kChromaOffset = 128 << 16;
 
-std::atomic<IccRowRunner> gIccRunner{nullptr};
-
-std::int32_t MethodOf(const ConversionHandle* handle) {
-  return handle == nullptr ? CM_BUILT_IN : handle->activeMethod;
-}
-const YcckTables& TablesOf(const ConversionHandle* handle) {
-  return handle != nullptr && handle->ycckTables != nullptr ? *handle->ycckTables
-                                                            : DefaultYcckTables();
+const YcckTables& TablesOr(const YcckTables* tables) {
+  return tables != nullptr ? *tables : DefaultYcckTables();
 }
 
-// A contiguous run of width × rows pixels of `bytes` bytes each.
-runtime::HostPtr<std::uint8_t> AllocRun(std::int32_t width, std::int32_t rows, std::int64_t bytes) {
-  const std::int64_t size = static_cast<std::int64_t>(width) * rows * bytes;
-  if (size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return nullptr;
-  return runtime::HostPtr<std::uint8_t>(static_cast<std::uint8_t*>(HostAlloc(static_cast<std::size_t>(size))));
+// One row of width four-byte pixels of scratch.
+runtime::HostPtr<std::uint8_t> AllocCmykRow(std::int32_t width) {
+  return runtime::HostPtr<std::uint8_t>(
+      static_cast<std::uint8_t*>(HostAlloc(4 * static_cast<std::size_t>(width))));
 }
 
 bool BadArguments(const void* source, const void* destination, std::int32_t width, std::int32_t rows) {
@@ -111,8 +102,6 @@ const YcckTables& DefaultYcckTables() {
   return tables;
 }
 
-void SetYcckIccRunner(IccRowRunner runner) { gIccRunner.store(runner); }
-
 void CmykToYcckRow(const YcckTables& tables, const std::uint8_t* s, std::uint8_t* d, std::int32_t width) {
   const auto& f = tables.forward;
   for (std::int32_t x = 0; x < width; ++x, s += 4, d += 4) {
@@ -174,102 +163,47 @@ void CmykRunToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width,
   }
 }
 
-namespace {
-
-// The checks both YCCK kernels make first. kProceed when the conversion goes
-// on with `method` (built-in or built-in profiles) and `runner`; any other
-// value is the kernel's result.
-constexpr Status kProceed = 2;
-Status CheckYcckCall(const ConversionHandle* handle, const void* source, const void* destination,
-                     std::int32_t width, std::int32_t rows, std::int32_t& method,
-                     IccRowRunner& runner) {
-  if (BadArguments(source, destination, width, rows)) return CT_INVALID_ARGUMENT;
-  method = MethodOf(handle);
-  if (method != CM_BUILT_IN && method != CM_BUILT_IN_PROFILES) return CT_OK;
-  runner = gIccRunner.load();
-  if (method == CM_BUILT_IN_PROFILES) {
-    if (runner == nullptr) return CT_NO_METHOD;
-    if (static_cast<std::int64_t>(width) * rows > INT32_MAX) return CT_INVALID_ARGUMENT;
-  }
-  return kProceed;
-}
-
-}  // namespace
-
 // Callers (the conversion run and ConvertDirect) test the ranges first; the
 // YCCK kernels make no probes of their own.
-Status RgbToYcck(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  std::int32_t method = 0;
-  IccRowRunner runner = nullptr;
-  if (const Status status = CheckYcckCall(handle, source, destination, width, rows, method, runner);
-      status != kProceed) {
-    return status;
-  }
-  if (method == CM_BUILT_IN) {
-    // The formula's CMYK is made a row at a time, into one row of scratch.
-    auto cmyk = AllocRun(width, 1, 4);
-    if (!cmyk) return CT_NO_MEMORY;
-    const YcckRows& fast = ChosenYcckRows();
-    const YcckTables& tables = TablesOf(handle);
-    const bool standard = IsStandardYcckTables(tables);
-    ForEachRow(source, 3, sourceAlignment, destination, 4, destinationAlignment, width, rows,
-               [&](const std::uint8_t* s, std::uint8_t* d) {
-                 fast.rgbToCmyk(s, cmyk.get(), width, hubRgb);
-                 if (standard) {
-                   fast.cmykToYcck(cmyk.get(), d, width);
-                 } else {
-                   CmykToYcckRow(tables, cmyk.get(), d, width);
-                 }
-               });
-    return CT_OK;
-  }
-  auto cmyk = AllocRun(width, rows, 4);
+Status RgbToYcck(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  if (BadArguments(source, destination, width, rows)) return CT_INVALID_ARGUMENT;
+  // The formula's CMYK is made a row at a time, into one row of scratch.
+  auto cmyk = AllocCmykRow(width);
   if (!cmyk) return CT_NO_MEMORY;
-  auto packed = AllocRun(width, rows, 3);
-  if (!packed) return CT_NO_MEMORY;
-  PackRows(source, packed.get(), rows, width, 3, sourceAlignment);
-  const Status status = runner(handle->builtInTransform, packed.get(), cmyk.get(), width * rows);
-  CmykToYcck(&TablesOf(handle), cmyk.get(), destination, width, rows, 0, destinationAlignment);
-  return status;
+  const YcckRows& fast = ChosenYcckRows();
+  const YcckTables& t = TablesOr(tables);
+  const bool standard = IsStandardYcckTables(t);
+  ForEachRow(source, 3, sourceAlignment, destination, 4, destinationAlignment, width, rows,
+             [&](const std::uint8_t* s, std::uint8_t* d) {
+               fast.rgbToCmyk(s, cmyk.get(), width, hubRgb);
+               if (standard) {
+                 fast.cmykToYcck(cmyk.get(), d, width);
+               } else {
+                 CmykToYcckRow(t, cmyk.get(), d, width);
+               }
+             });
+  return CT_OK;
 }
 
-Status YcckToRgb(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  std::int32_t method = 0;
-  IccRowRunner runner = nullptr;
-  if (const Status status = CheckYcckCall(handle, source, destination, width, rows, method, runner);
-      status != kProceed) {
-    return status;
-  }
-  if (method == CM_BUILT_IN) {
-    // The CMYK is made a row at a time, into one row of scratch.
-    auto cmyk = AllocRun(width, 1, 4);
-    if (!cmyk) return CT_NO_MEMORY;
-    const YcckRows& fast = ChosenYcckRows();
-    const YcckRowFn rowFn = SimdLevel() != 0 ? fast.cmykRunToRgbPacked : fast.cmykRunToRgb;
-    const YcckTables& tables = TablesOf(handle);
-    const YcckTableRowFn toCmyk = IsStandardYcckTables(tables) ? fast.ycckToCmyk : nullptr;
-    ForEachRow(source, 4, sourceAlignment, destination, 3, destinationAlignment, width, rows,
-               [&](const std::uint8_t* s, std::uint8_t* d) {
-                 if (toCmyk != nullptr) {
-                   toCmyk(s, cmyk.get(), width);
-                 } else {
-                   YcckToCmykRow(tables, s, cmyk.get(), width);
-                 }
-                 rowFn(cmyk.get(), d, width, hubRgb);
-               });
-    return CT_OK;
-  }
-  auto cmyk = AllocRun(width, rows, 4);
+Status YcckToRgb(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  if (BadArguments(source, destination, width, rows)) return CT_INVALID_ARGUMENT;
+  // The CMYK is made a row at a time, into one row of scratch.
+  auto cmyk = AllocCmykRow(width);
   if (!cmyk) return CT_NO_MEMORY;
-  YcckToCmyk(&TablesOf(handle), source, cmyk.get(), width, rows, sourceAlignment, 0);
-  {
-    const std::int32_t n = handle->destination == CS_CMYK ? 4 : 3;
-    auto out = AllocRun(width, rows, n);
-    if (!out) return CT_NO_MEMORY;
-    const Status status = runner(handle->builtInTransform, cmyk.get(), out.get(), width * rows);
-    UnpackRows(out.get(), destination, rows, width, n, destinationAlignment);
-    return status;
-  }
+  const YcckRows& fast = ChosenYcckRows();
+  const YcckRowFn rowFn = SimdLevel() != 0 ? fast.cmykRunToRgbPacked : fast.cmykRunToRgb;
+  const YcckTables& t = TablesOr(tables);
+  const YcckTableRowFn toCmyk = IsStandardYcckTables(t) ? fast.ycckToCmyk : nullptr;
+  ForEachRow(source, 4, sourceAlignment, destination, 3, destinationAlignment, width, rows,
+             [&](const std::uint8_t* s, std::uint8_t* d) {
+               if (toCmyk != nullptr) {
+                 toCmyk(s, cmyk.get(), width);
+               } else {
+                 YcckToCmykRow(t, s, cmyk.get(), width);
+               }
+               rowFn(cmyk.get(), d, width, hubRgb);
+             });
+  return CT_OK;
 }
 
 }  // namespace ctkit::color
