@@ -1,7 +1,6 @@
 // ConversionRun and ConversionRelease: the checks of a run, its dispatch to
 // a copy, a kernel, the two-step direct conversion, an ICC transform or a
 // table kernel, and the release of a conversion.
-#include <cstring>
 
 #include "color/engine/conversion.h"
 #include "color/engine/table_file.h"
@@ -22,44 +21,6 @@ namespace {
 int EngineBits(ColorSpaceId id) {
   if (!IsKnownSpace(id) || id == CS_YVU9) return 0;
   return BitsPerPixel(id);
-}
-
-// One side of a block: row length, pad, and the bytes the block covers
-// (rows × width × bits ÷ 8 rounded up, plus rows × pad).
-struct Extent {
-  std::int64_t row = 0;
-  std::int64_t pad = 0;
-  std::size_t bytes = 0;
-  std::int64_t Stride() const { return row + pad; }
-};
-
-bool Measure(int bits, std::int32_t width, std::int32_t rows, std::int32_t alignment, Extent& e) {
-  e.row = static_cast<std::int64_t>(width) * bits / 8;
-  e.pad = RowPad(e.row, alignment);
-  std::int64_t allBits = 0, pads = 0, bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::int64_t>(width) * rows, std::int64_t{bits}, &allBits) ||
-      __builtin_mul_overflow(e.pad, std::int64_t{rows}, &pads) ||
-      __builtin_add_overflow(allBits / 8 + (allBits % 8 != 0 ? 1 : 0), pads, &bytes) ||
-      static_cast<std::uint64_t>(bytes) > SIZE_MAX) {
-    return false;
-  }
-  e.bytes = static_cast<std::size_t>(bytes);
-  return true;
-}
-
-Status Copy(const std::uint8_t* source, std::uint8_t* destination, std::int32_t rows,
-            const Extent& src, const Extent& dst, std::int32_t sourceAlignment,
-            std::int32_t destinationAlignment) {
-  if (sourceAlignment < 2 && destinationAlignment < 2) {
-    std::memmove(destination, source, static_cast<std::size_t>(src.row * rows));
-    return CT_OK;
-  }
-  for (std::int32_t y = 0; y < rows; ++y) {
-    std::memmove(destination, source, static_cast<std::size_t>(src.row));
-    source += src.Stride();
-    destination += dst.Stride();
-  }
-  return CT_OK;
 }
 
 // Active method 1 in direct mode: the kernel between the hub side and the
@@ -174,10 +135,10 @@ Status Run(const ConversionHandle* handle, const void* source, void* destination
   const int sourceBits = EngineBits(h.source);
   const int destinationBits = EngineBits(h.destination);
   if (sourceBits == 0 || destinationBits == 0) return CT_UNSUPPORTED_SPACE;
-  Extent src, dst;
-  if (!Measure(sourceBits, width, rows, sourceAlignment, src) ||
-      !Measure(destinationBits, width, rows, destinationAlignment, dst) ||
-      !platform::ProbeReadable(source, src.bytes) || !platform::ProbeWritable(destination, dst.bytes)) {
+  Side src, dst;
+  if (!MeasureSide(sourceBits, width, rows, sourceAlignment, src) ||
+      !MeasureSide(destinationBits, width, rows, destinationAlignment, dst) ||
+      !platform::ProbeReadable(source, src.extent) || !platform::ProbeWritable(destination, dst.extent)) {
     return CT_BAD_POINTER;
   }
   if (h.size != CT_CONVERSION_HANDLE_SIZE) return CT_NOT_A_CONVERSION;
@@ -188,7 +149,8 @@ Status Run(const ConversionHandle* handle, const void* source, void* destination
   const auto* s = static_cast<const std::uint8_t*>(source);
   auto* d = static_cast<std::uint8_t*>(destination);
   if (h.source == h.destination && h.activeMethod != CM_CALLER_PROFILES) {
-    return Copy(s, d, rows, src, dst, sourceAlignment, destinationAlignment);
+    CopyRows(s, src, d, dst, rows);
+    return CT_OK;
   }
   if (h.mode == kModeTwoSteps) {
     return ConvertDirect(h.source, h.destination, s, d, width, rows, sourceAlignment, destinationAlignment);

@@ -1,6 +1,4 @@
 // RGB <-> BGR swapping and the handle-less direct conversion.
-#include <cstring>
-
 #include "color/kernels/hub_fast.h"
 #include "color/kernels/kernels.h"
 #include "ctkit/host.h"
@@ -75,53 +73,6 @@ KernelPair KernelsOf(ColorSpaceId id) {
   }
 }
 
-// One side of a direct conversion: row length, pad and the bytes it spans.
-struct DirectSide {
-  std::int64_t row = 0, pad = 0;
-  std::size_t extent = 0;
-};
-
-// False when a figure overflows.
-bool MeasureSide(ColorSpaceId id, std::int32_t width, std::int32_t rows, std::int32_t alignment,
-                 DirectSide& side) {
-  const std::int64_t pixels = static_cast<std::int64_t>(width) * rows;  // both positive
-  std::int64_t bytes = 0;
-  if (id == CS_YVU9) {  // planar: no pad, width × rows × 9 / 8 bytes
-    if (__builtin_mul_overflow(pixels, std::int64_t{9}, &bytes)) return false;
-    side.row = 0;
-    side.pad = 0;
-    bytes = (bytes + 7) / 8;
-  } else {
-    const std::int64_t bits = BitsPerPixel(id);
-    side.row = static_cast<std::int64_t>(width) * bits / 8;
-    side.pad = RowPad(side.row, alignment);
-    std::int64_t pads = 0, allBits = 0;
-    if (__builtin_mul_overflow(pixels, bits, &allBits) ||
-        __builtin_mul_overflow(side.pad, static_cast<std::int64_t>(rows), &pads) ||
-        __builtin_add_overflow((allBits + 7) / 8, pads, &bytes)) {
-      return false;
-    }
-  }
-  if (static_cast<std::uint64_t>(bytes) > SIZE_MAX) return false;
-  side.extent = static_cast<std::size_t>(bytes);
-  return true;
-}
-
-Status CopySameSpace(const std::uint8_t* s, std::uint8_t* d, std::int32_t rows, const DirectSide& src,
-                     const DirectSide& dst, std::int32_t sourceAlignment, std::int32_t destinationAlignment,
-                     bool planar) {
-  if (planar || (sourceAlignment < 2 && destinationAlignment < 2)) {
-    std::memmove(d, s, planar ? src.extent : static_cast<std::size_t>(src.row * rows));
-    return CT_OK;
-  }
-  for (std::int32_t y = 0; y < rows; ++y) {
-    std::memmove(d, s, static_cast<std::size_t>(src.row));
-    s += src.row + src.pad;
-    d += dst.row + dst.pad;
-  }
-  return CT_OK;
-}
-
 Status ThroughHub(ColorSpaceId sourceId, ColorSpaceId destinationId, const std::uint8_t* s,
                   std::uint8_t* d, std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
                   std::int32_t destinationAlignment) {
@@ -147,9 +98,9 @@ Status Direct(ColorSpaceId sourceId, ColorSpaceId destinationId, const void* sou
   status = ColorSpaceCheck(destinationId, width, rows, destination);
   if (status != CT_OK) return status;
 
-  DirectSide src, dst;
-  if (!MeasureSide(sourceId, width, rows, sourceAlignment, src) ||
-      !MeasureSide(destinationId, width, rows, destinationAlignment, dst)) {
+  Side src, dst;
+  if (!MeasureSide(BitsPerPixel(sourceId), width, rows, sourceAlignment, src) ||
+      !MeasureSide(BitsPerPixel(destinationId), width, rows, destinationAlignment, dst)) {
     return CT_INVALID_ARGUMENT;
   }
   if (!platform::ProbeReadable(source, src.extent) || !platform::ProbeWritable(destination, dst.extent)) {
@@ -161,7 +112,8 @@ Status Direct(ColorSpaceId sourceId, ColorSpaceId destinationId, const void* sou
   const auto* s = static_cast<const std::uint8_t*>(source);
   auto* d = static_cast<std::uint8_t*>(destination);
   if (sourceId == destinationId) {
-    return CopySameSpace(s, d, rows, src, dst, sourceAlignment, destinationAlignment, sourceId == CS_YVU9);
+    CopyRows(s, src, d, dst, rows);
+    return CT_OK;
   }
   if (IsHub(sourceId) && IsHub(destinationId)) {
     return SwapRgbBgr(s, d, width, rows, sourceAlignment, destinationAlignment);

@@ -30,23 +30,28 @@ bool BadArguments(const void* source, const void* destination, std::int32_t widt
   return source == nullptr || destination == nullptr || width <= 0 || rows <= 0;
 }
 
-// `row(s, d)` for each row, skipping the pads of both sides.
+// `row(s, d)` for each row of pixels of `srcBytes` and `dstBytes` bytes,
+// skipping the pads of both sides. An empty block is walked at once; false
+// when the sides do not fit the address space.
 template <typename RowFn>
-void ForEachRow(const std::uint8_t* source, std::int64_t srcBytes, std::int32_t srcAlign,
-                std::uint8_t* destination, std::int64_t dstBytes, std::int32_t dstAlign, std::int32_t width,
-                std::int32_t rows, RowFn&& row) {
-  const std::int64_t srcRow = srcBytes * width, dstRow = dstBytes * width;
-  const std::int64_t srcStride = srcRow + RowPad(srcRow, srcAlign);
-  const std::int64_t dstStride = dstRow + RowPad(dstRow, dstAlign);
-  for (std::int32_t y = 0; y < rows; ++y) row(source + y * srcStride, destination + y * dstStride);
+bool WalkRows(const std::uint8_t* source, std::int64_t srcBytes, std::int32_t srcAlign,
+              std::uint8_t* destination, std::int64_t dstBytes, std::int32_t dstAlign, std::int32_t width,
+              std::int32_t rows, RowFn&& row) {
+  if (width <= 0 || rows <= 0) return true;
+  Side src, dst;
+  if (!MakeSide(srcBytes * width, srcAlign, rows, src) || !MakeSide(dstBytes * width, dstAlign, rows, dst)) {
+    return false;
+  }
+  ForEachRow(source, src, destination, dst, rows, row);
+  return true;
 }
 
 // CmykToYcck and YcckToCmyk over rows: the chosen row on the standard
 // tables, the scalar row on any others.
-void CmykToYcckRows(const YcckTables& tables, const std::uint8_t* cmyk, std::int32_t srcAlign,
+bool CmykToYcckRows(const YcckTables& tables, const std::uint8_t* cmyk, std::int32_t srcAlign,
                     std::uint8_t* destination, std::int32_t dstAlign, std::int32_t width, std::int32_t rows) {
   const YcckTableRowFn fast = IsStandardYcckTables(tables) ? ChosenYcckRows().cmykToYcck : nullptr;
-  ForEachRow(cmyk, 4, srcAlign, destination, 4, dstAlign, width, rows,
+  return WalkRows(cmyk, 4, srcAlign, destination, 4, dstAlign, width, rows,
              [&](const std::uint8_t* s, std::uint8_t* d) {
                if (fast != nullptr) {
                  fast(s, d, width);
@@ -55,10 +60,10 @@ void CmykToYcckRows(const YcckTables& tables, const std::uint8_t* cmyk, std::int
                }
              });
 }
-void YcckToCmykRows(const YcckTables& tables, const std::uint8_t* source, std::int32_t srcAlign,
+bool YcckToCmykRows(const YcckTables& tables, const std::uint8_t* source, std::int32_t srcAlign,
                     std::uint8_t* cmyk, std::int32_t dstAlign, std::int32_t width, std::int32_t rows) {
   const YcckTableRowFn fast = IsStandardYcckTables(tables) ? ChosenYcckRows().ycckToCmyk : nullptr;
-  ForEachRow(source, 4, srcAlign, cmyk, 4, dstAlign, width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
+  return WalkRows(source, 4, srcAlign, cmyk, 4, dstAlign, width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
     if (fast != nullptr) {
       fast(s, d, width);
     } else {
@@ -141,16 +146,18 @@ Status CmykToYcck(const YcckTables* tables, const std::uint8_t* cmyk, std::uint8
                   std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
                   std::int32_t destinationAlignment) {
   if (tables == nullptr || cmyk == nullptr || destination == nullptr) return CT_INVALID_ARGUMENT;
-  CmykToYcckRows(*tables, cmyk, sourceAlignment, destination, destinationAlignment, width, rows);
-  return CT_OK;
+  return CmykToYcckRows(*tables, cmyk, sourceAlignment, destination, destinationAlignment, width, rows)
+             ? CT_OK
+             : CT_INVALID_ARGUMENT;
 }
 
 Status YcckToCmyk(const YcckTables* tables, const std::uint8_t* source, std::uint8_t* cmyk,
                   std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
                   std::int32_t destinationAlignment) {
   if (tables == nullptr || source == nullptr || cmyk == nullptr) return CT_INVALID_ARGUMENT;
-  YcckToCmykRows(*tables, source, sourceAlignment, cmyk, destinationAlignment, width, rows);
-  return CT_OK;
+  return YcckToCmykRows(*tables, source, sourceAlignment, cmyk, destinationAlignment, width, rows)
+             ? CT_OK
+             : CT_INVALID_ARGUMENT;
 }
 
 void CmykRunToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
@@ -173,7 +180,7 @@ Status RgbToYcck(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRg
   const YcckRows& fast = ChosenYcckRows();
   const YcckTables& t = TablesOr(tables);
   const bool standard = IsStandardYcckTables(t);
-  ForEachRow(source, 3, sourceAlignment, destination, 4, destinationAlignment, width, rows,
+  const bool walked = WalkRows(source, 3, sourceAlignment, destination, 4, destinationAlignment, width, rows,
              [&](const std::uint8_t* s, std::uint8_t* d) {
                fast.rgbToCmyk(s, cmyk.get(), width, hubRgb);
                if (standard) {
@@ -182,7 +189,7 @@ Status RgbToYcck(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRg
                  CmykToYcckRow(t, cmyk.get(), d, width);
                }
              });
-  return CT_OK;
+  return walked ? CT_OK : CT_INVALID_ARGUMENT;
 }
 
 Status YcckToRgb(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
@@ -194,7 +201,7 @@ Status YcckToRgb(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRg
   const YcckRowFn rowFn = SimdLevel() != 0 ? fast.cmykRunToRgbPacked : fast.cmykRunToRgb;
   const YcckTables& t = TablesOr(tables);
   const YcckTableRowFn toCmyk = IsStandardYcckTables(t) ? fast.ycckToCmyk : nullptr;
-  ForEachRow(source, 4, sourceAlignment, destination, 3, destinationAlignment, width, rows,
+  const bool walked = WalkRows(source, 4, sourceAlignment, destination, 3, destinationAlignment, width, rows,
              [&](const std::uint8_t* s, std::uint8_t* d) {
                if (toCmyk != nullptr) {
                  toCmyk(s, cmyk.get(), width);
@@ -203,7 +210,7 @@ Status YcckToRgb(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRg
                }
                rowFn(cmyk.get(), d, width, hubRgb);
              });
-  return CT_OK;
+  return walked ? CT_OK : CT_INVALID_ARGUMENT;
 }
 
 }  // namespace ctkit::color

@@ -113,3 +113,27 @@ TEST(Frame, PackAndUnpackRows) {
   cc::PackRows(nullptr, run.data(), 2, 3, 3, 4);  // nothing happens
   cc::UnpackRows(run.data(), nullptr, 2, 3, 3, 4);
 }
+
+// The sides the direct conversion and the run measure: truncated rows, a
+// rounded-up extent, the planar layout, and figures that overflow.
+TEST(Frame, MeasuredSides) {
+  struct Case {
+    std::int32_t bits, width, rows, alignment;
+    std::int64_t rowBytes, pad;
+    std::size_t extent;
+  } cases[] = {
+      {24, 5, 2, 4, 15, 1, 32},  {24, 4, 2, 4, 12, 0, 24}, {12, 3, 2, 0, 4, 0, 9},
+      {12, 3, 2, 8, 4, 4, 17},   {0, 8, 4, 16, 0, 0, 36},  {192, 1, 1, 16, 24, 8, 32},
+      {16, 3, 1, 1, 6, 0, 6},
+  };
+  for (const Case& c : cases) {
+    cc::Side side;
+    ASSERT_TRUE(cc::MeasureSide(c.bits, c.width, c.rows, c.alignment, side)) << c.bits << " " << c.width;
+    EXPECT_EQ(side.rowBytes, c.rowBytes) << c.bits << " " << c.width;
+    EXPECT_EQ(side.pad, c.pad) << c.bits << " " << c.width;
+    EXPECT_EQ(side.extent, c.extent) << c.bits << " " << c.width;
+  }
+  cc::Side side;
+  EXPECT_FALSE(cc::MeasureSide(192, INT32_MAX, INT32_MAX, 0, side));
+  EXPECT_FALSE(cc::MeasureSide(24, -1, 1, 0, side));
+}
