@@ -6,8 +6,6 @@
 #include "color/engine/table_file.h"
 #include "color/engine/transform_run.h"
 #include "color/kernels/kernels.h"
-#include "color/kernels/lab_fixed.h"
-#include "color/kernels/yuv_layout.h"
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
 #include "platform/platform.h"
@@ -23,97 +21,51 @@ int EngineBits(ColorSpaceId id) {
   return BitsPerPixel(id);
 }
 
-// Active method 1 in direct mode: the kernel between the hub side and the
-// other side, with the conversion's options.
-void RunKernel(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d, std::int32_t w,
-               std::int32_t r, std::int32_t sa, std::int32_t da) {
-  const bool fromHub = IsHub(h.source);
-  const ColorSpaceId other = fromHub ? h.destination : h.source;
-  const std::int32_t hub = (fromHub ? h.source : h.destination) == CS_RGB ? 1 : 0;
-  const std::int32_t blackRatio =
-      h.cmykOptions != nullptr ? h.cmykOptions->BlackRatio : CT_DEFAULT_BLACK_RATIO;
-  // Each pair: the kernel from the hub, then the one to the hub.
-  const auto pick = [&](auto fromHubKernel, auto toHubKernel) {
-    if (fromHub) {
-      fromHubKernel(s, d, w, r, sa, da, hub);
-    } else {
-      toHubKernel(s, d, w, r, sa, da, hub);
-    }
-  };
-  switch (other) {
-    case CS_YUV:
-      if (!fromHub && h.yuvLayout != nullptr) {
-        YuvLayoutToHub(*h.yuvLayout, s, d, w, r, sa, da, hub);
-      } else {
-        pick(RgbToYuv, YuvToRgb);
-      }
-      break;
-    case CS_CMYK:
-      if (fromHub) {
-        RgbToCmyk(s, d, w, r, sa, da, blackRatio, hub);
-      } else {
-        CmykToRgb(s, d, w, r, sa, da, blackRatio, hub);
-      }
-      break;
-    case CS_LAB:
-      if (fromHub) {
-        if (h.labEncode != nullptr) {
-          RgbToLabFixed(*h.labEncode, s, d, w, r, sa, da, hub);
-        } else {
-          RgbToLab(s, d, w, r, sa, da, hub);
-        }
-      } else if (h.labDecode != nullptr) {
-        LabFixedToRgb(*h.labDecode, s, d, w, r, sa, da, hub);
-      } else {
-        LabToRgb(s, d, w, r, sa, da, hub);
-      }
-      break;
-    case CS_YCCK:
-      if (fromHub) {
-        RgbToYcck(h.ycckTables, s, d, w, r, sa, da, hub);
-      } else {
-        YcckToRgb(h.ycckTables, s, d, w, r, sa, da, hub);
-      }
-      break;
-    case CS_YVU9:
-      if (fromHub) {
-        RgbToYvu9(s, d, w, r, sa, da, hub);
-      } else {
-        Yvu9ToRgb(s, d, w, r, da, hub);
-      }
-      break;
-    case CS_HSV: pick(RgbToHsv, HsvToRgb); break;
-    case CS_HLS: pick(RgbToHls, HlsToRgb); break;
-    case CS_YIQ: pick(RgbToYiq, YiqToRgb); break;
-    case CS_CMY: pick(RgbToCmy, CmyToRgb); break;
-    case CS_XYZ: pick(RgbToXyz, XyzToRgb); break;
-    case CS_YUY2: pick(RgbToYuy2, Yuy2ToRgb); break;
-    case CS_Y41P: pick(RgbToY41p, Y41pToRgb); break;
-    case CS_UYVY: pick(RgbToUyvy, UyvyToRgb); break;
-    case CS_YCBCR: pick(RgbToYcbcr, YcbcrToRgb); break;
-    case CS_HSI: pick(RgbToHsi, HsiToRgb); break;
-    default: break;  // both sides the hub: creation makes a copy of those
+// The conversion's options that the kernel of `entry` reads.
+KernelOptions OptionsOf(const ConversionHandle& h, const SpaceKernels& entry, bool fromHub) {
+  KernelOptions options;
+  if ((entry.options & kTakesBlackRatio) != 0 && h.cmykOptions != nullptr) {
+    options.blackRatio = h.cmykOptions->BlackRatio;
   }
+  if ((entry.options & kTakesYcckTables) != 0) options.ycckTables = h.ycckTables;
+  if ((entry.options & kTakesLabTables) != 0) {
+    options.labEncode = h.labEncode;
+    options.labDecode = h.labDecode;
+  }
+  // The layout describes a YUV source; the other direction ignores it.
+  if ((entry.options & kTakesYuvLayout) != 0 && !fromHub) options.yuvLayout = h.yuvLayout;
+  return options;
+}
+
+// Active method 1 in direct mode: the kernel between the hub side and the
+// other side, with the conversion's options; its status is the run's.
+Status RunKernel(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d, std::int32_t w,
+                 std::int32_t r, std::int32_t sa, std::int32_t da) {
+  const bool fromHub = IsHub(h.source);
+  const SpaceKernels* entry = SpaceKernelsOf(fromHub ? h.destination : h.source);
+  const std::int32_t hub = (fromHub ? h.source : h.destination) == CS_RGB ? 1 : 0;
+  const SpaceKernel kernel = entry == nullptr ? nullptr : (fromHub ? entry->fromHub : entry->toHub);
+  // Both sides the hub: creation makes a copy of those.
+  if (kernel == nullptr) return CT_OK;
+  return kernel(s, d, w, r, sa, da, hub, OptionsOf(h, *entry, fromHub));
 }
 
 // Active methods 8 and 16: the table kernel of the pair, when the
-// conversion holds the method's table.
-void RunTable(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d, std::int32_t w,
-              std::int32_t r, std::int32_t sa, std::int32_t da) {
+// conversion holds the method's table; other pairs convert nothing.
+Status RunTable(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d, std::int32_t w,
+                std::int32_t r, std::int32_t sa, std::int32_t da) {
   const std::uint8_t* table = h.activeMethod == CM_RESOURCE_TABLES ? h.resourceTable : h.fileTable;
-  if (table == nullptr) return;
+  if (table == nullptr) return CT_OK;
   switch (TablePairOf(h.source, h.destination)) {
     case TablePair::kCmykToHub:
-      CmykToRgbByTable(s, table, w, r, sa, da, d, h.destination == CS_RGB ? 1 : 0);
-      break;
+      return CmykToRgbByTable(s, table, w, r, sa, da, d, h.destination == CS_RGB ? 1 : 0);
     case TablePair::kHubToLab:
-      RgbToLabByTable(s, table, w, r, sa, da, d, h.source == CS_RGB ? 1 : 0);
-      break;
+      return RgbToLabByTable(s, table, w, r, sa, da, d, h.source == CS_RGB ? 1 : 0);
     case TablePair::kLabToHub:
-      LabToRgbByTable(s, table, w, r, sa, da, d, h.destination == CS_RGB ? 1 : 0);
-      break;
+      return LabToRgbByTable(s, table, w, r, sa, da, d, h.destination == CS_RGB ? 1 : 0);
     case TablePair::kNone: break;
   }
+  return CT_OK;
 }
 
 Status Run(const ConversionHandle* handle, const void* source, void* destination,
@@ -157,15 +109,13 @@ Status Run(const ConversionHandle* handle, const void* source, void* destination
   }
   switch (h.activeMethod) {
     case CM_BUILT_IN:
-      RunKernel(h, s, d, width, rows, sourceAlignment, destinationAlignment);
-      return CT_OK;
+      return RunKernel(h, s, d, width, rows, sourceAlignment, destinationAlignment);
     case CM_BUILT_IN_PROFILES:
     case CM_CALLER_PROFILES:
       return RunTransform(h, s, d, width, rows, sourceAlignment, destinationAlignment);
     case CM_RESOURCE_TABLES:
     case CM_FILE_TABLES:
-      RunTable(h, s, d, width, rows, sourceAlignment, destinationAlignment);
-      return CT_OK;
+      return RunTable(h, s, d, width, rows, sourceAlignment, destinationAlignment);
     default:
       return CT_NO_METHOD;
   }

@@ -17,61 +17,8 @@ Status SwapRgbBgr(CTKIT_KERNEL_ARGS) {
 
 namespace {
 
-// Adapters giving every space's kernels the standard shape, with the
-// handle-less defaults: BlackRatio 175, no Lab tables, default YCCK tables.
-Status RgbToCmykDefault(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return RgbToCmyk(source, destination, width, rows, sourceAlignment, destinationAlignment,
-                   CT_DEFAULT_BLACK_RATIO, hub);
-}
-Status CmykToRgbDefault(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return CmykToRgb(source, destination, width, rows, sourceAlignment, destinationAlignment,
-                   CT_DEFAULT_BLACK_RATIO, hub);
-}
-Status RgbToLabPlain(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return RgbToLab(source, destination, width, rows, sourceAlignment, destinationAlignment, hub);
-}
-Status LabToRgbPlain(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return LabToRgb(source, destination, width, rows, sourceAlignment, destinationAlignment, hub);
-}
-Status RgbToYcckDefault(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return RgbToYcck(nullptr, source, destination, width, rows, sourceAlignment, destinationAlignment, hub);
-}
-Status YcckToRgbDefault(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return YcckToRgb(nullptr, source, destination, width, rows, sourceAlignment, destinationAlignment, hub);
-}
-Status RgbToYvu9Std(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return RgbToYvu9(source, destination, width, rows, sourceAlignment, destinationAlignment, hub);
-}
-Status Yvu9ToRgbStd(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  (void)sourceAlignment;
-  return Yvu9ToRgb(source, destination, width, rows, destinationAlignment, hub);
-}
-
-struct KernelPair {
-  RowKernel fromHub;  // hub -> space
-  RowKernel toHub;    // space -> hub
-};
-
-KernelPair KernelsOf(ColorSpaceId id) {
-  switch (id) {
-    case CS_YUV: return {RgbToYuv, YuvToRgb};
-    case CS_CMYK: return {RgbToCmykDefault, CmykToRgbDefault};
-    case CS_HSV: return {RgbToHsv, HsvToRgb};
-    case CS_HLS: return {RgbToHls, HlsToRgb};
-    case CS_YIQ: return {RgbToYiq, YiqToRgb};
-    case CS_CMY: return {RgbToCmy, CmyToRgb};
-    case CS_LAB: return {RgbToLabPlain, LabToRgbPlain};
-    case CS_XYZ: return {RgbToXyz, XyzToRgb};
-    case CS_YUY2: return {RgbToYuy2, Yuy2ToRgb};
-    case CS_YVU9: return {RgbToYvu9Std, Yvu9ToRgbStd};
-    case CS_YCCK: return {RgbToYcckDefault, YcckToRgbDefault};
-    case CS_Y41P: return {RgbToY41p, Y41pToRgb};
-    case CS_UYVY: return {RgbToUyvy, UyvyToRgb};
-    case CS_YCBCR: return {RgbToYcbcr, YcbcrToRgb};
-    case CS_HSI: return {RgbToHsi, HsiToRgb};
-    default: return {nullptr, nullptr};
-  }
-}
+// The handle-less direct conversion's options are the defaults.
+constexpr KernelOptions kDirectOptions{};
 
 Status ThroughHub(ColorSpaceId sourceId, ColorSpaceId destinationId, const std::uint8_t* s,
                   std::uint8_t* d, std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
@@ -80,9 +27,11 @@ Status ThroughHub(ColorSpaceId sourceId, ColorSpaceId destinationId, const std::
   if (static_cast<std::uint64_t>(bytes) > SIZE_MAX) return CT_NO_MEMORY;
   runtime::HostPtr<std::uint8_t> buffer(static_cast<std::uint8_t*>(HostAlloc(static_cast<std::size_t>(bytes))));
   if (!buffer) return CT_NO_MEMORY;
-  Status status = KernelsOf(sourceId).toHub(s, buffer.get(), width, rows, sourceAlignment, 0, 1);
+  Status status =
+      SpaceKernelsOf(sourceId)->toHub(s, buffer.get(), width, rows, sourceAlignment, 0, 1, kDirectOptions);
   if (status == CT_OK) {
-    status = KernelsOf(destinationId).fromHub(buffer.get(), d, width, rows, 0, destinationAlignment, 1);
+    status = SpaceKernelsOf(destinationId)
+                 ->fromHub(buffer.get(), d, width, rows, 0, destinationAlignment, 1, kDirectOptions);
   }
   return status;
 }
@@ -119,12 +68,14 @@ Status Direct(ColorSpaceId sourceId, ColorSpaceId destinationId, const void* sou
     return SwapRgbBgr(s, d, width, rows, sourceAlignment, destinationAlignment);
   }
   if (IsHub(sourceId)) {
-    return KernelsOf(destinationId).fromHub(s, d, width, rows, sourceAlignment, destinationAlignment,
-                                            sourceId == CS_RGB ? 1 : 0);
+    return SpaceKernelsOf(destinationId)
+        ->fromHub(s, d, width, rows, sourceAlignment, destinationAlignment, sourceId == CS_RGB ? 1 : 0,
+                  kDirectOptions);
   }
   if (IsHub(destinationId)) {
-    return KernelsOf(sourceId).toHub(s, d, width, rows, sourceAlignment, destinationAlignment,
-                                     destinationId == CS_RGB ? 1 : 0);
+    return SpaceKernelsOf(sourceId)
+        ->toHub(s, d, width, rows, sourceAlignment, destinationAlignment, destinationId == CS_RGB ? 1 : 0,
+                kDirectOptions);
   }
   return ThroughHub(sourceId, destinationId, s, d, width, rows, sourceAlignment, destinationAlignment);
 }

@@ -97,25 +97,6 @@ void SetSimdLevel(int level) { gSimdLevel.store(level, std::memory_order_relaxed
 
 // ---- Colour spaces ------------------------------------------------------------
 
-int BitsPerPixel(ColorSpaceId id) {
-  switch (id) {
-    case CS_CMYK:
-    case CS_YCCK:
-      return 32;
-    case CS_XYZ:
-      return 192;
-    case CS_YUY2:
-    case CS_UYVY:
-      return 16;
-    case CS_Y41P:
-      return 12;
-    case CS_YVU9:
-      return 0;
-    default:
-      return 24;
-  }
-}
-
 Status ColorSpaceCheck(ColorSpaceId id, std::int32_t width, std::int32_t rows, const void* buffer) {
   if (!IsKnownSpace(id)) return CT_UNSUPPORTED_SPACE;
   if (buffer == nullptr || width <= 0 || rows <= 0) return CT_INVALID_ARGUMENT;

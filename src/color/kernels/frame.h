@@ -169,9 +169,6 @@ void SetSimdLevel(int level);
 
 constexpr bool IsHub(ColorSpaceId id) { return id == CS_RGB || id == CS_BGR; }
 constexpr bool IsKnownSpace(ColorSpaceId id) { return (id >= 0 && id <= 15) || id == CS_HSI; }
-// Bits per pixel of a layout; 0 for YVU9, which is planar.
-int BitsPerPixel(ColorSpaceId id);
-
 Status ColorSpaceCheck(ColorSpaceId id, std::int32_t width, std::int32_t rows, const void* buffer);
 
 // ---- Row helpers used around contiguous runs ------------------------------------

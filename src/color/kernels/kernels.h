@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "color/kernels/frame.h"
+#include "color/kernels/spaces.h"
 
 namespace ctkit::color {
 

@@ -153,6 +153,29 @@ TEST_F(RunTest, TwoStepModeIsTheDirectConversion) {
   EXPECT_EQ(untouched, Bytes(64, 0x5A));
 }
 
+// The built-in kernel's status is the run's: a sub-sampled encoder reports
+// an odd width after converting, its decoder converts nothing, and a YCCK
+// kernel without its row buffer writes nothing.
+TEST_F(RunTest, BuiltInKernelStatusesAreTheRunsResult) {
+  const Bytes rgb = RandomBytes(3 * 3, 41);
+  Conversion encode, decode, ycck;
+  ASSERT_EQ(encode.Create(CS_RGB, CS_YUY2, nullptr), 1);
+  ASSERT_EQ(decode.Create(CS_YUY2, CS_RGB, nullptr), 1);
+  ASSERT_EQ(ycck.Create(CS_YCCK, CS_BGR, nullptr), 1);
+  Bytes yuy2(8, 0x5A);
+  EXPECT_EQ(ConversionRun(encode.get(), rgb.data(), yuy2.data(), 3, 1, 0, 0), -796);
+  EXPECT_NE(Bytes(yuy2.begin(), yuy2.begin() + 4), Bytes(4, 0x5A));  // the pair was converted
+  Bytes out(9, 0x5A);
+  EXPECT_EQ(ConversionRun(decode.get(), yuy2.data(), out.data(), 3, 1, 0, 0), 0);
+  EXPECT_EQ(out, Bytes(9, 0x5A));
+  const std::int64_t blocks = HostDiagLiveBlocks();
+  HostDiagFailAllocation(1);
+  EXPECT_EQ(ConversionRun(ycck.get(), yuy2.data(), out.data(), 2, 1, 0, 0), -3);
+  HostDiagFailAllocation(0);
+  EXPECT_EQ(out, Bytes(9, 0x5A));
+  EXPECT_EQ(HostDiagLiveBlocks(), blocks);
+}
+
 TEST_F(RunTest, CmykOptionsGiveTheBlackRatio) {
   const CmykOptions options{CT_CMYK_OPTIONS_SIZE, 250, 1};
   ConversionParams p = Params(1, 1);

@@ -137,3 +137,24 @@ TEST(Frame, MeasuredSides) {
   EXPECT_FALSE(cc::MeasureSide(192, INT32_MAX, INT32_MAX, 0, side));
   EXPECT_FALSE(cc::MeasureSide(24, -1, 1, 0, side));
 }
+
+// One entry per identifier: the hub spaces have no kernels, every other
+// known space has both, and unknown identifiers have no entry.
+TEST(Frame, SpaceTable) {
+  for (ColorSpaceId id = -2; id <= 130; ++id) {
+    const cc::SpaceKernels* entry = cc::SpaceKernelsOf(id);
+    if (!cc::IsKnownSpace(id)) {
+      EXPECT_EQ(entry, nullptr) << id;
+      EXPECT_EQ(cc::BitsPerPixel(id), 0) << id;
+      continue;
+    }
+    ASSERT_NE(entry, nullptr) << id;
+    EXPECT_EQ(entry->id, id);
+    EXPECT_EQ(entry->fromHub == nullptr, cc::IsHub(id)) << id;
+    EXPECT_EQ(entry->toHub == nullptr, cc::IsHub(id)) << id;
+  }
+  EXPECT_EQ(cc::BitsPerPixel(CS_XYZ), 192);
+  EXPECT_EQ(cc::BitsPerPixel(CS_Y41P), 12);
+  EXPECT_EQ(cc::BitsPerPixel(CS_YVU9), 0);
+  EXPECT_EQ(cc::SpaceKernelsOf(CS_CMYK)->options, cc::kTakesBlackRatio);
+}
