@@ -70,7 +70,7 @@ void Measure(benchmark::State& state, std::size_t srcBytes, std::size_t dstBytes
   const std::uint8_t* src = source ? source->data() : own.data();
   std::vector<std::uint8_t> dst(dstBytes, 0);
   const double copy = MemcpySeconds(dstBytes);
-  cc::SetSimdLevel(simd);
+  cc::ForceSimdLevel(simd);
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();

@@ -276,7 +276,7 @@ Status Create(ConversionHandle** location, ColorSpaceId source, ColorSpaceId des
       (params != nullptr && !Readable(params))) {
     return CT_BAD_POINTER;
   }
-  RefreshSimdLevel();
+  ProcessorCapability();  // the query runs on the first conversion
 
   // A copying conversion: the identifiers are not examined.
   if (source == destination &&

@@ -41,7 +41,7 @@ Status Direct(ColorSpaceId sourceId, ColorSpaceId destinationId, const void* sou
               std::int32_t destinationAlignment) {
   runtime::MarkEngineThread();
   if (source == nullptr || destination == nullptr) return CT_INVALID_ARGUMENT;
-  RefreshSimdLevel();
+  ProcessorCapability();  // the query runs on the first conversion
   Status status = ColorSpaceCheck(sourceId, width, rows, source);
   if (status != CT_OK) return status;
   status = ColorSpaceCheck(destinationId, width, rows, destination);

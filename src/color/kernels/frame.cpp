@@ -76,7 +76,8 @@ Status OpenFrame(const void* source, std::int64_t srcRowBytes, std::int32_t srcA
 // ---- Processor capability ----------------------------------------------------
 
 namespace {
-std::atomic<int> gSimdLevel{0};
+// -1: not forced.
+std::atomic<int> gForcedSimdLevel{-1};
 }  // namespace
 
 int CapabilityFromFeatures(std::uint32_t features) {
@@ -91,9 +92,12 @@ int ProcessorCapability() {
   return kept;
 }
 
-void RefreshSimdLevel() { gSimdLevel.store(ProcessorCapability(), std::memory_order_relaxed); }
-int SimdLevel() { return gSimdLevel.load(std::memory_order_relaxed); }
-void SetSimdLevel(int level) { gSimdLevel.store(level, std::memory_order_relaxed); }
+int SimdLevel() {
+  const int forced = gForcedSimdLevel.load(std::memory_order_relaxed);
+  return forced >= 0 ? forced : ProcessorCapability();
+}
+
+void ForceSimdLevel(int level) { gForcedSimdLevel.store(level < 0 ? -1 : level, std::memory_order_relaxed); }
 
 // ---- Colour spaces ------------------------------------------------------------
 

@@ -156,14 +156,15 @@ inline double Floor(double v) {
 
 // 2 with SSE, else 1 with MMX, else 0.
 int CapabilityFromFeatures(std::uint32_t features);
-// The kept result of the once-per-process query (runs it the first time).
+// The kept result of the once-per-process query (runs it the first time;
+// creation and the direct conversion call it at their start).
 int ProcessorCapability();
-// Copies the kept result into SimdLevel (every creation and direct
-// conversion does this at its start).
-void RefreshSimdLevel();
-// The process-wide level that selects the packed paths.
+// The level that selects the packed paths: the kept capability, unless a
+// level is forced.
 int SimdLevel();
-void SetSimdLevel(int level);
+// Pins SimdLevel to `level` (tests and benchmarks); a negative level
+// returns it to the kept capability.
+void ForceSimdLevel(int level);
 
 // ---- Colour spaces ------------------------------------------------------------
 

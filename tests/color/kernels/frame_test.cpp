@@ -48,10 +48,16 @@ TEST(Frame, CapabilityLevelFromFeatures) {
   EXPECT_EQ(cc::CapabilityFromFeatures(kCpuMmx), 1);
   EXPECT_EQ(cc::CapabilityFromFeatures(kCpuSse), 2);
   EXPECT_EQ(cc::CapabilityFromFeatures(kCpuMmx | kCpuSse), 2);
-  // The kept result is copied into SimdLevel by every direct conversion.
-  kt::SimdScope scope(7);
-  std::uint8_t px[3] = {1, 2, 3}, out[3];
-  ASSERT_EQ(ConvertDirect(CS_RGB, CS_BGR, px, out, 1, 1, 0, 0), CT_OK);
+  // SimdLevel is the kept capability unless forced; a conversion does not
+  // undo a forced level.
+  EXPECT_EQ(cc::SimdLevel(), cc::ProcessorCapability());
+  EXPECT_EQ(cc::ProcessorCapability(), cc::CapabilityFromFeatures(ctkit::platform::CpuFeatures()));
+  {
+    kt::SimdScope scope(0);
+    std::uint8_t px[3] = {1, 2, 3}, out[3];
+    ASSERT_EQ(ConvertDirect(CS_RGB, CS_BGR, px, out, 1, 1, 0, 0), CT_OK);
+    EXPECT_EQ(cc::SimdLevel(), 0);
+  }
   EXPECT_EQ(cc::SimdLevel(), cc::ProcessorCapability());
 }
 
