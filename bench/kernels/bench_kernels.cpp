@@ -70,7 +70,7 @@ void Measure(benchmark::State& state, std::size_t srcBytes, std::size_t dstBytes
   const std::uint8_t* src = source ? source->data() : own.data();
   std::vector<std::uint8_t> dst(dstBytes, 0);
   const double copy = MemcpySeconds(dstBytes);
-  cc::SetSimdLevel(simd);
+  cc::ForceSimdLevel(simd);
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
     cc::YuvLayoutToHub(layout, s, d, kWidth, kRows, 0, 0, 1);
   });
   Register("RgbToLab/float", 3, 3, level, [](const std::uint8_t* s, std::uint8_t* d) {
-    cc::RgbToLab(s, d, kWidth, kRows, 0, 0, 1, nullptr);
+    cc::RgbToLab(s, d, kWidth, kRows, 0, 0, 1);
   });
   Register("LabToRgb/float", 3, 3, level, [](const std::uint8_t* s, std::uint8_t* d) {
-    cc::LabToRgb(s, d, kWidth, kRows, 0, 0, 1, nullptr);
+    cc::LabToRgb(s, d, kWidth, kRows, 0, 0, 1);
   });
   Register("RgbToLab/fixed", 3, 3, level, [](const std::uint8_t* s, std::uint8_t* d) {
     cc::RgbToLabFixed(encode, s, d, kWidth, kRows, 0, 0, 1);

@@ -264,11 +264,6 @@ class Building {
   ConversionHandle* handle_;
 };
 
-void StartEngine() {
-  static const bool started = (SetYcckIccRunner(&IccTransformRun), true);
-  (void)started;
-}
-
 bool IsHubPair(ColorSpaceId a, ColorSpaceId b) {
   return (a == CS_RGB && b == CS_BGR) || (a == CS_BGR && b == CS_RGB);
 }
@@ -281,8 +276,7 @@ Status Create(ConversionHandle** location, ColorSpaceId source, ColorSpaceId des
       (params != nullptr && !Readable(params))) {
     return CT_BAD_POINTER;
   }
-  RefreshSimdLevel();
-  StartEngine();
+  ProcessorCapability();  // the query runs on the first conversion
 
   // A copying conversion: the identifiers are not examined.
   if (source == destination &&

@@ -1,13 +1,11 @@
 // ConversionRun and ConversionRelease: the checks of a run, its dispatch to
 // a copy, a kernel, the two-step direct conversion, an ICC transform or a
 // table kernel, and the release of a conversion.
-#include <cstring>
 
 #include "color/engine/conversion.h"
 #include "color/engine/table_file.h"
+#include "color/engine/transform_run.h"
 #include "color/kernels/kernels.h"
-#include "color/kernels/lab_fixed.h"
-#include "color/kernels/yuv_layout.h"
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
 #include "platform/platform.h"
@@ -23,181 +21,51 @@ int EngineBits(ColorSpaceId id) {
   return BitsPerPixel(id);
 }
 
-// One side of a block: row length, pad, and the bytes the block covers
-// (rows × width × bits ÷ 8 rounded up, plus rows × pad).
-struct Extent {
-  std::int64_t row = 0;
-  std::int64_t pad = 0;
-  std::size_t bytes = 0;
-  std::int64_t Stride() const { return row + pad; }
-};
-
-bool Measure(int bits, std::int32_t width, std::int32_t rows, std::int32_t alignment, Extent& e) {
-  e.row = static_cast<std::int64_t>(width) * bits / 8;
-  e.pad = RowPad(e.row, alignment);
-  std::int64_t allBits = 0, pads = 0, bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::int64_t>(width) * rows, std::int64_t{bits}, &allBits) ||
-      __builtin_mul_overflow(e.pad, std::int64_t{rows}, &pads) ||
-      __builtin_add_overflow(allBits / 8 + (allBits % 8 != 0 ? 1 : 0), pads, &bytes) ||
-      static_cast<std::uint64_t>(bytes) > SIZE_MAX) {
-    return false;
+// The conversion's options that the kernel of `entry` reads.
+KernelOptions OptionsOf(const ConversionHandle& h, const SpaceKernels& entry, bool fromHub) {
+  KernelOptions options;
+  if ((entry.options & kTakesBlackRatio) != 0 && h.cmykOptions != nullptr) {
+    options.blackRatio = h.cmykOptions->BlackRatio;
   }
-  e.bytes = static_cast<std::size_t>(bytes);
-  return true;
-}
-
-Status Copy(const std::uint8_t* source, std::uint8_t* destination, std::int32_t rows,
-            const Extent& src, const Extent& dst, std::int32_t sourceAlignment,
-            std::int32_t destinationAlignment) {
-  if (sourceAlignment < 2 && destinationAlignment < 2) {
-    std::memmove(destination, source, static_cast<std::size_t>(src.row * rows));
-    return CT_OK;
+  if ((entry.options & kTakesYcckTables) != 0) options.ycckTables = h.ycckTables;
+  if ((entry.options & kTakesLabTables) != 0) {
+    options.labEncode = h.labEncode;
+    options.labDecode = h.labDecode;
   }
-  for (std::int32_t y = 0; y < rows; ++y) {
-    std::memmove(destination, source, static_cast<std::size_t>(src.row));
-    source += src.Stride();
-    destination += dst.Stride();
-  }
-  return CT_OK;
+  // The layout describes a YUV source; the other direction ignores it.
+  if ((entry.options & kTakesYuvLayout) != 0 && !fromHub) options.yuvLayout = h.yuvLayout;
+  return options;
 }
 
 // Active method 1 in direct mode: the kernel between the hub side and the
-// other side, with the conversion's options.
-void RunKernel(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d, std::int32_t w,
-               std::int32_t r, std::int32_t sa, std::int32_t da) {
+// other side, with the conversion's options; its status is the run's.
+Status RunKernel(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d, std::int32_t w,
+                 std::int32_t r, std::int32_t sa, std::int32_t da) {
   const bool fromHub = IsHub(h.source);
-  const ColorSpaceId other = fromHub ? h.destination : h.source;
+  const SpaceKernels* entry = SpaceKernelsOf(fromHub ? h.destination : h.source);
   const std::int32_t hub = (fromHub ? h.source : h.destination) == CS_RGB ? 1 : 0;
-  const std::int32_t blackRatio =
-      h.cmykOptions != nullptr ? h.cmykOptions->BlackRatio : CT_DEFAULT_BLACK_RATIO;
-  // Each pair: the kernel from the hub, then the one to the hub.
-  const auto pick = [&](auto fromHubKernel, auto toHubKernel) {
-    if (fromHub) {
-      fromHubKernel(s, d, w, r, sa, da, hub);
-    } else {
-      toHubKernel(s, d, w, r, sa, da, hub);
-    }
-  };
-  switch (other) {
-    case CS_YUV:
-      if (!fromHub && h.yuvLayout != nullptr) {
-        YuvLayoutToHub(*h.yuvLayout, s, d, w, r, sa, da, hub);
-      } else {
-        pick(RgbToYuv, YuvToRgb);
-      }
-      break;
-    case CS_CMYK:
-      if (fromHub) {
-        RgbToCmyk(s, d, w, r, sa, da, blackRatio, hub);
-      } else {
-        CmykToRgb(s, d, w, r, sa, da, blackRatio, hub);
-      }
-      break;
-    case CS_LAB:
-      if (fromHub) {
-        if (h.labEncode != nullptr) {
-          RgbToLabFixed(*h.labEncode, s, d, w, r, sa, da, hub);
-        } else {
-          RgbToLab(s, d, w, r, sa, da, hub, &h);
-        }
-      } else if (h.labDecode != nullptr) {
-        LabFixedToRgb(*h.labDecode, s, d, w, r, sa, da, hub);
-      } else {
-        LabToRgb(s, d, w, r, sa, da, hub, &h);
-      }
-      break;
-    case CS_YCCK:
-      if (fromHub) {
-        RgbToYcck(&h, s, d, w, r, sa, da, hub);
-      } else {
-        YcckToRgb(&h, s, d, w, r, sa, da, hub);
-      }
-      break;
-    case CS_YVU9:
-      if (fromHub) {
-        RgbToYvu9(s, d, w, r, sa, da, hub);
-      } else {
-        Yvu9ToRgb(s, d, w, r, da, hub);
-      }
-      break;
-    case CS_HSV: pick(RgbToHsv, HsvToRgb); break;
-    case CS_HLS: pick(RgbToHls, HlsToRgb); break;
-    case CS_YIQ: pick(RgbToYiq, YiqToRgb); break;
-    case CS_CMY: pick(RgbToCmy, CmyToRgb); break;
-    case CS_XYZ: pick(RgbToXyz, XyzToRgb); break;
-    case CS_YUY2: pick(RgbToYuy2, Yuy2ToRgb); break;
-    case CS_Y41P: pick(RgbToY41p, Y41pToRgb); break;
-    case CS_UYVY: pick(RgbToUyvy, UyvyToRgb); break;
-    case CS_YCBCR: pick(RgbToYcbcr, YcbcrToRgb); break;
-    case CS_HSI: pick(RgbToHsi, HsiToRgb); break;
-    default: break;  // both sides the hub: creation makes a copy of those
-  }
-}
-
-// Moves rows that a transform wrote contiguously to their padded places.
-// Working from the last row down, every row moves to a place at or above its
-// packed one and never over a row still to be moved.
-void SpreadRows(std::uint8_t* destination, std::int32_t rows, std::int64_t rowBytes,
-                std::int32_t alignment) {
-  if (rows == 1 || alignment <= 1 || rowBytes % alignment == 0) return;
-  const std::int64_t stride = rowBytes + RowPad(rowBytes, alignment);
-  for (std::int32_t i = rows - 1; i >= 1; --i) {
-    std::memmove(destination + i * stride, destination + i * rowBytes,
-                 static_cast<std::size_t>(rowBytes));
-  }
-}
-
-// Active methods 2 and 4 in direct mode.
-Status RunTransform(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d,
-                    std::int32_t w, std::int32_t r, std::int32_t sa, std::int32_t da) {
-  if (h.source == CS_YCCK || h.destination == CS_YCCK) {
-    if (h.destination == CS_YCCK) return RgbToYcck(&h, s, d, w, r, sa, da, h.source == CS_RGB ? 1 : 0);
-    return YcckToRgb(&h, s, d, w, r, sa, da, h.destination == CS_RGB ? 1 : 0);
-  }
-  const IccTransform* transform =
-      h.activeMethod == CM_BUILT_IN_PROFILES ? h.builtInTransform : h.callerTransform;
-  if (r == 1 || transform == nullptr) return IccTransformRun(transform, s, d, w);
-
-  const std::int32_t sourceBytes = h.source == CS_CMYK ? 4 : 3;
-  const std::int32_t destinationBytes = h.destination == CS_CMYK ? 4 : 3;
-  const std::int64_t pixels = static_cast<std::int64_t>(w) * r;
-  const std::int64_t packedBytes = pixels * sourceBytes;
-  if (static_cast<std::uint64_t>(packedBytes) > SIZE_MAX) return CT_NO_MEMORY;
-  runtime::HostPtr<std::uint8_t> packed(
-      static_cast<std::uint8_t*>(HostAlloc(static_cast<std::size_t>(packedBytes))));
-  if (!packed) return CT_NO_MEMORY;
-  PackRows(s, packed.get(), r, w, sourceBytes, sa);
-  // The transform counts pixels in 32 bits.
-  constexpr std::int64_t kSlice = std::int64_t{1} << 30;
-  Status status = CT_OK;
-  for (std::int64_t done = 0; done < pixels; done += kSlice) {
-    const auto count = static_cast<std::int32_t>(pixels - done < kSlice ? pixels - done : kSlice);
-    const Status slice = IccTransformRun(transform, packed.get() + done * sourceBytes,
-                                         d + done * destinationBytes, count);
-    if (slice != CT_OK && status == CT_OK) status = slice;
-  }
-  SpreadRows(d, r, static_cast<std::int64_t>(w) * destinationBytes, da);
-  return status;
+  const SpaceKernel kernel = entry == nullptr ? nullptr : (fromHub ? entry->fromHub : entry->toHub);
+  // Both sides the hub: creation makes a copy of those.
+  if (kernel == nullptr) return CT_OK;
+  return kernel(s, d, w, r, sa, da, hub, OptionsOf(h, *entry, fromHub));
 }
 
 // Active methods 8 and 16: the table kernel of the pair, when the
-// conversion holds the method's table.
-void RunTable(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d, std::int32_t w,
-              std::int32_t r, std::int32_t sa, std::int32_t da) {
+// conversion holds the method's table; other pairs convert nothing.
+Status RunTable(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* d, std::int32_t w,
+                std::int32_t r, std::int32_t sa, std::int32_t da) {
   const std::uint8_t* table = h.activeMethod == CM_RESOURCE_TABLES ? h.resourceTable : h.fileTable;
-  if (table == nullptr) return;
+  if (table == nullptr) return CT_OK;
   switch (TablePairOf(h.source, h.destination)) {
     case TablePair::kCmykToHub:
-      CmykToRgbByTable(s, table, w, r, sa, da, d, h.destination == CS_RGB ? 1 : 0);
-      break;
+      return CmykToRgbByTable(s, table, w, r, sa, da, d, h.destination == CS_RGB ? 1 : 0);
     case TablePair::kHubToLab:
-      RgbToLabByTable(s, table, w, r, sa, da, d, h.source == CS_RGB ? 1 : 0);
-      break;
+      return RgbToLabByTable(s, table, w, r, sa, da, d, h.source == CS_RGB ? 1 : 0);
     case TablePair::kLabToHub:
-      LabToRgbByTable(s, table, w, r, sa, da, d, h.destination == CS_RGB ? 1 : 0);
-      break;
+      return LabToRgbByTable(s, table, w, r, sa, da, d, h.destination == CS_RGB ? 1 : 0);
     case TablePair::kNone: break;
   }
+  return CT_OK;
 }
 
 Status Run(const ConversionHandle* handle, const void* source, void* destination,
@@ -219,10 +87,10 @@ Status Run(const ConversionHandle* handle, const void* source, void* destination
   const int sourceBits = EngineBits(h.source);
   const int destinationBits = EngineBits(h.destination);
   if (sourceBits == 0 || destinationBits == 0) return CT_UNSUPPORTED_SPACE;
-  Extent src, dst;
-  if (!Measure(sourceBits, width, rows, sourceAlignment, src) ||
-      !Measure(destinationBits, width, rows, destinationAlignment, dst) ||
-      !platform::ProbeReadable(source, src.bytes) || !platform::ProbeWritable(destination, dst.bytes)) {
+  Side src, dst;
+  if (!MeasureSide(sourceBits, width, rows, sourceAlignment, src) ||
+      !MeasureSide(destinationBits, width, rows, destinationAlignment, dst) ||
+      !platform::ProbeReadable(source, src.extent) || !platform::ProbeWritable(destination, dst.extent)) {
     return CT_BAD_POINTER;
   }
   if (h.size != CT_CONVERSION_HANDLE_SIZE) return CT_NOT_A_CONVERSION;
@@ -233,23 +101,21 @@ Status Run(const ConversionHandle* handle, const void* source, void* destination
   const auto* s = static_cast<const std::uint8_t*>(source);
   auto* d = static_cast<std::uint8_t*>(destination);
   if (h.source == h.destination && h.activeMethod != CM_CALLER_PROFILES) {
-    return Copy(s, d, rows, src, dst, sourceAlignment, destinationAlignment);
+    CopyRows(s, src, d, dst, rows);
+    return CT_OK;
   }
   if (h.mode == kModeTwoSteps) {
-    ConvertDirect(h.source, h.destination, s, d, width, rows, sourceAlignment, destinationAlignment);
-    return CT_OK;
+    return ConvertDirect(h.source, h.destination, s, d, width, rows, sourceAlignment, destinationAlignment);
   }
   switch (h.activeMethod) {
     case CM_BUILT_IN:
-      RunKernel(h, s, d, width, rows, sourceAlignment, destinationAlignment);
-      return CT_OK;
+      return RunKernel(h, s, d, width, rows, sourceAlignment, destinationAlignment);
     case CM_BUILT_IN_PROFILES:
     case CM_CALLER_PROFILES:
       return RunTransform(h, s, d, width, rows, sourceAlignment, destinationAlignment);
     case CM_RESOURCE_TABLES:
     case CM_FILE_TABLES:
-      RunTable(h, s, d, width, rows, sourceAlignment, destinationAlignment);
-      return CT_OK;
+      return RunTable(h, s, d, width, rows, sourceAlignment, destinationAlignment);
     default:
       return CT_NO_METHOD;
   }

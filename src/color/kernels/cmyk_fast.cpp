@@ -1,6 +1,7 @@
 // The table row of RgbToCmyk and the once-only choice of the CmykToRgb rows.
 #include "color/kernels/cmyk_fast.h"
 
+#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
 
 namespace ctkit::color {
@@ -32,28 +33,34 @@ void RgbToCmykTableRow(const RgbToCmykTable& table, const std::uint8_t* s, std::
   }
 }
 
+RgbToCmykTableRowFn RgbToCmykTableRowFor(std::uint32_t features) {
+  const RowForm<RgbToCmykTableRowFn> chain[] = {{platform::kCpuAvx2, RgbToCmykTableRowAvx2()}};
+  return ChooseRows<RgbToCmykTableRowFn>(features, &RgbToCmykTableRow, chain);
+}
+
+CmykRowFn CmykToRgbRowFor(std::uint32_t features) {
+  const RowForm<CmykRowFn> chain[] = {{platform::kCpuAvx2, CmykToRgbRowAvx2()}};
+  return ChooseRows<CmykRowFn>(features, &CmykToRgbRow, chain);
+}
+
+CmykRowFn CmykToRgbPackedRowFor(std::uint32_t features) {
+  const RowForm<CmykRowFn> chain[] = {{platform::kCpuSse2, PackedRowsFor(platform::kCpuSse2).cmykToRgb},
+                                      {platform::kCpuAvx2, CmykToRgbPackedRowAvx2()}};
+  return ChooseRows<CmykRowFn>(features, kPortablePackedRows.cmykToRgb, chain);
+}
+
 RgbToCmykTableRowFn ChosenRgbToCmykTableRow() {
-  static const RgbToCmykTableRowFn chosen = [] {
-    const RgbToCmykTableRowFn avx2 = RgbToCmykTableRowAvx2();
-    return avx2 != nullptr && (platform::CpuFeatures() & platform::kCpuAvx2) != 0 ? avx2 : &RgbToCmykTableRow;
-  }();
+  static const RgbToCmykTableRowFn chosen = RgbToCmykTableRowFor(platform::CpuFeatures());
   return chosen;
 }
 
 CmykRowFn ChosenCmykToRgbRow() {
-  static const CmykRowFn chosen = [] {
-    const CmykRowFn avx2 = CmykToRgbRowAvx2();
-    return avx2 != nullptr && (platform::CpuFeatures() & platform::kCpuAvx2) != 0 ? avx2 : &CmykToRgbRow;
-  }();
+  static const CmykRowFn chosen = CmykToRgbRowFor(platform::CpuFeatures());
   return chosen;
 }
 
 CmykRowFn ChosenCmykToRgbPackedRow() {
-  static const CmykRowFn chosen = [] {
-    const CmykRowFn avx2 = CmykToRgbPackedRowAvx2();
-    return avx2 != nullptr && (platform::CpuFeatures() & platform::kCpuAvx2) != 0 ? avx2
-                                                                                 : ChosenPackedRows().cmykToRgb;
-  }();
+  static const CmykRowFn chosen = CmykToRgbPackedRowFor(platform::CpuFeatures());
   return chosen;
 }
 

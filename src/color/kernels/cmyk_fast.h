@@ -31,8 +31,10 @@ void RgbToCmykTableRow(const RgbToCmykTable& table, const std::uint8_t* src, std
                        std::int32_t width, std::int32_t hubRgb);
 using RgbToCmykTableRowFn = void (*)(const RgbToCmykTable& table, const std::uint8_t* src, std::uint8_t* dst,
                                      std::int32_t width, std::int32_t hubRgb);
-// AVX2 form (null where not built) and the row chosen once.
+// AVX2 form (null where not built), the row for a feature mask, and the row
+// chosen once for this processor.
 RgbToCmykTableRowFn RgbToCmykTableRowAvx2();
+RgbToCmykTableRowFn RgbToCmykTableRowFor(std::uint32_t features);
 RgbToCmykTableRowFn ChosenRgbToCmykTableRow();
 
 // ---- CmykToRgb -----------------------------------------------------------------
@@ -42,8 +44,10 @@ RgbToCmykTableRowFn ChosenRgbToCmykTableRow();
 CmykRowFn CmykToRgbRowAvx2();
 CmykRowFn CmykToRgbPackedRowAvx2();
 
-// The rows chosen once for this processor: the scalar formula, and the
-// packed path.
+// The rows for a feature mask and those chosen once for this processor: the
+// scalar formula, and the packed path (the SSE2 packed row, then AVX2).
+CmykRowFn CmykToRgbRowFor(std::uint32_t features);
+CmykRowFn CmykToRgbPackedRowFor(std::uint32_t features);
 CmykRowFn ChosenCmykToRgbRow();
 CmykRowFn ChosenCmykToRgbPackedRow();
 

@@ -1,6 +1,4 @@
 // RGB <-> BGR swapping and the handle-less direct conversion.
-#include <cstring>
-
 #include "color/kernels/hub_fast.h"
 #include "color/kernels/kernels.h"
 #include "ctkit/host.h"
@@ -19,108 +17,8 @@ Status SwapRgbBgr(CTKIT_KERNEL_ARGS) {
 
 namespace {
 
-// Adapters giving every space's kernels the standard shape, with the
-// handle-less defaults: BlackRatio 175, no Lab tables, default YCCK tables.
-Status RgbToCmykDefault(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return RgbToCmyk(source, destination, width, rows, sourceAlignment, destinationAlignment,
-                   CT_DEFAULT_BLACK_RATIO, hub);
-}
-Status CmykToRgbDefault(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return CmykToRgb(source, destination, width, rows, sourceAlignment, destinationAlignment,
-                   CT_DEFAULT_BLACK_RATIO, hub);
-}
-Status RgbToLabPlain(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return RgbToLab(source, destination, width, rows, sourceAlignment, destinationAlignment, hub, nullptr);
-}
-Status LabToRgbPlain(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return LabToRgb(source, destination, width, rows, sourceAlignment, destinationAlignment, hub, nullptr);
-}
-Status RgbToYcckDefault(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return RgbToYcck(nullptr, source, destination, width, rows, sourceAlignment, destinationAlignment, hub);
-}
-Status YcckToRgbDefault(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return YcckToRgb(nullptr, source, destination, width, rows, sourceAlignment, destinationAlignment, hub);
-}
-Status RgbToYvu9Std(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  return RgbToYvu9(source, destination, width, rows, sourceAlignment, destinationAlignment, hub);
-}
-Status Yvu9ToRgbStd(CTKIT_KERNEL_ARGS, std::int32_t hub) {
-  (void)sourceAlignment;
-  return Yvu9ToRgb(source, destination, width, rows, destinationAlignment, hub);
-}
-
-struct KernelPair {
-  RowKernel fromHub;  // hub -> space
-  RowKernel toHub;    // space -> hub
-};
-
-KernelPair KernelsOf(ColorSpaceId id) {
-  switch (id) {
-    case CS_YUV: return {RgbToYuv, YuvToRgb};
-    case CS_CMYK: return {RgbToCmykDefault, CmykToRgbDefault};
-    case CS_HSV: return {RgbToHsv, HsvToRgb};
-    case CS_HLS: return {RgbToHls, HlsToRgb};
-    case CS_YIQ: return {RgbToYiq, YiqToRgb};
-    case CS_CMY: return {RgbToCmy, CmyToRgb};
-    case CS_LAB: return {RgbToLabPlain, LabToRgbPlain};
-    case CS_XYZ: return {RgbToXyz, XyzToRgb};
-    case CS_YUY2: return {RgbToYuy2, Yuy2ToRgb};
-    case CS_YVU9: return {RgbToYvu9Std, Yvu9ToRgbStd};
-    case CS_YCCK: return {RgbToYcckDefault, YcckToRgbDefault};
-    case CS_Y41P: return {RgbToY41p, Y41pToRgb};
-    case CS_UYVY: return {RgbToUyvy, UyvyToRgb};
-    case CS_YCBCR: return {RgbToYcbcr, YcbcrToRgb};
-    case CS_HSI: return {RgbToHsi, HsiToRgb};
-    default: return {nullptr, nullptr};
-  }
-}
-
-// One side of a direct conversion: row length, pad and the bytes it spans.
-struct DirectSide {
-  std::int64_t row = 0, pad = 0;
-  std::size_t extent = 0;
-};
-
-// False when a figure overflows.
-bool MeasureSide(ColorSpaceId id, std::int32_t width, std::int32_t rows, std::int32_t alignment,
-                 DirectSide& side) {
-  const std::int64_t pixels = static_cast<std::int64_t>(width) * rows;  // both positive
-  std::int64_t bytes = 0;
-  if (id == CS_YVU9) {  // planar: no pad, width × rows × 9 / 8 bytes
-    if (__builtin_mul_overflow(pixels, std::int64_t{9}, &bytes)) return false;
-    side.row = 0;
-    side.pad = 0;
-    bytes = (bytes + 7) / 8;
-  } else {
-    const std::int64_t bits = BitsPerPixel(id);
-    side.row = static_cast<std::int64_t>(width) * bits / 8;
-    side.pad = RowPad(side.row, alignment);
-    std::int64_t pads = 0, allBits = 0;
-    if (__builtin_mul_overflow(pixels, bits, &allBits) ||
-        __builtin_mul_overflow(side.pad, static_cast<std::int64_t>(rows), &pads) ||
-        __builtin_add_overflow((allBits + 7) / 8, pads, &bytes)) {
-      return false;
-    }
-  }
-  if (static_cast<std::uint64_t>(bytes) > SIZE_MAX) return false;
-  side.extent = static_cast<std::size_t>(bytes);
-  return true;
-}
-
-Status CopySameSpace(const std::uint8_t* s, std::uint8_t* d, std::int32_t rows, const DirectSide& src,
-                     const DirectSide& dst, std::int32_t sourceAlignment, std::int32_t destinationAlignment,
-                     bool planar) {
-  if (planar || (sourceAlignment < 2 && destinationAlignment < 2)) {
-    std::memmove(d, s, planar ? src.extent : static_cast<std::size_t>(src.row * rows));
-    return CT_OK;
-  }
-  for (std::int32_t y = 0; y < rows; ++y) {
-    std::memmove(d, s, static_cast<std::size_t>(src.row));
-    s += src.row + src.pad;
-    d += dst.row + dst.pad;
-  }
-  return CT_OK;
-}
+// The handle-less direct conversion's options are the defaults.
+constexpr KernelOptions kDirectOptions{};
 
 Status ThroughHub(ColorSpaceId sourceId, ColorSpaceId destinationId, const std::uint8_t* s,
                   std::uint8_t* d, std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
@@ -129,9 +27,11 @@ Status ThroughHub(ColorSpaceId sourceId, ColorSpaceId destinationId, const std::
   if (static_cast<std::uint64_t>(bytes) > SIZE_MAX) return CT_NO_MEMORY;
   runtime::HostPtr<std::uint8_t> buffer(static_cast<std::uint8_t*>(HostAlloc(static_cast<std::size_t>(bytes))));
   if (!buffer) return CT_NO_MEMORY;
-  Status status = KernelsOf(sourceId).toHub(s, buffer.get(), width, rows, sourceAlignment, 0, 1);
+  Status status =
+      SpaceKernelsOf(sourceId)->toHub(s, buffer.get(), width, rows, sourceAlignment, 0, 1, kDirectOptions);
   if (status == CT_OK) {
-    status = KernelsOf(destinationId).fromHub(buffer.get(), d, width, rows, 0, destinationAlignment, 1);
+    status = SpaceKernelsOf(destinationId)
+                 ->fromHub(buffer.get(), d, width, rows, 0, destinationAlignment, 1, kDirectOptions);
   }
   return status;
 }
@@ -141,15 +41,15 @@ Status Direct(ColorSpaceId sourceId, ColorSpaceId destinationId, const void* sou
               std::int32_t destinationAlignment) {
   runtime::MarkEngineThread();
   if (source == nullptr || destination == nullptr) return CT_INVALID_ARGUMENT;
-  RefreshSimdLevel();
+  ProcessorCapability();  // the query runs on the first conversion
   Status status = ColorSpaceCheck(sourceId, width, rows, source);
   if (status != CT_OK) return status;
   status = ColorSpaceCheck(destinationId, width, rows, destination);
   if (status != CT_OK) return status;
 
-  DirectSide src, dst;
-  if (!MeasureSide(sourceId, width, rows, sourceAlignment, src) ||
-      !MeasureSide(destinationId, width, rows, destinationAlignment, dst)) {
+  Side src, dst;
+  if (!MeasureSide(BitsPerPixel(sourceId), width, rows, sourceAlignment, src) ||
+      !MeasureSide(BitsPerPixel(destinationId), width, rows, destinationAlignment, dst)) {
     return CT_INVALID_ARGUMENT;
   }
   if (!platform::ProbeReadable(source, src.extent) || !platform::ProbeWritable(destination, dst.extent)) {
@@ -161,18 +61,21 @@ Status Direct(ColorSpaceId sourceId, ColorSpaceId destinationId, const void* sou
   const auto* s = static_cast<const std::uint8_t*>(source);
   auto* d = static_cast<std::uint8_t*>(destination);
   if (sourceId == destinationId) {
-    return CopySameSpace(s, d, rows, src, dst, sourceAlignment, destinationAlignment, sourceId == CS_YVU9);
+    CopyRows(s, src, d, dst, rows);
+    return CT_OK;
   }
   if (IsHub(sourceId) && IsHub(destinationId)) {
     return SwapRgbBgr(s, d, width, rows, sourceAlignment, destinationAlignment);
   }
   if (IsHub(sourceId)) {
-    return KernelsOf(destinationId).fromHub(s, d, width, rows, sourceAlignment, destinationAlignment,
-                                            sourceId == CS_RGB ? 1 : 0);
+    return SpaceKernelsOf(destinationId)
+        ->fromHub(s, d, width, rows, sourceAlignment, destinationAlignment, sourceId == CS_RGB ? 1 : 0,
+                  kDirectOptions);
   }
   if (IsHub(destinationId)) {
-    return KernelsOf(sourceId).toHub(s, d, width, rows, sourceAlignment, destinationAlignment,
-                                     destinationId == CS_RGB ? 1 : 0);
+    return SpaceKernelsOf(sourceId)
+        ->toHub(s, d, width, rows, sourceAlignment, destinationAlignment, destinationId == CS_RGB ? 1 : 0,
+                kDirectOptions);
   }
   return ThroughHub(sourceId, destinationId, s, d, width, rows, sourceAlignment, destinationAlignment);
 }

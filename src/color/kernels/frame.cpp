@@ -18,6 +18,45 @@ bool MakeSide(std::int64_t rowBytes, std::int32_t alignment, std::int32_t rows, 
   return true;
 }
 
+bool MeasureSide(std::int32_t bitsPerPixel, std::int32_t width, std::int32_t rows, std::int32_t alignment,
+                 Side& side) {
+  if (bitsPerPixel < 0 || width < 0 || rows < 0) return false;
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * rows;
+  std::int64_t bytes = 0;
+  if (bitsPerPixel == 0) {  // planar
+    if (__builtin_mul_overflow(pixels, std::int64_t{9}, &bytes)) return false;
+    side.rowBytes = 0;
+    side.pad = 0;
+    bytes = (bytes + 7) / 8;
+  } else {
+    const std::int64_t bits = bitsPerPixel;
+    side.rowBytes = static_cast<std::int64_t>(width) * bits / 8;
+    side.pad = RowPad(side.rowBytes, alignment);
+    std::int64_t allBits = 0, pads = 0;
+    if (__builtin_mul_overflow(pixels, bits, &allBits) ||
+        __builtin_mul_overflow(side.pad, static_cast<std::int64_t>(rows), &pads) ||
+        __builtin_add_overflow((allBits + 7) / 8, pads, &bytes)) {
+      return false;
+    }
+  }
+  if (static_cast<std::uint64_t>(bytes) > SIZE_MAX) return false;
+  side.extent = static_cast<std::size_t>(bytes);
+  return true;
+}
+
+void CopyRows(const std::uint8_t* source, const Side& src, std::uint8_t* destination, const Side& dst,
+              std::int32_t rows) {
+  if (src.rowBytes == 0) {
+    std::memmove(destination, source, src.extent);
+  } else if (src.pad == 0 && dst.pad == 0) {
+    std::memmove(destination, source, static_cast<std::size_t>(src.rowBytes * rows));
+  } else {
+    ForEachRow(source, src, destination, dst, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
+      std::memmove(d, s, static_cast<std::size_t>(src.rowBytes));
+    });
+  }
+}
+
 Status ProbeSides(const void* source, const Side& src, void* destination, const Side& dst) {
   if (!platform::ProbeReadable(source, src.extent)) return CT_INVALID_ARGUMENT;
   if (!platform::ProbeWritable(destination, dst.extent)) return CT_INVALID_ARGUMENT;
@@ -37,7 +76,8 @@ Status OpenFrame(const void* source, std::int64_t srcRowBytes, std::int32_t srcA
 // ---- Processor capability ----------------------------------------------------
 
 namespace {
-std::atomic<int> gSimdLevel{0};
+// -1: not forced.
+std::atomic<int> gForcedSimdLevel{-1};
 }  // namespace
 
 int CapabilityFromFeatures(std::uint32_t features) {
@@ -52,30 +92,14 @@ int ProcessorCapability() {
   return kept;
 }
 
-void RefreshSimdLevel() { gSimdLevel.store(ProcessorCapability(), std::memory_order_relaxed); }
-int SimdLevel() { return gSimdLevel.load(std::memory_order_relaxed); }
-void SetSimdLevel(int level) { gSimdLevel.store(level, std::memory_order_relaxed); }
+int SimdLevel() {
+  const int forced = gForcedSimdLevel.load(std::memory_order_relaxed);
+  return forced >= 0 ? forced : ProcessorCapability();
+}
+
+void ForceSimdLevel(int level) { gForcedSimdLevel.store(level < 0 ? -1 : level, std::memory_order_relaxed); }
 
 // ---- Colour spaces ------------------------------------------------------------
-
-int BitsPerPixel(ColorSpaceId id) {
-  switch (id) {
-    case CS_CMYK:
-    case CS_YCCK:
-      return 32;
-    case CS_XYZ:
-      return 192;
-    case CS_YUY2:
-    case CS_UYVY:
-      return 16;
-    case CS_Y41P:
-      return 12;
-    case CS_YVU9:
-      return 0;
-    default:
-      return 24;
-  }
-}
 
 Status ColorSpaceCheck(ColorSpaceId id, std::int32_t width, std::int32_t rows, const void* buffer) {
   if (!IsKnownSpace(id)) return CT_UNSUPPORTED_SPACE;

@@ -1,5 +1,6 @@
 #include "color/kernels/hub_fast.h"
 
+#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
 
 namespace ctkit::color {
@@ -17,19 +18,23 @@ void SwapRgbBgrRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width) {
   }
 }
 
+HubRowFn RgbToCmyRgbRowFor(std::uint32_t features) {
+  const RowForm<HubRowFn> chain[] = {{platform::kCpuSse2, RgbToCmyRgbRowSse2()}};
+  return ChooseRows<HubRowFn>(features, &RgbToCmyRgbRow, chain);
+}
+
+HubRowFn SwapRgbBgrRowFor(std::uint32_t features) {
+  const RowForm<HubRowFn> chain[] = {{platform::kCpuSse41, SwapRgbBgrRowSse41()}};
+  return ChooseRows<HubRowFn>(features, &SwapRgbBgrRow, chain);
+}
+
 HubRowFn ChosenRgbToCmyRgbRow() {
-  static const HubRowFn chosen = [] {
-    const HubRowFn fast = RgbToCmyRgbRowSse2();
-    return fast != nullptr && (platform::CpuFeatures() & platform::kCpuSse2) ? fast : &RgbToCmyRgbRow;
-  }();
+  static const HubRowFn chosen = RgbToCmyRgbRowFor(platform::CpuFeatures());
   return chosen;
 }
 
 HubRowFn ChosenSwapRgbBgrRow() {
-  static const HubRowFn chosen = [] {
-    const HubRowFn fast = SwapRgbBgrRowSse41();
-    return fast != nullptr && (platform::CpuFeatures() & platform::kCpuSse41) ? fast : &SwapRgbBgrRow;
-  }();
+  static const HubRowFn chosen = SwapRgbBgrRowFor(platform::CpuFeatures());
   return chosen;
 }
 

@@ -16,7 +16,9 @@ void SwapRgbBgrRow(const std::uint8_t* src, std::uint8_t* dst, std::int32_t widt
 HubRowFn RgbToCmyRgbRowSse2();
 HubRowFn SwapRgbBgrRowSse41();
 
-// The rows chosen once for this processor.
+// The rows for a feature mask, and those chosen once for this processor.
+HubRowFn RgbToCmyRgbRowFor(std::uint32_t features);
+HubRowFn SwapRgbBgrRowFor(std::uint32_t features);
 HubRowFn ChosenRgbToCmyRgbRow();
 HubRowFn ChosenSwapRgbBgrRow();
 

@@ -1,6 +1,7 @@
 // The once-only choice of the HSV and HLS rows.
 #include "color/kernels/hue_fast.h"
 
+#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
 
 namespace ctkit::color {
@@ -10,12 +11,14 @@ const HueRows kScalarHueRows{RgbToHsvRow, HsvToRgbRow, RgbToHlsRow, HlsToRgbRow}
 
 }  // namespace
 
+const HueRows& HueRowsFor(std::uint32_t features) {
+  const RowForm<const HueRows*> chain[] = {{platform::kCpuAvx2, HueRowsAvx2()}};
+  return *ChooseRows<const HueRows*>(features, &kScalarHueRows, chain);
+}
+
 const HueRows& ChosenHueRows() {
-  static const HueRows* const chosen = [] {
-    const HueRows* avx2 = HueRowsAvx2();
-    return avx2 != nullptr && (platform::CpuFeatures() & platform::kCpuAvx2) != 0 ? avx2 : &kScalarHueRows;
-  }();
-  return *chosen;
+  static const HueRows& chosen = HueRowsFor(platform::CpuFeatures());
+  return chosen;
 }
 
 #if !(defined(__x86_64__) || defined(__i386__))

@@ -24,7 +24,8 @@ struct HueRows {
 };
 const HueRows* HueRowsAvx2();
 
-// The rows chosen once for this processor.
+// The rows for a feature mask, and those chosen once for this processor.
+const HueRows& HueRowsFor(std::uint32_t features);
 const HueRows& ChosenHueRows();
 
 }  // namespace ctkit::color

@@ -7,8 +7,7 @@
 #include <cstdint>
 
 #include "color/kernels/frame.h"
-
-struct ConversionHandle;
+#include "color/kernels/spaces.h"
 
 namespace ctkit::color {
 
@@ -50,9 +49,9 @@ Status RgbToYvu9(const std::uint8_t* source, std::uint8_t* destination, std::int
 Status Yvu9ToRgb(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
                  std::int32_t rows, std::int32_t destinationAlignment, std::int32_t hubRgb);
 
-// CIE L*a*b* and XYZ. The handle is not used by the formulas.
-Status RgbToLab(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, const ConversionHandle* handle);
-Status LabToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, const ConversionHandle* handle);
+// CIE L*a*b* (the floating-point formulas) and XYZ.
+Status RgbToLab(CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
+Status LabToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
 Status RgbToXyz(CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
 Status XyzToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
 
@@ -64,9 +63,11 @@ Status HlsToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
 Status RgbToHsi(CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
 Status HsiToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
 
-// YCCK (handle or null first; see ycck.h for the tables).
-Status RgbToYcck(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
-Status YcckToRgb(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
+// YCCK by the formula CMYK step (the profile method's CMYK step is the
+// engine's). The tables first; null means the default tables (ycck.h).
+struct YcckTables;
+Status RgbToYcck(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
+Status YcckToRgb(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRgb);
 
 // Colour-table kernels (argument order: source, table, ..., destination, flag).
 Status RgbToLabByTable(const std::uint8_t* source, const std::uint8_t* table, std::int32_t width,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
 
 namespace ctkit::color {
@@ -240,12 +241,14 @@ void LabDecodeRow(const LabDecodeTables& t, const std::uint8_t* s, std::uint8_t*
   }
 }
 
+LabDecodeRowFn LabDecodeRowFor(std::uint32_t features) {
+  const RowForm<LabDecodeRowFn> chain[] = {{platform::kCpuAvx2, LabDecodeRowAvx2()}};
+  return ChooseRows<LabDecodeRowFn>(features, &LabDecodeRow, chain);
+}
+
 namespace {
 LabDecodeRowFn ChosenDecodeRow() {
-  static const LabDecodeRowFn chosen = [] {
-    const LabDecodeRowFn avx2 = LabDecodeRowAvx2();
-    return avx2 != nullptr && (platform::CpuFeatures() & platform::kCpuAvx2) != 0 ? avx2 : &LabDecodeRow;
-  }();
+  static const LabDecodeRowFn chosen = LabDecodeRowFor(platform::CpuFeatures());
   return chosen;
 }
 }  // namespace

@@ -81,6 +81,8 @@ using LabDecodeRowFn = void (*)(const LabDecodeTables& tables, const std::uint8_
 void LabDecodeRow(const LabDecodeTables& tables, const std::uint8_t* source, std::uint8_t* destination,
                   std::int32_t width, std::int32_t hubRgb);
 LabDecodeRowFn LabDecodeRowAvx2();
+// The decoding row for a feature mask.
+LabDecodeRowFn LabDecodeRowFor(std::uint32_t features);
 
 // Row kernels over the tables (standard kernel frame).
 Status RgbToLabFixed(const LabEncodeTables& tables, const std::uint8_t* source,

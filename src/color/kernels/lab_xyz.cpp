@@ -56,7 +56,7 @@ void LabPixelToHub(const std::uint8_t* s, std::uint8_t* d, const HubOrder& h) {
 
 }  // namespace
 
-Status RgbToLab(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, const ConversionHandle* /*handle*/) {
+Status RgbToLab(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
   const HubOrder h = Hub(hubRgb);
   return RunRows(source, Row3(width), sourceAlignment, destination, Row3(width), destinationAlignment,
                  width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
@@ -64,7 +64,7 @@ Status RgbToLab(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, const ConversionHandle* 
                  });
 }
 
-Status LabToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb, const ConversionHandle* /*handle*/) {
+Status LabToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
   const HubOrder h = Hub(hubRgb);
   return RunRows(source, Row3(width), sourceAlignment, destination, Row3(width), destinationAlignment,
                  width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {

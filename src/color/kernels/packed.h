@@ -119,7 +119,9 @@ void CmykRunToRgbRow(const std::uint8_t* src, std::uint8_t* dst, std::int32_t wi
 extern const PackedRows kPortablePackedRows;
 // SSE2 packed rows; null entries on processors without SSE2 support.
 const PackedRows* Sse2PackedRows();
-// The packed rows chosen once from the processor's features.
+// The packed rows for a feature mask, and those chosen once for this
+// processor.
+const PackedRows& PackedRowsFor(std::uint32_t features);
 const PackedRows& ChosenPackedRows();
 
 }  // namespace ctkit::color

@@ -2,6 +2,7 @@
 // SSE2 rows.
 #include "color/kernels/packed.h"
 #include "color/kernels/frame.h"
+#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
 
 namespace ctkit::color {
@@ -53,14 +54,14 @@ void CmykRunToRgbPacked(const std::uint8_t* s, std::uint8_t* d, std::int32_t wid
 const PackedRows kPortablePackedRows{CmyToRgbPacked, CmykToRgbPacked, YiqToRgbPacked,
                                      CmykRunToRgbPacked};
 
+const PackedRows& PackedRowsFor(std::uint32_t features) {
+  const RowForm<const PackedRows*> chain[] = {{platform::kCpuSse2, Sse2PackedRows()}};
+  return *ChooseRows<const PackedRows*>(features, &kPortablePackedRows, chain);
+}
+
 const PackedRows& ChosenPackedRows() {
-  static const PackedRows* const chosen = [] {
-    const PackedRows* sse2 = Sse2PackedRows();
-    return sse2 != nullptr && (platform::CpuFeatures() & platform::kCpuSse2) != 0
-               ? sse2
-               : &kPortablePackedRows;
-  }();
-  return *chosen;
+  static const PackedRows& chosen = PackedRowsFor(platform::CpuFeatures());
+  return chosen;
 }
 
 #if !(defined(__x86_64__) || defined(__i386__))

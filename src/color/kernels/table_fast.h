@@ -24,8 +24,10 @@ void CmykToRgbByTableRow(const std::uint8_t* table, const std::uint8_t* src, std
 struct TableRows {
   TableRowFn rgbToLab, labToRgb, cmykToRgb;
 };
-// AVX2 rows (null where not built) and the rows chosen once.
+// AVX2 rows (null where not built), the rows for a feature mask, and those
+// chosen once for this processor.
 const TableRows* TableRowsAvx2();
+const TableRows& TableRowsFor(std::uint32_t features);
 const TableRows& ChosenTableRows();
 
 }  // namespace ctkit::color

@@ -2,6 +2,7 @@
 // entries at the lower and upper corners of the cell holding the pixel.
 #include "color/kernels/kernels.h"
 #include "color/kernels/table_fast.h"
+#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
 
 namespace ctkit::color {
@@ -74,13 +75,15 @@ void CmykToRgbByTableRow(const std::uint8_t* table, const std::uint8_t* s, std::
   }
 }
 
+const TableRows& TableRowsFor(std::uint32_t features) {
+  static const TableRows scalar{RgbToLabByTableRow, LabToRgbByTableRow, CmykToRgbByTableRow};
+  const RowForm<const TableRows*> chain[] = {{platform::kCpuAvx2, TableRowsAvx2()}};
+  return *ChooseRows<const TableRows*>(features, &scalar, chain);
+}
+
 const TableRows& ChosenTableRows() {
-  static const TableRows* const chosen = [] {
-    static const TableRows scalar{RgbToLabByTableRow, LabToRgbByTableRow, CmykToRgbByTableRow};
-    const TableRows* avx2 = TableRowsAvx2();
-    return avx2 != nullptr && (platform::CpuFeatures() & platform::kCpuAvx2) != 0 ? avx2 : &scalar;
-  }();
-  return *chosen;
+  static const TableRows& chosen = TableRowsFor(platform::CpuFeatures());
+  return chosen;
 }
 
 #if !(defined(__x86_64__) || defined(__i386__))

@@ -1,10 +1,8 @@
-// YCCK kernels: hub <-> CMYK by formula (method 1) or ICC transform
-// (method 2), and CMYK <-> YCCK through the YcckTables.
+// YCCK kernels: hub <-> CMYK by the formula, and CMYK <-> YCCK through the
+// YcckTables. The profile method chains the table step with an ICC
+// transform in the engine (color/engine/transform_run.cpp).
 #include "color/kernels/ycck.h"
 
-#include <atomic>
-
-#include "color/engine/conversion_handle.h"
 #include "color/kernels/kernels.h"
 #include "color/kernels/packed.h"
 #include "color/kernels/ycck_fast.h"
@@ -18,44 +16,42 @@ constexpr std::int32_t Fix(double x) { return static_cast<std::int32_t>(x * 6553
 constexpr std::int32_t kHalf = 1 << 15;
 constexpr std::int32_t kChromaOffset = 128 << 16;
 
-std::atomic<IccRowRunner> gIccRunner{nullptr};
-
-std::int32_t MethodOf(const ConversionHandle* handle) {
-  return handle == nullptr ? CM_BUILT_IN : handle->activeMethod;
-}
-const YcckTables& TablesOf(const ConversionHandle* handle) {
-  return handle != nullptr && handle->ycckTables != nullptr ? *handle->ycckTables
-                                                            : DefaultYcckTables();
+const YcckTables& TablesOr(const YcckTables* tables) {
+  return tables != nullptr ? *tables : DefaultYcckTables();
 }
 
-// A contiguous run of width × rows pixels of `bytes` bytes each.
-runtime::HostPtr<std::uint8_t> AllocRun(std::int32_t width, std::int32_t rows, std::int64_t bytes) {
-  const std::int64_t size = static_cast<std::int64_t>(width) * rows * bytes;
-  if (size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return nullptr;
-  return runtime::HostPtr<std::uint8_t>(static_cast<std::uint8_t*>(HostAlloc(static_cast<std::size_t>(size))));
+// One row of width four-byte pixels of scratch.
+runtime::HostPtr<std::uint8_t> AllocCmykRow(std::int32_t width) {
+  return runtime::HostPtr<std::uint8_t>(
+      static_cast<std::uint8_t*>(HostAlloc(4 * static_cast<std::size_t>(width))));
 }
 
 bool BadArguments(const void* source, const void* destination, std::int32_t width, std::int32_t rows) {
   return source == nullptr || destination == nullptr || width <= 0 || rows <= 0;
 }
 
-// `row(s, d)` for each row, skipping the pads of both sides.
+// `row(s, d)` for each row of pixels of `srcBytes` and `dstBytes` bytes,
+// skipping the pads of both sides. An empty block is walked at once; false
+// when the sides do not fit the address space.
 template <typename RowFn>
-void ForEachRow(const std::uint8_t* source, std::int64_t srcBytes, std::int32_t srcAlign,
-                std::uint8_t* destination, std::int64_t dstBytes, std::int32_t dstAlign, std::int32_t width,
-                std::int32_t rows, RowFn&& row) {
-  const std::int64_t srcRow = srcBytes * width, dstRow = dstBytes * width;
-  const std::int64_t srcStride = srcRow + RowPad(srcRow, srcAlign);
-  const std::int64_t dstStride = dstRow + RowPad(dstRow, dstAlign);
-  for (std::int32_t y = 0; y < rows; ++y) row(source + y * srcStride, destination + y * dstStride);
+bool WalkRows(const std::uint8_t* source, std::int64_t srcBytes, std::int32_t srcAlign,
+              std::uint8_t* destination, std::int64_t dstBytes, std::int32_t dstAlign, std::int32_t width,
+              std::int32_t rows, RowFn&& row) {
+  if (width <= 0 || rows <= 0) return true;
+  Side src, dst;
+  if (!MakeSide(srcBytes * width, srcAlign, rows, src) || !MakeSide(dstBytes * width, dstAlign, rows, dst)) {
+    return false;
+  }
+  ForEachRow(source, src, destination, dst, rows, row);
+  return true;
 }
 
 // CmykToYcck and YcckToCmyk over rows: the chosen row on the standard
 // tables, the scalar row on any others.
-void CmykToYcckRows(const YcckTables& tables, const std::uint8_t* cmyk, std::int32_t srcAlign,
+bool CmykToYcckRows(const YcckTables& tables, const std::uint8_t* cmyk, std::int32_t srcAlign,
                     std::uint8_t* destination, std::int32_t dstAlign, std::int32_t width, std::int32_t rows) {
   const YcckTableRowFn fast = IsStandardYcckTables(tables) ? ChosenYcckRows().cmykToYcck : nullptr;
-  ForEachRow(cmyk, 4, srcAlign, destination, 4, dstAlign, width, rows,
+  return WalkRows(cmyk, 4, srcAlign, destination, 4, dstAlign, width, rows,
              [&](const std::uint8_t* s, std::uint8_t* d) {
                if (fast != nullptr) {
                  fast(s, d, width);
@@ -64,10 +60,10 @@ void CmykToYcckRows(const YcckTables& tables, const std::uint8_t* cmyk, std::int
                }
              });
 }
-void YcckToCmykRows(const YcckTables& tables, const std::uint8_t* source, std::int32_t srcAlign,
+bool YcckToCmykRows(const YcckTables& tables, const std::uint8_t* source, std::int32_t srcAlign,
                     std::uint8_t* cmyk, std::int32_t dstAlign, std::int32_t width, std::int32_t rows) {
   const YcckTableRowFn fast = IsStandardYcckTables(tables) ? ChosenYcckRows().ycckToCmyk : nullptr;
-  ForEachRow(source, 4, srcAlign, cmyk, 4, dstAlign, width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
+  return WalkRows(source, 4, srcAlign, cmyk, 4, dstAlign, width, rows, [&](const std::uint8_t* s, std::uint8_t* d) {
     if (fast != nullptr) {
       fast(s, d, width);
     } else {
@@ -111,8 +107,6 @@ const YcckTables& DefaultYcckTables() {
   return tables;
 }
 
-void SetYcckIccRunner(IccRowRunner runner) { gIccRunner.store(runner); }
-
 void CmykToYcckRow(const YcckTables& tables, const std::uint8_t* s, std::uint8_t* d, std::int32_t width) {
   const auto& f = tables.forward;
   for (std::int32_t x = 0; x < width; ++x, s += 4, d += 4) {
@@ -152,16 +146,18 @@ Status CmykToYcck(const YcckTables* tables, const std::uint8_t* cmyk, std::uint8
                   std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
                   std::int32_t destinationAlignment) {
   if (tables == nullptr || cmyk == nullptr || destination == nullptr) return CT_INVALID_ARGUMENT;
-  CmykToYcckRows(*tables, cmyk, sourceAlignment, destination, destinationAlignment, width, rows);
-  return CT_OK;
+  return CmykToYcckRows(*tables, cmyk, sourceAlignment, destination, destinationAlignment, width, rows)
+             ? CT_OK
+             : CT_INVALID_ARGUMENT;
 }
 
 Status YcckToCmyk(const YcckTables* tables, const std::uint8_t* source, std::uint8_t* cmyk,
                   std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
                   std::int32_t destinationAlignment) {
   if (tables == nullptr || source == nullptr || cmyk == nullptr) return CT_INVALID_ARGUMENT;
-  YcckToCmykRows(*tables, source, sourceAlignment, cmyk, destinationAlignment, width, rows);
-  return CT_OK;
+  return YcckToCmykRows(*tables, source, sourceAlignment, cmyk, destinationAlignment, width, rows)
+             ? CT_OK
+             : CT_INVALID_ARGUMENT;
 }
 
 void CmykRunToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
@@ -174,102 +170,47 @@ void CmykRunToRgbRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width,
   }
 }
 
-namespace {
-
-// The checks both YCCK kernels make first. kProceed when the conversion goes
-// on with `method` (built-in or built-in profiles) and `runner`; any other
-// value is the kernel's result.
-constexpr Status kProceed = 2;
-Status CheckYcckCall(const ConversionHandle* handle, const void* source, const void* destination,
-                     std::int32_t width, std::int32_t rows, std::int32_t& method,
-                     IccRowRunner& runner) {
-  if (BadArguments(source, destination, width, rows)) return CT_INVALID_ARGUMENT;
-  method = MethodOf(handle);
-  if (method != CM_BUILT_IN && method != CM_BUILT_IN_PROFILES) return CT_OK;
-  runner = gIccRunner.load();
-  if (method == CM_BUILT_IN_PROFILES) {
-    if (runner == nullptr) return CT_NO_METHOD;
-    if (static_cast<std::int64_t>(width) * rows > INT32_MAX) return CT_INVALID_ARGUMENT;
-  }
-  return kProceed;
-}
-
-}  // namespace
-
 // Callers (the conversion run and ConvertDirect) test the ranges first; the
 // YCCK kernels make no probes of their own.
-Status RgbToYcck(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  std::int32_t method = 0;
-  IccRowRunner runner = nullptr;
-  if (const Status status = CheckYcckCall(handle, source, destination, width, rows, method, runner);
-      status != kProceed) {
-    return status;
-  }
-  if (method == CM_BUILT_IN) {
-    // The formula's CMYK is made a row at a time, into one row of scratch.
-    auto cmyk = AllocRun(width, 1, 4);
-    if (!cmyk) return CT_NO_MEMORY;
-    const YcckRows& fast = ChosenYcckRows();
-    const YcckTables& tables = TablesOf(handle);
-    const bool standard = IsStandardYcckTables(tables);
-    ForEachRow(source, 3, sourceAlignment, destination, 4, destinationAlignment, width, rows,
-               [&](const std::uint8_t* s, std::uint8_t* d) {
-                 fast.rgbToCmyk(s, cmyk.get(), width, hubRgb);
-                 if (standard) {
-                   fast.cmykToYcck(cmyk.get(), d, width);
-                 } else {
-                   CmykToYcckRow(tables, cmyk.get(), d, width);
-                 }
-               });
-    return CT_OK;
-  }
-  auto cmyk = AllocRun(width, rows, 4);
+Status RgbToYcck(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  if (BadArguments(source, destination, width, rows)) return CT_INVALID_ARGUMENT;
+  // The formula's CMYK is made a row at a time, into one row of scratch.
+  auto cmyk = AllocCmykRow(width);
   if (!cmyk) return CT_NO_MEMORY;
-  auto packed = AllocRun(width, rows, 3);
-  if (!packed) return CT_NO_MEMORY;
-  PackRows(source, packed.get(), rows, width, 3, sourceAlignment);
-  const Status status = runner(handle->builtInTransform, packed.get(), cmyk.get(), width * rows);
-  CmykToYcck(&TablesOf(handle), cmyk.get(), destination, width, rows, 0, destinationAlignment);
-  return status;
+  const YcckRows& fast = ChosenYcckRows();
+  const YcckTables& t = TablesOr(tables);
+  const bool standard = IsStandardYcckTables(t);
+  const bool walked = WalkRows(source, 3, sourceAlignment, destination, 4, destinationAlignment, width, rows,
+             [&](const std::uint8_t* s, std::uint8_t* d) {
+               fast.rgbToCmyk(s, cmyk.get(), width, hubRgb);
+               if (standard) {
+                 fast.cmykToYcck(cmyk.get(), d, width);
+               } else {
+                 CmykToYcckRow(t, cmyk.get(), d, width);
+               }
+             });
+  return walked ? CT_OK : CT_INVALID_ARGUMENT;
 }
 
-Status YcckToRgb(const ConversionHandle* handle, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
-  std::int32_t method = 0;
-  IccRowRunner runner = nullptr;
-  if (const Status status = CheckYcckCall(handle, source, destination, width, rows, method, runner);
-      status != kProceed) {
-    return status;
-  }
-  if (method == CM_BUILT_IN) {
-    // The CMYK is made a row at a time, into one row of scratch.
-    auto cmyk = AllocRun(width, 1, 4);
-    if (!cmyk) return CT_NO_MEMORY;
-    const YcckRows& fast = ChosenYcckRows();
-    const YcckRowFn rowFn = SimdLevel() != 0 ? fast.cmykRunToRgbPacked : fast.cmykRunToRgb;
-    const YcckTables& tables = TablesOf(handle);
-    const YcckTableRowFn toCmyk = IsStandardYcckTables(tables) ? fast.ycckToCmyk : nullptr;
-    ForEachRow(source, 4, sourceAlignment, destination, 3, destinationAlignment, width, rows,
-               [&](const std::uint8_t* s, std::uint8_t* d) {
-                 if (toCmyk != nullptr) {
-                   toCmyk(s, cmyk.get(), width);
-                 } else {
-                   YcckToCmykRow(tables, s, cmyk.get(), width);
-                 }
-                 rowFn(cmyk.get(), d, width, hubRgb);
-               });
-    return CT_OK;
-  }
-  auto cmyk = AllocRun(width, rows, 4);
+Status YcckToRgb(const YcckTables* tables, CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
+  if (BadArguments(source, destination, width, rows)) return CT_INVALID_ARGUMENT;
+  // The CMYK is made a row at a time, into one row of scratch.
+  auto cmyk = AllocCmykRow(width);
   if (!cmyk) return CT_NO_MEMORY;
-  YcckToCmyk(&TablesOf(handle), source, cmyk.get(), width, rows, sourceAlignment, 0);
-  {
-    const std::int32_t n = handle->destination == CS_CMYK ? 4 : 3;
-    auto out = AllocRun(width, rows, n);
-    if (!out) return CT_NO_MEMORY;
-    const Status status = runner(handle->builtInTransform, cmyk.get(), out.get(), width * rows);
-    UnpackRows(out.get(), destination, rows, width, n, destinationAlignment);
-    return status;
-  }
+  const YcckRows& fast = ChosenYcckRows();
+  const YcckRowFn rowFn = SimdLevel() != 0 ? fast.cmykRunToRgbPacked : fast.cmykRunToRgb;
+  const YcckTables& t = TablesOr(tables);
+  const YcckTableRowFn toCmyk = IsStandardYcckTables(t) ? fast.ycckToCmyk : nullptr;
+  const bool walked = WalkRows(source, 4, sourceAlignment, destination, 3, destinationAlignment, width, rows,
+             [&](const std::uint8_t* s, std::uint8_t* d) {
+               if (toCmyk != nullptr) {
+                 toCmyk(s, cmyk.get(), width);
+               } else {
+                 YcckToCmykRow(t, s, cmyk.get(), width);
+               }
+               rowFn(cmyk.get(), d, width, hubRgb);
+             });
+  return walked ? CT_OK : CT_INVALID_ARGUMENT;
 }
 
 }  // namespace ctkit::color

@@ -6,8 +6,6 @@
 
 #include "color/kernels/frame.h"
 
-struct IccTransform;
-
 namespace ctkit::color {
 
 struct YcckTables {
@@ -36,12 +34,5 @@ Status CmykToYcck(const YcckTables* tables, const std::uint8_t* cmyk, std::uint8
 Status YcckToCmyk(const YcckTables* tables, const std::uint8_t* source, std::uint8_t* cmyk,
                   std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
                   std::int32_t destinationAlignment);
-
-// The ICC transform runner used by the YCCK kernels under active method 2
-// (the profile engine's IccTransformRun). Until one is set, method 2
-// converts nothing and reports CT_NO_METHOD.
-using IccRowRunner = std::int32_t (*)(const IccTransform* transform, const void* source,
-                                      void* destination, std::int32_t count);
-void SetYcckIccRunner(IccRowRunner runner);
 
 }  // namespace ctkit::color

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
 
 namespace ctkit::color {
@@ -15,12 +16,8 @@ void YcckToCmykStandard(const std::uint8_t* s, std::uint8_t* d, std::int32_t wid
   YcckToCmykRow(DefaultYcckTables(), s, d, width);
 }
 
-void CmykRunToRgbPackedChosen(const std::uint8_t* s, std::uint8_t* d, std::int32_t width, std::int32_t hubRgb) {
-  ChosenPackedRows().cmykRunToRgb(s, d, width, hubRgb);
-}
-
 const YcckRows kScalarYcckRows{RgbToYcckCmykRow, CmykToYcckStandard, YcckToCmykStandard, CmykRunToRgbRow,
-                               CmykRunToRgbPackedChosen};
+                               kPortablePackedRows.cmykRunToRgb};
 
 }  // namespace
 
@@ -33,12 +30,26 @@ bool IsStandardYcckTables(const YcckTables& tables) {
          std::memcmp(tables.inverse, standard.inverse, sizeof standard.inverse) == 0;
 }
 
-const YcckRows& ChosenYcckRows() {
-  static const YcckRows* const chosen = [] {
-    const YcckRows* avx2 = YcckRowsAvx2();
-    return avx2 != nullptr && (platform::CpuFeatures() & platform::kCpuAvx2) != 0 ? avx2 : &kScalarYcckRows;
+const YcckRows* YcckRowsSse2() {
+  static const YcckRows* const rows = []() -> const YcckRows* {
+    const PackedRows* sse2 = Sse2PackedRows();
+    if (sse2 == nullptr) return nullptr;
+    static YcckRows r = kScalarYcckRows;
+    r.cmykRunToRgbPacked = sse2->cmykRunToRgb;
+    return &r;
   }();
-  return *chosen;
+  return rows;
+}
+
+const YcckRows& YcckRowsFor(std::uint32_t features) {
+  const RowForm<const YcckRows*> chain[] = {{platform::kCpuSse2, YcckRowsSse2()},
+                                            {platform::kCpuAvx2, YcckRowsAvx2()}};
+  return *ChooseRows<const YcckRows*>(features, &kScalarYcckRows, chain);
+}
+
+const YcckRows& ChosenYcckRows() {
+  static const YcckRows& chosen = YcckRowsFor(platform::CpuFeatures());
+  return chosen;
 }
 
 #if !(defined(__x86_64__) || defined(__i386__))

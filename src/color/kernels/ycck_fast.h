@@ -34,7 +34,10 @@ struct YcckRows {
 // AVX2 rows, 8 pixels per step with the scalar row on the tail; null where
 // not built.
 const YcckRows* YcckRowsAvx2();
-// The rows chosen once for this processor.
+// The scalar rows with the SSE2 packed CMYK step; null where not built.
+const YcckRows* YcckRowsSse2();
+// The rows for a feature mask, and those chosen once for this processor.
+const YcckRows& YcckRowsFor(std::uint32_t features);
 const YcckRows& ChosenYcckRows();
 
 }  // namespace ctkit::color

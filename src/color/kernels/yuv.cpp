@@ -112,12 +112,7 @@ Status RgbToYiq(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
 // SimdLevel selects the packed formula; either way the fastest row for it.
 Status YiqToRgb(CTKIT_KERNEL_ARGS, std::int32_t hubRgb) {
   const YuvRows& fast = ChosenYuvRows();
-  YuvRow3Fn rowFn = fast.yiqToRgb;
-  if (SimdLevel() != 0) {
-    // Without the AVX2 rows, the SSE2 packed rows (when present) are faster
-    // than the portable one.
-    rowFn = &fast == &kScalarYuvRows ? ChosenPackedRows().yiqToRgb : fast.yiqToRgbPacked;
-  }
+  const YuvRow3Fn rowFn = SimdLevel() != 0 ? fast.yiqToRgbPacked : fast.yiqToRgb;
   return Run3(source, destination, width, rows, sourceAlignment, destinationAlignment, hubRgb, rowFn);
 }
 

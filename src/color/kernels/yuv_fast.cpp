@@ -2,6 +2,8 @@
 // YUV-family kernels.
 #include "color/kernels/yuv_fast.h"
 
+#include "color/kernels/packed.h"
+#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
 
 namespace ctkit::color {
@@ -10,6 +12,17 @@ const YuvRows kScalarYuvRows{
     RgbToYuvRow,  YuvToRgbRow,  RgbToYiqRow,  YiqToRgbRow,  YiqToRgbPackedRow,
     RgbToYcbcrRow, YcbcrToRgbRow, RgbToYuy2Row, RgbToUyvyRow, RgbToY41pRow,
     Yuy2ToRgbRow, UyvyToRgbRow, Y41pToRgbRow, RgbToYvu9Row, Yvu9ToRgbRow, RgbToYvu9Band};
+
+const YuvRows* Sse2YuvRows() {
+  static const YuvRows* const rows = []() -> const YuvRows* {
+    const PackedRows* sse2 = Sse2PackedRows();
+    if (sse2 == nullptr) return nullptr;
+    static YuvRows r = kScalarYuvRows;
+    r.yiqToRgbPacked = sse2->yiqToRgb;
+    return &r;
+  }();
+  return rows;
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 const YuvRows* Avx2YuvRows() {
@@ -25,12 +38,15 @@ const YuvRows* Avx2YuvRows() {
 const YuvRows* Avx2YuvRows() { return nullptr; }
 #endif
 
+const YuvRows& YuvRowsFor(std::uint32_t features) {
+  const RowForm<const YuvRows*> chain[] = {{platform::kCpuSse2, Sse2YuvRows()},
+                                           {platform::kCpuAvx2, Avx2YuvRows()}};
+  return *ChooseRows<const YuvRows*>(features, &kScalarYuvRows, chain);
+}
+
 const YuvRows& ChosenYuvRows() {
-  static const YuvRows* const chosen = [] {
-    const YuvRows* avx2 = Avx2YuvRows();
-    return avx2 != nullptr && (platform::CpuFeatures() & platform::kCpuAvx2) != 0 ? avx2 : &kScalarYuvRows;
-  }();
-  return *chosen;
+  static const YuvRows& chosen = YuvRowsFor(platform::CpuFeatures());
+  return chosen;
 }
 
 }  // namespace ctkit::color

@@ -75,10 +75,14 @@ void RgbToYvu9Band(const std::uint8_t* src, std::int64_t srcStride, std::uint8_t
                    std::uint8_t* u, std::uint8_t* v, std::int64_t columns, std::int32_t hubRgb);
 
 extern const YuvRows kScalarYuvRows;
+// The scalar rows with the SSE2 packed row of YiqToRgb; null where not
+// built.
+const YuvRows* Sse2YuvRows();
 // AVX2 rows (8 pixels per step, the scalar rows finish each row); null
 // where not built.
 const YuvRows* Avx2YuvRows();
-// The rows chosen once from the processor's features.
+// The rows for a feature mask, and those chosen once for this processor.
+const YuvRows& YuvRowsFor(std::uint32_t features);
 const YuvRows& ChosenYuvRows();
 
 // The AVX2 rows of each family (defined in their own files).

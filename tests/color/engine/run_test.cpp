@@ -144,10 +144,36 @@ TEST_F(RunTest, TwoStepModeIsTheDirectConversion) {
   ASSERT_EQ(ConversionRun(c.get(), yuv.data(), viaRun.data(), 7, 2, 4, 8), 1);
   ASSERT_EQ(ConvertDirect(CS_YUV, CS_HSV, yuv.data(), viaDirect.data(), 7, 2, 4, 8), 1);
   EXPECT_EQ(viaRun, viaDirect);
-  // The direct conversion's own refusals do not change the run's result.
+  // The direct conversion's refusals are the run's result: an odd YUY2
+  // width converts nothing and says so.
   Conversion odd;
   ASSERT_EQ(odd.Create(CS_YUY2, CS_HSV, nullptr), 1);
-  EXPECT_EQ(ConversionRun(odd.get(), yuv.data(), viaRun.data(), 3, 1, 0, 0), 1);
+  Bytes untouched(64, 0x5A);
+  EXPECT_EQ(ConversionRun(odd.get(), yuv.data(), untouched.data(), 3, 1, 0, 0), -13);
+  EXPECT_EQ(untouched, Bytes(64, 0x5A));
+}
+
+// The built-in kernel's status is the run's: a sub-sampled encoder reports
+// an odd width after converting, its decoder converts nothing, and a YCCK
+// kernel without its row buffer writes nothing.
+TEST_F(RunTest, BuiltInKernelStatusesAreTheRunsResult) {
+  const Bytes rgb = RandomBytes(3 * 3, 41);
+  Conversion encode, decode, ycck;
+  ASSERT_EQ(encode.Create(CS_RGB, CS_YUY2, nullptr), 1);
+  ASSERT_EQ(decode.Create(CS_YUY2, CS_RGB, nullptr), 1);
+  ASSERT_EQ(ycck.Create(CS_YCCK, CS_BGR, nullptr), 1);
+  Bytes yuy2(8, 0x5A);
+  EXPECT_EQ(ConversionRun(encode.get(), rgb.data(), yuy2.data(), 3, 1, 0, 0), -796);
+  EXPECT_NE(Bytes(yuy2.begin(), yuy2.begin() + 4), Bytes(4, 0x5A));  // the pair was converted
+  Bytes out(9, 0x5A);
+  EXPECT_EQ(ConversionRun(decode.get(), yuy2.data(), out.data(), 3, 1, 0, 0), 0);
+  EXPECT_EQ(out, Bytes(9, 0x5A));
+  const std::int64_t blocks = HostDiagLiveBlocks();
+  HostDiagFailAllocation(1);
+  EXPECT_EQ(ConversionRun(ycck.get(), yuy2.data(), out.data(), 2, 1, 0, 0), -3);
+  HostDiagFailAllocation(0);
+  EXPECT_EQ(out, Bytes(9, 0x5A));
+  EXPECT_EQ(HostDiagLiveBlocks(), blocks);
 }
 
 TEST_F(RunTest, CmykOptionsGiveTheBlackRatio) {
@@ -286,6 +312,50 @@ TEST_F(RunTest, YcckWhiteAndBlackForBothMethods) {
   ASSERT_EQ(forwardFormula.Create(CS_RGB, CS_YCCK, nullptr), 1);
   ASSERT_EQ(ConversionRun(forwardFormula.get(), white.data(), viaRun.data(), 1, 1, 0, 0), 1);
   EXPECT_EQ(Bytes(viaRun.begin(), viaRun.begin() + 4), (Bytes{255, 128, 128, 0}));
+}
+
+// Method 2 with YCCK over several padded rows: the tables' CMYK goes through
+// the built-in-profile transform (and the reverse), the pads are skipped and
+// never written; without memory the destination is left as it was.
+TEST_F(RunTest, YcckProfileRunsChainTheTablesWithTheTransform) {
+  constexpr std::int32_t w = 5, rows = 3;
+  ConversionParams p = Params(2, 2);
+  const cc::YcckTables& tables = cc::DefaultYcckTables();
+
+  Conversion toRgb;
+  ASSERT_EQ(toRgb.Create(CS_YCCK, CS_RGB, &p), 1);
+  const Bytes ycck = RandomBytes(24 * rows, 31);  // rows of 20 bytes, alignment 8
+  Bytes cmyk(4 * w * rows);
+  ASSERT_EQ(cc::YcckToCmyk(&tables, ycck.data(), cmyk.data(), w, rows, 8, 0), 1);
+  const Bytes rgb = ReferenceTransform(PF_CMYK_8, PF_RGB_8, cmyk, w * rows);
+  Bytes out(16 * rows, 0xEE), expected(16 * rows, 0xEE);  // rows of 15 bytes, alignment 4
+  for (int y = 0; y < rows; ++y) std::copy_n(rgb.begin() + 15 * y, 15, expected.begin() + 16 * y);
+  ASSERT_EQ(ConversionRun(toRgb.get(), ycck.data(), out.data(), w, rows, 8, 4), 1);
+  EXPECT_EQ(out, expected);
+
+  Conversion toYcck;
+  ASSERT_EQ(toYcck.Create(CS_RGB, CS_YCCK, &p), 1);
+  const Bytes source = RandomBytes(16 * rows, 32);
+  Bytes packed;
+  for (int y = 0; y < rows; ++y) packed.insert(packed.end(), source.begin() + 16 * y, source.begin() + 16 * y + 15);
+  const Bytes inks = ReferenceTransform(PF_RGB_8, PF_CMYK_8, packed, w * rows);
+  Bytes back(24 * rows, 0xEE), backExpected(24 * rows, 0xEE);
+  ASSERT_EQ(cc::CmykToYcck(&tables, inks.data(), backExpected.data(), w, rows, 0, 8), 1);
+  ASSERT_EQ(ConversionRun(toYcck.get(), source.data(), back.data(), w, rows, 4, 8), 1);
+  EXPECT_EQ(back, backExpected);
+
+  // Each of the two buffers of either direction missing.
+  const std::int64_t blocks = HostDiagLiveBlocks();
+  for (int n : {1, 2}) {
+    Bytes untouched(24 * rows, 0x5A);
+    HostDiagFailAllocation(n);
+    EXPECT_EQ(ConversionRun(toRgb.get(), ycck.data(), untouched.data(), w, rows, 8, 4), -3) << n;
+    HostDiagFailAllocation(n);
+    EXPECT_EQ(ConversionRun(toYcck.get(), source.data(), untouched.data(), w, rows, 4, 8), -3) << n;
+    HostDiagFailAllocation(0);
+    EXPECT_EQ(untouched, Bytes(24 * rows, 0x5A)) << n;
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks) << n;
+  }
 }
 
 // Per-pixel reference of CMYK to RGB through the built-in profiles.

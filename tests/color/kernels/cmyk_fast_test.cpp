@@ -2,7 +2,6 @@
 // byte, on buffers that end against an inaccessible page.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 
 #include "color/kernels/cmyk_fast.h"
@@ -25,37 +24,42 @@ constexpr auto& kWidths = kt::kStepWidths;
 // above (wrapping), negative.
 constexpr std::int32_t kRatios[] = {0, 1, 500, 1000, 1700, 40000, 10000000, -800};
 
-}  // namespace
-
-TEST(CmykFastRows, RgbToCmykTableRowsOverAllRgbInputs) {
+// `row` against the scalar formula for every ratio and hub order: every
+// input once at two ratios, a seeded sample otherwise.
+void CheckTableRow(cc::RgbToCmykTableRowFn row, const char* name) {
   const kt::Bytes all = kt::AllRgb();
   ctkit::runtime::HostPtr<cc::RgbToCmykTable> table(
       static_cast<cc::RgbToCmykTable*>(HostAlloc(sizeof(cc::RgbToCmykTable))));
   ASSERT_TRUE(table);
-  struct Variant {
-    const char* name;
-    cc::RgbToCmykTableRowFn row;
-  } variants[] = {{"portable", &cc::RgbToCmykTableRow}, {"avx2", cc::RgbToCmykTableRowAvx2()}};
-  for (const Variant& v : variants) {
-    if (v.row == nullptr) continue;
-    if (std::strcmp(v.name, "avx2") == 0 && (ctkit::platform::CpuFeatures() & ctkit::platform::kCpuAvx2) == 0) continue;
-    for (std::int32_t ratio : kRatios) {
-      cc::BuildRgbToCmykTable(ratio, *table);
-      for (std::int32_t hub : {1, 0}) {
-        auto fast = [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t w) { v.row(*table, s, d, w, hub); };
-        auto ref = [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t w) {
-          cc::RgbToCmykRow(s, d, w, ratio, hub);
-        };
-        SCOPED_TRACE(testing::Message() << v.name << " ratio " << ratio << " hub " << hub);
-        // Every input once at the usual ratio and hub; a seeded sample otherwise.
-        const bool everything = (ratio == 1000 || ratio == 10000000) && hub == 1;
-        CompareRows(everything ? all : kt::RandomBytes(3 * 200000, 11), 3, 4, 4096 + 3, fast, ref, "RgbToCmyk");
-        for (std::int32_t width : kWidths) {
-          CompareRows(kt::RandomBytes(3 * width * 4, 12), 3, 4, width, fast, ref, "RgbToCmyk");
-        }
+  for (std::int32_t ratio : kRatios) {
+    cc::BuildRgbToCmykTable(ratio, *table);
+    for (std::int32_t hub : {1, 0}) {
+      auto fast = [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t w) { row(*table, s, d, w, hub); };
+      auto ref = [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t w) {
+        cc::RgbToCmykRow(s, d, w, ratio, hub);
+      };
+      SCOPED_TRACE(testing::Message() << name << " ratio " << ratio << " hub " << hub);
+      const bool everything = (ratio == 1000 || ratio == 10000000) && hub == 1;
+      CompareRows(everything ? all : kt::RandomBytes(3 * 200000, 11), 3, 4, 4096 + 3, fast, ref, "RgbToCmyk");
+      for (std::int32_t width : kWidths) {
+        CompareRows(kt::RandomBytes(3 * width * 4, 12), 3, 4, width, fast, ref, "RgbToCmyk");
       }
     }
   }
+}
+
+}  // namespace
+
+// The portable table row runs on every processor.
+TEST(CmykFastRows, PortableTableRowOverAllRgbInputs) {
+  ASSERT_EQ(cc::RgbToCmykTableRowFor(0), &cc::RgbToCmykTableRow);
+  CheckTableRow(&cc::RgbToCmykTableRow, "portable");
+}
+
+TEST(CmykFastRows, FasterTableRowOverAllRgbInputs) {
+  const cc::RgbToCmykTableRowFn row = cc::RgbToCmykTableRowFor(ctkit::platform::CpuFeatures());
+  if (row == &cc::RgbToCmykTableRow) GTEST_SKIP() << "no faster table row for this processor";
+  CheckTableRow(row, "avx2");
 }
 
 // The kernel takes the table row on large blocks and the scalar row on
@@ -83,7 +87,9 @@ TEST(CmykFastRows, RgbToCmykKernelMatchesScalarRowOnEveryPath) {
 }
 
 TEST(CmykFastRows, CmykToRgbAvx2RowsOnSeededInputs) {
-  if ((ctkit::platform::CpuFeatures() & ctkit::platform::kCpuAvx2) == 0) GTEST_SKIP() << "no AVX2";
+  if (cc::CmykToRgbRowFor(ctkit::platform::CpuFeatures()) == &cc::CmykToRgbRow) {
+    GTEST_SKIP() << "no AVX2 rows for this processor";
+  }
   ASSERT_NE(cc::CmykToRgbRowAvx2(), nullptr);
   // Black factors of ratios 0 .. 1000 and beyond, and wrapped ones.
   for (std::int32_t factor : {0, 1, 16, 104, 256, 300, 4096, -1, 32767, -32768, 65535, -70000}) {

@@ -48,10 +48,16 @@ TEST(Frame, CapabilityLevelFromFeatures) {
   EXPECT_EQ(cc::CapabilityFromFeatures(kCpuMmx), 1);
   EXPECT_EQ(cc::CapabilityFromFeatures(kCpuSse), 2);
   EXPECT_EQ(cc::CapabilityFromFeatures(kCpuMmx | kCpuSse), 2);
-  // The kept result is copied into SimdLevel by every direct conversion.
-  kt::SimdScope scope(7);
-  std::uint8_t px[3] = {1, 2, 3}, out[3];
-  ASSERT_EQ(ConvertDirect(CS_RGB, CS_BGR, px, out, 1, 1, 0, 0), CT_OK);
+  // SimdLevel is the kept capability unless forced; a conversion does not
+  // undo a forced level.
+  EXPECT_EQ(cc::SimdLevel(), cc::ProcessorCapability());
+  EXPECT_EQ(cc::ProcessorCapability(), cc::CapabilityFromFeatures(ctkit::platform::CpuFeatures()));
+  {
+    kt::SimdScope scope(0);
+    std::uint8_t px[3] = {1, 2, 3}, out[3];
+    ASSERT_EQ(ConvertDirect(CS_RGB, CS_BGR, px, out, 1, 1, 0, 0), CT_OK);
+    EXPECT_EQ(cc::SimdLevel(), 0);
+  }
   EXPECT_EQ(cc::SimdLevel(), cc::ProcessorCapability());
 }
 
@@ -112,4 +118,49 @@ TEST(Frame, PackAndUnpackRows) {
   for (int i = 0; i < 24; ++i) EXPECT_EQ(back[i], (i % 12) < 9 ? padded[i] : 0x77) << i;
   cc::PackRows(nullptr, run.data(), 2, 3, 3, 4);  // nothing happens
   cc::UnpackRows(run.data(), nullptr, 2, 3, 3, 4);
+}
+
+// The sides the direct conversion and the run measure: truncated rows, a
+// rounded-up extent, the planar layout, and figures that overflow.
+TEST(Frame, MeasuredSides) {
+  struct Case {
+    std::int32_t bits, width, rows, alignment;
+    std::int64_t rowBytes, pad;
+    std::size_t extent;
+  } cases[] = {
+      {24, 5, 2, 4, 15, 1, 32},  {24, 4, 2, 4, 12, 0, 24}, {12, 3, 2, 0, 4, 0, 9},
+      {12, 3, 2, 8, 4, 4, 17},   {0, 8, 4, 16, 0, 0, 36},  {192, 1, 1, 16, 24, 8, 32},
+      {16, 3, 1, 1, 6, 0, 6},
+  };
+  for (const Case& c : cases) {
+    cc::Side side;
+    ASSERT_TRUE(cc::MeasureSide(c.bits, c.width, c.rows, c.alignment, side)) << c.bits << " " << c.width;
+    EXPECT_EQ(side.rowBytes, c.rowBytes) << c.bits << " " << c.width;
+    EXPECT_EQ(side.pad, c.pad) << c.bits << " " << c.width;
+    EXPECT_EQ(side.extent, c.extent) << c.bits << " " << c.width;
+  }
+  cc::Side side;
+  EXPECT_FALSE(cc::MeasureSide(192, INT32_MAX, INT32_MAX, 0, side));
+  EXPECT_FALSE(cc::MeasureSide(24, -1, 1, 0, side));
+}
+
+// One entry per identifier: the hub spaces have no kernels, every other
+// known space has both, and unknown identifiers have no entry.
+TEST(Frame, SpaceTable) {
+  for (ColorSpaceId id = -2; id <= 130; ++id) {
+    const cc::SpaceKernels* entry = cc::SpaceKernelsOf(id);
+    if (!cc::IsKnownSpace(id)) {
+      EXPECT_EQ(entry, nullptr) << id;
+      EXPECT_EQ(cc::BitsPerPixel(id), 0) << id;
+      continue;
+    }
+    ASSERT_NE(entry, nullptr) << id;
+    EXPECT_EQ(entry->id, id);
+    EXPECT_EQ(entry->fromHub == nullptr, cc::IsHub(id)) << id;
+    EXPECT_EQ(entry->toHub == nullptr, cc::IsHub(id)) << id;
+  }
+  EXPECT_EQ(cc::BitsPerPixel(CS_XYZ), 192);
+  EXPECT_EQ(cc::BitsPerPixel(CS_Y41P), 12);
+  EXPECT_EQ(cc::BitsPerPixel(CS_YVU9), 0);
+  EXPECT_EQ(cc::SpaceKernelsOf(CS_CMYK)->options, cc::kTakesBlackRatio);
 }

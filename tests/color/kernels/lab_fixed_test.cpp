@@ -178,7 +178,7 @@ TEST(LabFixed, AgreesWithTheFloatingPointKernel) {
   for (int i = 0; i < 2000; ++i) {
     const Px px{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
     Px ref{};
-    ASSERT_EQ(cc::RgbToLab(px.data(), ref.data(), 1, 1, 0, 0, 1, nullptr), CT_OK);
+    ASSERT_EQ(cc::RgbToLab(px.data(), ref.data(), 1, 1, 0, 0, 1), CT_OK);
     const Px fixed = t.Encode(px);
     EXPECT_NEAR(fixed[0], ref[0], 3) << i;
     EXPECT_NEAR(fixed[1] - 128, static_cast<std::int8_t>(ref[1]), 3) << i;

@@ -10,12 +10,12 @@ namespace {
 using Px = std::array<std::uint8_t, 3>;
 Px ToLab(Px rgb, std::int32_t hub = 1) {
   Px out{};
-  EXPECT_EQ(cc::RgbToLab(rgb.data(), out.data(), 1, 1, 0, 0, hub, nullptr), CT_OK);
+  EXPECT_EQ(cc::RgbToLab(rgb.data(), out.data(), 1, 1, 0, 0, hub), CT_OK);
   return out;
 }
 Px FromLab(Px lab) {
   Px out{};
-  EXPECT_EQ(cc::LabToRgb(lab.data(), out.data(), 1, 1, 0, 0, 1, nullptr), CT_OK);
+  EXPECT_EQ(cc::LabToRgb(lab.data(), out.data(), 1, 1, 0, 0, 1), CT_OK);
   return out;
 }
 Px FromXyz(double x, double y, double z) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "color/kernels/hub_fast.h"
+#include "color/kernels/cmyk_fast.h"
 #include "color/kernels/packed.h"
+#include "color/kernels/row_choice.h"
+#include "color/kernels/yuv_fast.h"
 #include "platform/platform.h"
 #include "support.h"
 
@@ -117,24 +120,69 @@ TEST(PackedRows, WholeGroupsPackedTailScalar) {
   EXPECT_EQ(cc::YiqToRgbPackedPixel(black).b, 59);
 }
 
-// The faster hub rows against their scalar rows over all RGB inputs and at
-// widths around the 16-pixel step.
-TEST(FastHubRows, ComplementAndSwapMatchScalar) {
-  struct Row {
-    const char* name;
-    cc::HubRowFn fast, scalar;
-    std::uint32_t feature;
-  } rows[] = {{"RgbToCmy", cc::RgbToCmyRgbRowSse2(), cc::RgbToCmyRgbRow, ctkit::platform::kCpuSse2},
-              {"SwapRgbBgr", cc::SwapRgbBgrRowSse41(), cc::SwapRgbBgrRow, ctkit::platform::kCpuSse41}};
+// The scalar hub rows against the formulas they carry: the complement of
+// each byte, and bytes (s2, s1, s0) for (s0, s1, s2). Runs on every
+// processor.
+TEST(FastHubRows, ScalarRowsFollowTheFormulas) {
   const kt::Bytes all = kt::AllRgb();
-  for (const auto& r : rows) {
-    if (r.fast == nullptr || (ctkit::platform::CpuFeatures() & r.feature) == 0) continue;
-    Compare(all, 3, 16 * 2048, [&](auto s, auto d, auto w) { r.fast(s, d, w); },
+  Compare(all, 3, 16 * 2048, [](auto s, auto d, auto w) { cc::RgbToCmyRgbRow(s, d, w); },
+          [](auto s, auto d, auto w) {
+            for (std::int32_t i = 0; i < 3 * w; ++i) d[i] = static_cast<std::uint8_t>(255 - s[i]);
+          },
+          "RgbToCmy");
+  Compare(all, 3, 16 * 2048, [](auto s, auto d, auto w) { cc::SwapRgbBgrRow(s, d, w); },
+          [](auto s, auto d, auto w) {
+            for (std::int32_t x = 0; x < w; ++x) {
+              d[3 * x] = s[3 * x + 2];
+              d[3 * x + 1] = s[3 * x + 1];
+              d[3 * x + 2] = s[3 * x];
+            }
+          },
+          "SwapRgbBgr");
+}
+
+// The faster hub rows this processor runs against their scalar rows over all
+// RGB inputs and at widths around the 16-pixel step.
+struct FastHubRow {
+  const char* name;
+  cc::HubRowFn (*forFeatures)(std::uint32_t);
+  cc::HubRowFn scalar;
+};
+class FastHubRowTest : public testing::TestWithParam<FastHubRow> {};
+
+TEST_P(FastHubRowTest, MatchesScalar) {
+  const FastHubRow& r = GetParam();
+  ASSERT_EQ(r.forFeatures(0), r.scalar);
+  const cc::HubRowFn fast = r.forFeatures(ctkit::platform::CpuFeatures());
+  if (fast == r.scalar) GTEST_SKIP() << r.name << ": no faster row for this processor";
+  const kt::Bytes all = kt::AllRgb();
+  Compare(all, 3, 16 * 2048, [&](auto s, auto d, auto w) { fast(s, d, w); },
+          [&](auto s, auto d, auto w) { r.scalar(s, d, w); }, r.name);
+  for (std::int32_t width : {1, 15, 16, 17, 16 * 301 + 9}) {
+    const kt::Bytes input = kt::RandomBytes(3 * width * 3, static_cast<std::uint32_t>(width));
+    Compare(input, 3, width, [&](auto s, auto d, auto w) { fast(s, d, w); },
             [&](auto s, auto d, auto w) { r.scalar(s, d, w); }, r.name);
-    for (std::int32_t width : {1, 15, 16, 17, 16 * 301 + 9}) {
-      const kt::Bytes input = kt::RandomBytes(3 * width * 3, static_cast<std::uint32_t>(width));
-      Compare(input, 3, width, [&](auto s, auto d, auto w) { r.fast(s, d, w); },
-              [&](auto s, auto d, auto w) { r.scalar(s, d, w); }, r.name);
-    }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FastHubRowTest,
+                         testing::Values(FastHubRow{"RgbToCmy", cc::RgbToCmyRgbRowFor, cc::RgbToCmyRgbRow},
+                                         FastHubRow{"SwapRgbBgr", cc::SwapRgbBgrRowFor, cc::SwapRgbBgrRow}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The chooser takes the strongest form whose features are all reported, and
+// the scalar form when none is.
+TEST(RowChoice, StrongestReportedFormWins) {
+  using Fn = cc::HubRowFn;
+  const Fn a = cc::RgbToCmyRgbRow, b = cc::SwapRgbBgrRow, scalar = nullptr;
+  const cc::RowForm<Fn> chain[] = {{1u, a}, {2u | 4u, b}, {8u, nullptr}};
+  EXPECT_EQ(cc::ChooseRows<Fn>(0u, scalar, chain), scalar);
+  EXPECT_EQ(cc::ChooseRows<Fn>(1u, scalar, chain), a);
+  EXPECT_EQ(cc::ChooseRows<Fn>(1u | 2u, scalar, chain), a);  // b needs both 2 and 4
+  EXPECT_EQ(cc::ChooseRows<Fn>(2u | 4u, scalar, chain), b);
+  EXPECT_EQ(cc::ChooseRows<Fn>(~0u, scalar, chain), b);     // a form not built is passed over
+  // Every family: no features, no faster form.
+  EXPECT_EQ(&cc::PackedRowsFor(0), &cc::kPortablePackedRows);
+  EXPECT_EQ(&cc::YuvRowsFor(0), &cc::kScalarYuvRows);
+  EXPECT_EQ(cc::CmykToRgbPackedRowFor(0), cc::kPortablePackedRows.cmykToRgb);
 }

@@ -103,14 +103,14 @@ inline void CompareRows(const Bytes& input, std::size_t inBytes, std::size_t out
   }
 }
 
-// Restores SimdLevel at the end of a scope.
+// Forces SimdLevel for the length of a scope, then returns it to the kept
+// capability.
 class SimdScope {
  public:
-  explicit SimdScope(int level) : saved_(ctkit::color::SimdLevel()) { ctkit::color::SetSimdLevel(level); }
-  ~SimdScope() { ctkit::color::SetSimdLevel(saved_); }
-
- private:
-  int saved_;
+  explicit SimdScope(int level) { ctkit::color::ForceSimdLevel(level); }
+  ~SimdScope() { ctkit::color::ForceSimdLevel(-1); }
+  SimdScope(const SimdScope&) = delete;
+  SimdScope& operator=(const SimdScope&) = delete;
 };
 
 }  // namespace kt

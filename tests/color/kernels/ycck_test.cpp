@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "color/engine/conversion_handle.h"
 #include "color/kernels/kernels.h"
 #include "color/kernels/packed.h"
 #include "color/kernels/ycck.h"
@@ -17,25 +16,10 @@ namespace {
 using Px4 = std::array<std::uint8_t, 4>;
 using Px3 = std::array<std::uint8_t, 3>;
 
-Px3 ToRgb(Px4 ycck, const ConversionHandle* handle = nullptr) {
+Px3 ToRgb(Px4 ycck) {
   Px3 out{};
-  EXPECT_EQ(cc::YcckToRgb(handle, ycck.data(), out.data(), 1, 1, 0, 0, 1), CT_OK);
+  EXPECT_EQ(cc::YcckToRgb(nullptr, ycck.data(), out.data(), 1, 1, 0, 0, 1), CT_OK);
   return out;
-}
-
-// A stand-in transform runner: writes 255 - byte for each input byte of a
-// 3-byte run into a 4-byte run (or the reverse), so the plumbing shows.
-std::int32_t gRunnerCalls = 0;
-std::int32_t FakeRunner(const IccTransform*, const void* src, void* dst, std::int32_t count) {
-  ++gRunnerCalls;
-  const auto* s = static_cast<const std::uint8_t*>(src);
-  auto* d = static_cast<std::uint8_t*>(dst);
-  for (std::int32_t i = 0; i < count; ++i) {
-    d[3 * i] = static_cast<std::uint8_t>(255 - s[4 * i]);
-    d[3 * i + 1] = static_cast<std::uint8_t>(255 - s[4 * i + 1]);
-    d[3 * i + 2] = static_cast<std::uint8_t>(255 - s[4 * i + 2]);
-  }
-  return 7;  // passed on as the kernel's status
 }
 
 }  // namespace
@@ -94,47 +78,22 @@ TEST(Ycck, PackedCmykStepDivisionBy256) {
   for (int i = 24; i < 27; ++i) EXPECT_EQ(out[i], 5) << i;
 }
 
-TEST(Ycck, MethodsAndFailures) {
-  ConversionHandle handle{};
-  handle.size = CT_CONVERSION_HANDLE_SIZE;
-  handle.destination = CS_RGB;
+TEST(Ycck, FailuresWriteNothingAndLoseNothing) {
   const kt::Bytes ycck = kt::RandomBytes(4 * 6 * 2, 13);
   const kt::Bytes rgb = kt::RandomBytes(3 * 6 * 2, 14);
-
-  // Methods other than 1 and 2: nothing written, success.
-  handle.activeMethod = CM_CALLER_PROFILES;
   kt::Bytes out(4 * 6 * 2, 0x3C);
-  EXPECT_EQ(cc::YcckToRgb(&handle, ycck.data(), out.data(), 6, 2, 0, 0, 1), CT_OK);
-  EXPECT_EQ(cc::RgbToYcck(&handle, rgb.data(), out.data(), 6, 2, 0, 0, 1), CT_OK);
-  EXPECT_EQ(out, kt::Bytes(48, 0x3C));
-
-  // Method 2 without a transform runner: refused, nothing written.
-  handle.activeMethod = CM_BUILT_IN_PROFILES;
-  EXPECT_EQ(cc::YcckToRgb(&handle, ycck.data(), out.data(), 6, 2, 0, 0, 1), CT_NO_METHOD);
-  EXPECT_EQ(out, kt::Bytes(48, 0x3C));
-
-  // Method 2 through a runner: the CMYK run goes through it and is
-  // unpacked with the destination pads (width 6 at alignment 8: 18 + 6).
-  cc::SetYcckIccRunner(FakeRunner);
-  gRunnerCalls = 0;
-  kt::Bytes padded(48, 0x3C), cmyk(48);
-  ASSERT_EQ(cc::YcckToCmyk(&cc::DefaultYcckTables(), ycck.data(), cmyk.data(), 6, 2, 0, 0), CT_OK);
-  EXPECT_EQ(cc::YcckToRgb(&handle, ycck.data(), padded.data(), 6, 2, 0, 8, 1), 7);
-  EXPECT_EQ(gRunnerCalls, 1);
-  for (int y = 0; y < 2; ++y) {
-    for (int i = 0; i < 18; ++i) EXPECT_EQ(padded[24 * y + i], 255 - cmyk[24 * y + 4 * (i / 3) + i % 3]);
-    for (int i = 18; i < 24; ++i) EXPECT_EQ(padded[24 * y + i], 0x3C);
-  }
-  cc::SetYcckIccRunner(nullptr);
-
-  // Null pointers, and allocation failures that lose nothing.
-  handle.activeMethod = CM_BUILT_IN;
-  EXPECT_EQ(cc::YcckToRgb(&handle, nullptr, out.data(), 6, 2, 0, 0, 1), CT_INVALID_ARGUMENT);
+  const cc::YcckTables* tables = &cc::DefaultYcckTables();
+  EXPECT_EQ(cc::YcckToRgb(tables, nullptr, out.data(), 6, 2, 0, 0, 1), CT_INVALID_ARGUMENT);
+  EXPECT_EQ(cc::RgbToYcck(tables, rgb.data(), nullptr, 6, 2, 0, 0, 1), CT_INVALID_ARGUMENT);
   EXPECT_EQ(cc::CmykToYcck(nullptr, ycck.data(), out.data(), 6, 2, 0, 0), CT_INVALID_ARGUMENT);
   const std::int64_t live = HostDiagLiveBlocks();
-  HostDiagFailAllocation(1);
-  EXPECT_EQ(cc::RgbToYcck(&handle, rgb.data(), out.data(), 6, 2, 0, 0, 1), CT_NO_MEMORY);
-  HostDiagFailAllocation(0);
+  for (bool forward : {true, false}) {
+    HostDiagFailAllocation(1);
+    EXPECT_EQ(forward ? cc::RgbToYcck(tables, rgb.data(), out.data(), 6, 2, 0, 0, 1)
+                      : cc::YcckToRgb(tables, ycck.data(), out.data(), 6, 2, 0, 0, 1),
+              CT_NO_MEMORY);
+    HostDiagFailAllocation(0);
+  }
   EXPECT_EQ(out, kt::Bytes(48, 0x3C));
   EXPECT_EQ(HostDiagLiveBlocks(), live);
 }
