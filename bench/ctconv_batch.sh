@@ -36,14 +36,16 @@ for f in "$work"/in/*.ct; do
   "$ctconv" convert -q "$f" "$work/serial/$(basename "$f" .ct).png"
 done
 serial=$(echo "$(date +%s.%N) - $start" | bc)
+printf 'one process per file: %.1f s\n' "$serial"
 
 # The batch's resident memory: the parent and every child, summed.
 sample() {  # pid
-  local max=0 sum pid
+  local max=0 sum pid rss
   while kill -0 "$1" 2>/dev/null; do
     sum=0
     for pid in "$1" $(pgrep -P "$1" || true); do
-      sum=$((sum + $(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)))
+      rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+      sum=$((sum + ${rss:-0}))
     done
     ((sum > max)) && max=$sum
     sleep 0.05
@@ -59,7 +61,6 @@ wait $runner
 batch=$(echo "$(date +%s.%N) - $start" | bc)
 
 for f in "$work"/serial/*.png; do cmp -s "$f" "$work/batch/$(basename "$f")" || echo "differs: $f"; done
-printf 'one process per file: %.1f s\n' "$serial"
 printf 'batch, -j %s: %.1f s (speed-up %.2f)\n' "$jobs" "$batch" "$(echo "$serial / $batch" | bc -l)"
 printf 'batch peak RSS, all processes: %s KiB; largest process: %s KiB\n' "$total" \
   "$(sed 's/peak_rss_kib //' "$work/largest")"
