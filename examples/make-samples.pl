@@ -1,7 +1,7 @@
 #!/usr/bin/perl
-# Writes the two sample Scitex CT files of this folder, 64 x 48 pixels at
+# Writes the three sample Scitex CT files of this folder, 64 x 48 pixels at
 # 72 pixels per inch: sample-rgb.ct (three separations: a red ramp across, a
-# green ramp down, a blue checkerboard) and sample-grey.ct (one separation:
+# green ramp down, a blue checkerboard), sample-grey.ct (one separation:
 # a diagonal ramp) and sample-cmyk.ct (four separations: cyan across, magenta
 # down, a yellow checkerboard and a black bar along the bottom, each stored as
 # 255 minus the ink). Run it from this folder: perl make-samples.pl

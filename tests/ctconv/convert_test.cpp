@@ -37,12 +37,15 @@ std::string InfoLine(const std::string& name, int width, int height, int x, int 
          " pixels per inch\n";
 }
 
-// fltSave's own physical size, which stays when the input has no resolution.
-void ExpectDefaultSizes(const fs::path& ct) {
+// An input without a resolution gives 72 pixels per inch, not fltSave's
+// fixed physical size.
+void ExpectDefaultResolution(const fs::path& ct, int width, int height) {
   const std::vector<std::uint8_t> bytes = ReadBytes(ct);
-  EXPECT_EQ(bytes[ct::kUnits], 0);
-  EXPECT_EQ(std::string(bytes.begin() + ct::kHeight, bytes.begin() + ct::kLines),
+  EXPECT_EQ(bytes[ct::kUnits], 1);
+  EXPECT_NE(std::string(bytes.begin() + ct::kHeight, bytes.begin() + ct::kLines),
             "+.26666666E+01+.34133333E+01");
+  EXPECT_EQ(RunCtconv(ct.parent_path(), {"info", ct.filename().string()}).out,
+            InfoLine(ct.filename().string(), width, height, 72, 72));
 }
 
 Pixels ReadImage(const fs::path& path) {
@@ -100,7 +103,7 @@ TEST_P(RoundTrip, CtToFormatAndBack) {
     EXPECT_EQ(RunCtconv(dir.path(), {"info", "back.ct"}).out,
               InfoLine("back.ct", c.width, 4, 128, 64));
   } else {
-    ExpectDefaultSizes(dir / "back.ct");
+    ExpectDefaultResolution(dir / "back.ct", c.width, 4);
   }
 
   const std::string again = "again." + ext;
@@ -293,7 +296,7 @@ struct ResolutionCase {
   const char* name;
   const char* file;
   std::function<void(const fs::path&)> write;
-  int x;  // 0: the input has none, fltSave's header stays
+  int x;  // what info reads back; 72 x 72 when the input has none
   int y;
 };
 
@@ -319,14 +322,14 @@ std::vector<ResolutionCase> ResolutionCases() {
   return {
       {"Png72", "in.png", png(2835, 2835), 72, 72},
       {"Png300x600", "in.png", png(11811, 23622), 300, 600},
-      {"PngOddValues", "in.png", png(1, 3937), 0, 0},  // 0.0254 ppi rounds to nothing
-      {"PngNone", "in.png", [pixels](const fs::path& p) { WritePng(p, PngOf(pixels)); }, 0, 0},
+      {"PngOddValues", "in.png", png(1, 3937), 72, 72},  // 0.0254 ppi rounds to nothing
+      {"PngNone", "in.png", [pixels](const fs::path& p) { WritePng(p, PngOf(pixels)); }, 72, 72},
       {"TiffInches", "in.tif", tiff(300, 301, RESUNIT_INCH), 300, 301},
       {"TiffCentimetres", "in.tif", tiff(118.11f, 28.35f, RESUNIT_CENTIMETER), 300, 72},
       {"TiffRoundsToNearest", "in.tif", tiff(72.4f, 72.5f, RESUNIT_INCH), 72, 73},
-      {"TiffNoUnit", "in.tif", tiff(300, 300, RESUNIT_NONE), 0, 0},
+      {"TiffNoUnit", "in.tif", tiff(300, 300, RESUNIT_NONE), 72, 72},
       {"Pnm", "in.ppm", [pixels](const fs::path& p) { WritePnm(p, "P6\n7 3\n255\n", pixels.data); },
-       0, 0},
+       72, 72},
   };
 }
 
@@ -337,11 +340,7 @@ TEST_P(ResolutionIn, ReadsBackThroughInfo) {
   TempDir dir;
   c.write(dir / c.file);
   ASSERT_EQ(RunCtconv(dir.path(), {"convert", c.file, "out.ct"}).exitCode, 0);
-  if (c.x == 0) {
-    ExpectDefaultSizes(dir / "out.ct");
-  } else {
-    EXPECT_EQ(RunCtconv(dir.path(), {"info", "out.ct"}).out, InfoLine("out.ct", 7, 3, c.x, c.y));
-  }
+  EXPECT_EQ(RunCtconv(dir.path(), {"info", "out.ct"}).out, InfoLine("out.ct", 7, 3, c.x, c.y));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ResolutionIn, testing::ValuesIn(ResolutionCases()),

@@ -58,9 +58,9 @@ TEST(Info, ReportsEveryFileAndFailsForAnyBadOne) {
             "grey.ct: 3 x 2, 8 bits per pixel, 128 x 64 pixels per inch\n"
             "rgb.ct: 6 x 4, 24 bits per pixel, 128 x 64 pixels per inch\n"
             "cmyk.ct: 5 x 1, 24 bits per pixel, 128 x 64 pixels per inch; CMYK converted from "
-            "built-in CMYK profile 107 to built-in RGB profile 105\n");
+            "ctkit built-in CMYK to ctkit built-in RGB\n");
   EXPECT_EQ(run.err,
-            "ctconv: text.txt: not a Scitex CT file\n"
+            "ctconv: text.txt: not a Scitex CT, PNG, TIFF or PNM file (status -1002)\n"
             "ctconv: missing.ct: cannot open: No such file or directory (status -1001)\n"
             "ctconv: short.ct: truncated file or malformed header (status -7)\n"
             "ctconv: sub: cannot read: Is a directory (status -1001)\n");
@@ -70,7 +70,7 @@ TEST(Info, ReportsEveryFileAndFailsForAnyBadOne) {
       RunCtconv(dir.path(), {"--cmyk-profile", "text.txt", "info", "cmyk.ct"});
   EXPECT_EQ(replaced.out,
             "cmyk.ct: 5 x 1, 24 bits per pixel, 128 x 64 pixels per inch; CMYK converted from "
-            "text.txt to built-in RGB profile 105\n");
+            "text.txt to ctkit built-in RGB\n");
 }
 
 TEST(Profiles, ListsTheBuiltInOnesAndTheUsersReplacement) {
@@ -141,7 +141,25 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ProfilesWithFile", {"profiles", "a.ct"}, "profiles takes no FILE"},
         UsageCase{"ProfileMissing",
                   {"convert", "a.ct", "b.png", "--cmyk-profile"},
-                  "--cmyk-profile needs a FILE"}),
+                  "--cmyk-profile needs a FILE"},
+        UsageCase{"BatchWithoutFormat", {"convert", "-o", ".", "a.ct"}, "convert -o DIR needs -f FORMAT"},
+        UsageCase{"BatchWithoutInput",
+                  {"convert", "-f", "png", "-o", "."},
+                  "convert -o DIR needs at least one IN"},
+        UsageCase{"JobsWithoutBatch", {"-j", "2", "convert", "a.ct", "b.png"},
+                  "-j applies to convert -o only"},
+        UsageCase{"JobsZero",
+                  {"convert", "-j", "0", "-f", "png", "-o", ".", "a.ct"},
+                  "-j needs a positive whole number, not 0"},
+        UsageCase{"JobsText",
+                  {"convert", "-j", "all", "-f", "png", "-o", ".", "a.ct"},
+                  "-j needs a positive whole number, not all"},
+        UsageCase{"DirectoryMissing", {"convert", "a.ct", "-o"}, "-o needs a DIR"},
+        UsageCase{"DirectoryWithInfo", {"info", "-o", ".", "a.ct"}, "-o applies to convert only"},
+        UsageCase{"VerboseWithConvert", {"-v", "convert", "a.ct", "b.png"}, "-v applies to info only"},
+        UsageCase{"ResolutionWithInfo",
+                  {"info", "--resolution", "300", "a.ct"},
+                  "--resolution applies to convert only"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST(Usage, HelpAndVersionGoToStdout) {
@@ -220,8 +238,8 @@ std::vector<FailureCase> FailureCases() {
       {"CtToCt",
        ct("a.ct", 2, 2, 3),
        {"convert", "a.ct", "b.sct"},
-       "ctconv: a.ct: cannot convert Scitex CT to Scitex CT; one side must be Scitex CT (status "
-       "-1003)\n"},
+       "ctconv: a.ct: cannot convert Scitex CT to Scitex CT: re-encoding a Scitex CT file is not "
+       "supported (status -1003)\n"},
       {"ColourToPgm",
        ct("a.ct", 2, 2, 3),
        {"convert", "a.ct", "b.pgm"},

@@ -181,7 +181,7 @@ TEST(HostileCtInfo, DescribesTheHeaderWithoutLoadingIt) {
   EXPECT_EQ(run.out.rfind("w.ct: 2147483647 x 1, 24 bits per pixel, ", 0), 0u) << run.out;
 }
 
-TEST(Resolution, NotPositiveIsUnknownWithAWarning) {
+TEST(Resolution, NotPositiveIsUnknownWithAWarningAndTheDefaultIsWritten) {
   TempDir dir;
   WriteHostileCt(dir / "neg.ct", {64, 48, 3, 64 * 48 * 3, "+-1.0000000000"});
   const std::string warning =
@@ -189,15 +189,17 @@ TEST(Resolution, NotPositiveIsUnknownWithAWarning) {
       "taken as unknown\n";
   const RunResult info = RunCtconv(dir.path(), {"info", "neg.ct"});
   EXPECT_EQ(info.exitCode, 0);
-  EXPECT_EQ(info.out, "neg.ct: 64 x 48, 24 bits per pixel, resolution unknown\n");
+  EXPECT_EQ(info.out,
+            "neg.ct: 64 x 48, 24 bits per pixel, resolution unknown, taken as 72 x 72 pixels per "
+            "inch\n");
   EXPECT_EQ(info.err, warning);
   for (const char* out : {"out.png", "out.tif"}) {
     const RunResult run = RunCtconv(dir.path(), {"convert", "neg.ct", out});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, warning);
   }
-  EXPECT_FALSE(ReadPng(dir / "out.png").xPerMetre.has_value());
-  EXPECT_FALSE(ReadTiff(dir / "out.tif").xResolution.has_value());
+  EXPECT_EQ(ReadPng(dir / "out.png").xPerMetre, 2835u);  // 72 ÷ 0.0254
+  EXPECT_EQ(ReadTiff(dir / "out.tif").xResolution, 72.0f);
 }
 
 // ---- PNG, TIFF and PNM headers that promise more than the file holds ----

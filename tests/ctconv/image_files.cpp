@@ -90,6 +90,15 @@ void WritePng(const fs::path& path, const PngPlan& plan) {
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   if (plan.xPerMetre)
     png_set_pHYs(png, info, *plan.xPerMetre, *plan.yPerMetre, PNG_RESOLUTION_METER);
+  png_color_16 transparent{};
+  if (plan.transparentGrey) {
+    transparent.gray = *plan.transparentGrey;
+    png_set_tRNS(png, info, nullptr, 0, &transparent);
+  }
+  if (!plan.iccProfile.empty()) {
+    png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE, plan.iccProfile.data(),
+                 static_cast<png_uint_32>(plan.iccProfile.size()));
+  }
   png_write_info(png, info);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
@@ -206,9 +215,27 @@ void WriteTiffPlane(TIFF* tif, const TiffPlan& plan, int plane, int samplesHere)
 
 }  // namespace
 
+void WriteTiffPage(TIFF* tif, const TiffPlan& plan);
+
 void WriteTiff(const fs::path& path, const TiffPlan& plan) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) throw std::runtime_error("cannot create " + path.string());
+  TiffPlan page = plan;
+  for (int p = 0; p < plan.pages; ++p) {
+    if (p > 0) {
+      TIFFWriteDirectory(tif);
+      for (std::uint8_t& byte : page.data) byte = static_cast<std::uint8_t>(~byte);
+    }
+    WriteTiffPage(tif, page);
+  }
+  TIFFClose(tif);
+}
+
+void WriteTiffPage(TIFF* tif, const TiffPlan& plan) {
+  if (!plan.iccProfile.empty()) {
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(plan.iccProfile.size()),
+                 plan.iccProfile.data());
+  }
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(plan.width));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(plan.height));
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, plan.bits);
@@ -241,7 +268,6 @@ void WriteTiff(const fs::path& path, const TiffPlan& plan) {
   for (int plane = 0; plane < planes; ++plane) {
     WriteTiffPlane(tif, plan, plane, plan.separatePlanes ? 1 : plan.samples);
   }
-  TIFFClose(tif);
 }
 
 TiffImage ReadTiff(const fs::path& path) {

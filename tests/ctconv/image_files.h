@@ -56,6 +56,8 @@ struct PngPlan {
   std::vector<std::uint8_t> palette;  // R, G, B entries
   std::optional<std::uint32_t> xPerMetre;
   std::optional<std::uint32_t> yPerMetre;
+  std::optional<std::uint16_t> transparentGrey;  // a tRNS chunk for a grey image
+  std::vector<std::uint8_t> iccProfile;          // an iCCP chunk when not empty
 };
 void WritePng(const std::filesystem::path& path, const PngPlan& plan);
 PngPlan PngOf(const Pixels& pixels);  // 8-bit grey or RGB
@@ -83,6 +85,8 @@ struct TiffPlan {
   std::optional<float> xResolution;
   std::optional<float> yResolution;
   int resolutionUnit = 2;  // RESUNIT_INCH
+  std::vector<std::uint8_t> iccProfile;  // TIFFTAG_ICCPROFILE when not empty
+  int pages = 1;  // further pages hold the image with every sample inverted
 };
 void WriteTiff(const std::filesystem::path& path, const TiffPlan& plan);
 TiffPlan TiffOf(const Pixels& pixels);

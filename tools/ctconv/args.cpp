@@ -1,5 +1,6 @@
 #include "args.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -10,8 +11,9 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: ctconv [-q] [-f FORMAT] [--KIND-profile FILE] convert IN OUT\n"
-    "              [--max-pixels N] [--fill-missing]\n"
-    "       ctconv info FILE...\n"
+    "              [--max-pixels N] [--fill-missing] [--resolution X[xY]]\n"
+    "       ctconv convert [-j N] -f FORMAT -o DIR IN...\n"
+    "       ctconv info [-v] FILE...\n"
     "       ctconv profiles [--export DIR]\n"
     "       ctconv --help | --version\n";
 
@@ -19,16 +21,25 @@ constexpr char kHelp[] =
     "\n"
     "Reads and writes Scitex CT images through the ctkit filter module.\n"
     "\n"
-    "  info FILE...     one line per file: size, bits per pixel, resolution\n"
+    "  info FILE...     one line per file: format, size, bits per pixel, resolution;\n"
+    "                   -v adds the details of Scitex CT headers\n"
     "  convert IN OUT   Scitex CT to PNG, TIFF or PNM, or any of those to Scitex CT\n"
+    "  convert -o DIR IN...\n"
+    "                   each IN into DIR under its own base name with FORMAT's\n"
+    "                   extension, N at a time (-j N; default: the processor count)\n"
     "  profiles         the ICC profiles used for CMYK files and other colour spaces\n"
     "                   (identifier, kind, colour space, description, source);\n"
     "                   --export DIR writes the built-in ones into DIR as .icc files\n"
     "\n"
     "  -f FORMAT        the format of OUT: ct, sct, png, tif, tiff, pnm, ppm or pgm\n"
     "                   (otherwise OUT's extension tells it)\n"
-    "  -q               no progress bar\n"
+    "  -q               no progress bar and no batch summary\n"
+    "  -v               info: separations, padding, physical size, name field,\n"
+    "                   file size against the header, profiles\n"
     "  --max-pixels N   refuse images of more than N pixels (default 4294967296)\n"
+    "  --resolution X[xY]\n"
+    "                   the output's pixels per inch, 1 to 1000000 (otherwise the\n"
+    "                   input's, or 72 when the input gives none)\n"
     "  --fill-missing   convert a Scitex CT file that lacks more than one line of its\n"
     "                   pixel data, filling in what is missing\n"
     "  --cmyk-profile FILE, --rgb-profile FILE, --lab-profile FILE, --cmy-profile FILE\n"
@@ -64,10 +75,22 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
   if (command != "profiles" && options.exportDirectory) {
     return std::string("--export applies to profiles only");
   }
+  if (command != "info" && options.verbose) return std::string("-v applies to info only");
+  if (command != "convert") {
+    if (options.resolution) return std::string("--resolution applies to convert only");
+    if (options.outputDirectory) return std::string("-o applies to convert only");
+  }
+  if (!options.outputDirectory && options.jobs) return std::string("-j applies to convert -o only");
   if (command == "info") {
     options.command = Command::kInfo;
     if (options.files.empty()) return std::string("info needs at least one FILE");
     if (options.outputFormat) return std::string("-f applies to convert only");
+    return std::nullopt;
+  }
+  if (command == "convert" && options.outputDirectory) {
+    options.command = Command::kConvert;
+    if (options.files.empty()) return std::string("convert -o DIR needs at least one IN");
+    if (!options.outputFormat) return std::string("convert -o DIR needs -f FORMAT");
     return std::nullopt;
   }
   if (command == "convert") {
@@ -104,6 +127,26 @@ bool ParseCount(const char* text, std::uint64_t& value) {
   return true;
 }
 
+// Pixels per inch from 1 to kMaxResolution, digits only.
+bool ParseOneResolution(const std::string& text, std::int32_t& value) {
+  std::uint64_t number = 0;
+  if (!ParseCount(text.c_str(), number) || number > kMaxResolution) return false;
+  value = static_cast<std::int32_t>(number);
+  return true;
+}
+
+// "X" for both directions, or "XxY".
+bool ParseResolution(const std::string& text, Resolution& resolution) {
+  const std::size_t cross = text.find_first_of("xX");
+  if (cross == std::string::npos) {
+    if (!ParseOneResolution(text, resolution.x)) return false;
+    resolution.y = resolution.x;
+    return true;
+  }
+  return ParseOneResolution(text.substr(0, cross), resolution.x) &&
+         ParseOneResolution(text.substr(cross + 1), resolution.y);
+}
+
 }  // namespace
 
 std::optional<std::string> ParseArguments(int argc, char** argv, Options& options) {
@@ -123,6 +166,26 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
       return std::nullopt;
     } else if (argument == "-q") {
       options.quiet = true;
+    } else if (argument == "-v") {
+      options.verbose = true;
+    } else if (argument == "--resolution") {
+      if (i + 1 >= argc) return std::string("--resolution needs X or XxY");
+      Resolution resolution;
+      if (!ParseResolution(argv[++i], resolution)) {
+        return "--resolution needs pixels per inch as X or XxY, whole numbers from 1 to " +
+               std::to_string(kMaxResolution) + ", not " + std::string(argv[i]);
+      }
+      options.resolution = resolution;
+    } else if (argument == "-o") {
+      if (i + 1 >= argc) return std::string("-o needs a DIR");
+      options.outputDirectory = argv[++i];
+    } else if (argument == "-j") {
+      if (i + 1 >= argc) return std::string("-j needs a number");
+      std::uint64_t jobs = 0;
+      if (!ParseCount(argv[++i], jobs)) {
+        return "-j needs a positive whole number, not " + std::string(argv[i]);
+      }
+      options.jobs = jobs;
     } else if (argument == "--fill-missing") {
       options.fillMissing = true;
     } else if (argument == "--max-pixels") {
@@ -140,6 +203,10 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
       if (i + 1 >= argc) return std::string("-f needs a FORMAT");
       options.outputFormat = FormatFromName(argv[++i]);
       if (!options.outputFormat) return "unknown format " + std::string(argv[i]);
+      options.formatName = argv[i];
+      for (char& c : options.formatName) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
     } else {
       return "unknown option " + argument;
     }

@@ -1,5 +1,6 @@
-// The command line: ctconv [-q] [-f FORMAT] convert IN OUT, ctconv info
-// FILE..., --help, --version. Options may stand anywhere; "--" ends them.
+// The command line: ctconv [-q] [-f FORMAT] convert IN OUT, ctconv convert
+// [-j N] -f FORMAT -o DIR IN..., ctconv info [-v] FILE..., --help,
+// --version. Options may stand anywhere; "--" ends them.
 #ifndef CTCONV_ARGS_H
 #define CTCONV_ARGS_H
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "image.h"
 #include "input_limits.h"
 
 namespace ctconv {
@@ -29,9 +31,17 @@ struct Options {
   InputLimits limits;        // --max-pixels
   std::vector<ProfileOverride> profiles;
   std::optional<Format> outputFormat;  // -f
+  std::string formatName;              // -f as given, lower case: a batch's extension
+  std::optional<Resolution> resolution;        // --resolution
+  std::optional<std::string> outputDirectory;  // convert -o DIR: a batch
+  std::optional<std::uint64_t> jobs;           // -j N
+  bool verbose = false;                        // info -v
   std::optional<std::string> exportDirectory;  // profiles --export DIR
   std::vector<std::string> files;
 };
+
+// The largest value --resolution takes, in pixels per inch.
+constexpr std::int32_t kMaxResolution = 1000000;
 
 // Fills `options`, or gives the message of a usage error.
 std::optional<std::string> ParseArguments(int argc, char** argv, Options& options);

@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,54 @@ Error OpenReader(Format format, const std::string& path, const InputLimits& limi
   return OpenPnmReader(path, limits, reader);
 }
 
+// --resolution, else the input's, else the default.
+Resolution OutputResolution(const Options& options, const Resolution& input) {
+  if (options.resolution) return *options.resolution;
+  return input.known() ? input : kDefaultResolution;
+}
+
+// A reader whose image carries the output's resolution.
+class ResolvedReader final : public RowReader {
+ public:
+  ResolvedReader(RowReader& inner, const Resolution& resolution)
+      : inner_(inner), info_(inner.info()) {
+    info_.resolution = resolution;
+  }
+  const ImageInfo& info() const override { return info_; }
+  Error ReadRow(std::int32_t index, std::uint8_t* row) override {
+    return inner_.ReadRow(index, row);
+  }
+
+ private:
+  RowReader& inner_;
+  ImageInfo info_;
+};
+
+// What the conversion leaves out of IN, said before it starts.
+void WarnAboutLeftOut(const std::string& in, const ImageInfo& info) {
+  const char* dropped = nullptr;
+  if (info.dropped == Dropped::kAlpha) dropped = "the alpha channel is";
+  if (info.dropped == Dropped::kTransparency) dropped = "the transparency is";
+  if (info.dropped == Dropped::kExtraSamples) dropped = "the extra samples are";
+  if (dropped != nullptr) {
+    std::fprintf(stderr,
+                 "ctconv: %s: warning: %s dropped; the colours are converted as stored, "
+                 "not composited\n",
+                 in.c_str(), dropped);
+  }
+  if (info.images > 1) {
+    std::fprintf(stderr,
+                 "ctconv: %s: warning: the file holds %u images; only the first is converted\n",
+                 in.c_str(), static_cast<unsigned>(info.images));
+  }
+  if (info.embeddedProfile) {
+    std::fprintf(stderr,
+                 "ctconv: %s: warning: the embedded ICC profile is ignored; the samples are "
+                 "converted as they are\n",
+                 in.c_str());
+  }
+}
+
 // Whether the writer of `format` writes front to back, never seeking.
 bool Streams(Format format) { return format == Format::kPng || IsPnm(format); }
 
@@ -57,7 +106,11 @@ Outcome FromCt(const Options& options, const std::string& inPath, const FltFileI
   image.width = ct.width;
   image.height = ct.height;
   image.kind = ct.bitsPerPixel == 8 ? PixelKind::kGrey : PixelKind::kRgb;
-  image.resolution = CtResolution(in, ct);
+  image.resolution = OutputResolution(options, CtResolution(in, ct));
+  if (options.resolution && IsPnm(*options.outputFormat)) {
+    std::fprintf(stderr, "ctconv: %s: warning: PNM files carry no resolution; --resolution is "
+                 "left out\n", out.c_str());
+  }
 
   std::unique_ptr<RowWriter> writer = MakeWriter(*options.outputFormat, temporary);
   if (Error error = writer->Begin(image)) return {out, error};
@@ -75,7 +128,8 @@ Outcome ToCt(const Options& options, const std::unique_ptr<RowReader>& reader,
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
   Progress progress("ctconv: " + out, reader->info().height, showProgress);
-  CtSaveResult saved = SaveCt(*reader, temporary, out, progress);
+  ResolvedReader resolved(*reader, OutputResolution(options, reader->info().resolution));
+  CtSaveResult saved = SaveCt(resolved, temporary, out, progress);
   if (saved.inputError) return {in, saved.inputError};
   if (saved.outputError) return {out, saved.outputError};
   progress.Finish();
@@ -98,6 +152,12 @@ int RunConvert(const Options& options) {
     return 1;
   }
   const bool fromCt = input.format == Format::kCt;
+  if (fromCt && outFormat == Format::kCt) {
+    Report(in, MakeFailure(Status::kUnsupportedConversion,
+                           "cannot convert Scitex CT to Scitex CT: re-encoding a Scitex CT file "
+                           "is not supported"));
+    return 1;
+  }
   if (fromCt == (outFormat == Format::kCt)) {
     Report(in, MakeFailure(Status::kUnsupportedConversion,
                            std::string("cannot convert ") + FormatName(input.format) + " to " +
@@ -112,6 +172,7 @@ int RunConvert(const Options& options) {
     Report(in, *error);
     return 1;
   }
+  if (reader) WarnAboutLeftOut(in, reader->info());
 
   AtomicOutput output;
   if (Error created = output.Create(out, Streams(outFormat))) {

@@ -16,6 +16,13 @@ struct Resolution {
   bool known() const { return x > 0 && y > 0; }
 };
 
+// The resolution an output gets when neither its input nor --resolution
+// gives one: what PNG and TIFF readers assume for a file without one.
+inline constexpr Resolution kDefaultResolution{72, 72};
+
+// What a reader's rows leave out of an input that has it.
+enum class Dropped { kNothing, kAlpha, kTransparency, kExtraSamples };
+
 // What a reader's rows hold: one byte per pixel (grey level or palette
 // index) or three (R, G, B). Samples are always 8 bits.
 enum class PixelKind { kGrey, kPalette, kRgb };
@@ -28,7 +35,15 @@ struct ImageInfo {
   // kPalette: entry i is R, G, B at 3i; indexes past paletteSize are black.
   std::array<std::uint8_t, 3 * 256> palette{};
   int paletteSize = 0;
+  // What the file holds beyond the rows read, for warnings and `info`.
+  Dropped dropped = Dropped::kNothing;
+  std::uint32_t images = 1;      // images (pages) in the file; only the first is read
+  bool embeddedProfile = false;  // an ICC profile, which the conversion does not apply
 };
+
+// Why a reader is opened: for its rows, or only to describe the file, in
+// which case nothing is decoded up front and ReadRow is never called.
+enum class Opening { kForRows, kToDescribe };
 
 inline int BytesPerPixel(PixelKind kind) { return kind == PixelKind::kRgb ? 3 : 1; }
 

@@ -48,7 +48,7 @@ class PngReader final : public RowReader {
     if (file_ != nullptr) std::fclose(file_);
   }
 
-  Error Open(const std::string& path, const InputLimits& limits) {
+  Error Open(const std::string& path, const InputLimits& limits, Opening opening) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
       return MakeFailure(Status::kCannotOpenInput,
@@ -59,6 +59,7 @@ class PngReader final : public RowReader {
     if (pngInfo_ == nullptr) return MakeFailure(Status::kTooLarge, "out of memory");
     if (!Guarded(png_, this, ReadHeader)) return PngFailure(Status::kBadInput, message_);
     if (Error error = DescribeRows(limits)) return error;
+    if (opening == Opening::kToDescribe) return std::nullopt;
     if (passes_ > 1 && !LoadWhole()) {
       return whole_ ? PngFailure(Status::kBadInput, message_)
                     : MakeFailure(Status::kTooLarge, "an interlaced image too large to hold");
@@ -102,7 +103,13 @@ class PngReader final : public RowReader {
     } else if (depth < 8) {
       png_set_expand_gray_1_2_4_to_8(png);
     }
-    if (colorType & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    if (colorType & PNG_COLOR_MASK_ALPHA) {
+      png_set_strip_alpha(png);
+      self->info_.dropped = Dropped::kAlpha;
+    } else if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
+      self->info_.dropped = Dropped::kTransparency;  // left unexpanded, so ignored
+    }
+    self->info_.embeddedProfile = png_get_valid(png, info, PNG_INFO_iCCP) != 0;
     self->passes_ = png_set_interlace_handling(png);
     png_read_update_info(png, info);
   }
@@ -282,9 +289,9 @@ class PngWriter final : public RowWriter {
 }  // namespace
 
 Error OpenPngReader(const std::string& path, const InputLimits& limits,
-                     std::unique_ptr<RowReader>& reader) {
+                     std::unique_ptr<RowReader>& reader, Opening opening) {
   auto png = std::make_unique<PngReader>();
-  if (Error error = png->Open(path, limits)) return error;
+  if (Error error = png->Open(path, limits, opening)) return error;
   reader = std::move(png);
   return std::nullopt;
 }

@@ -14,9 +14,10 @@ namespace ctconv {
 // samples reduced by ReduceSample, alpha and transparency dropped, palette
 // images kept as indexes for expansion. Interlaced images are read whole at
 // the start; others row by row. The pHYs chunk in pixels per metre gives the
-// resolution, rounded to whole pixels per inch.
+// resolution, rounded to whole pixels per inch. What the rows leave out (an
+// alpha channel, transparency, an iCCP profile) is noted in the info.
 Error OpenPngReader(const std::string& path, const InputLimits& limits,
-                     std::unique_ptr<RowReader>& reader);
+                     std::unique_ptr<RowReader>& reader, Opening opening = Opening::kForRows);
 
 // 8-bit grey or RGB, not interlaced, with a pHYs chunk when the resolution is
 // known (pixels per inch ÷ 0.0254, rounded).

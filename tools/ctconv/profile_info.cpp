@@ -133,10 +133,17 @@ Error ExportProfiles(const std::string& directory, std::string& failedFile) {
   return std::nullopt;
 }
 
-std::string CmykConversionNote(const std::vector<ProfileOverride>& overrides) {
+std::string CmykConversionNote(const std::vector<ProfileOverride>& overrides, bool fullNames) {
   auto name = [&](std::uint32_t id) {
-    const ProfileOverride* o = FindOverride(overrides, id);
-    return o != nullptr ? o->file : "built-in " + KindName(id) + " profile " + std::to_string(id);
+    if (const ProfileOverride* o = FindOverride(overrides, id)) return o->file;
+    for (const auto& builtin : ctkit::builtin::kBuiltinProfiles) {
+      if (builtin.id != id) continue;
+      std::string description = SummariseProfile({builtin.data, builtin.size}).description;
+      const std::size_t aside = description.find(" (");
+      if (!fullNames && aside != std::string::npos) description.resize(aside);
+      if (!description.empty()) return description;
+    }
+    return "built-in " + KindName(id) + " profile " + std::to_string(id);
   };
   return "CMYK converted from " + name(ICC_PROFILE_CMYK) + " to " + name(ICC_PROFILE_RGB);
 }

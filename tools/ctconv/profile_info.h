@@ -26,8 +26,11 @@ Error ListProfiles(const std::vector<ProfileOverride>& overrides, std::string& f
 // Writes the built-in profiles into `directory` as .icc files.
 Error ExportProfiles(const std::string& directory, std::string& failedFile);
 
-// For `info` of a four-separation file: which profiles convert it.
-std::string CmykConversionNote(const std::vector<ProfileOverride>& overrides);
+// For `info` of a four-separation file: which profiles convert it, by name
+// (a built-in profile's description, without its parenthesis unless
+// `fullNames`; a replacement's file).
+std::string CmykConversionNote(const std::vector<ProfileOverride>& overrides,
+                               bool fullNames = false);
 
 }  // namespace ctconv
 

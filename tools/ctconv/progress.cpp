@@ -45,6 +45,12 @@ void Progress::Abandon() {
   shown_ = false;
 }
 
+void Progress::Interject(const std::string& line) {
+  if (shown_) std::fputs("\r\033[K", stderr);  // back to the start, the bar erased
+  std::fputs(line.c_str(), stderr);
+  if (shown_) Draw(drawnPercent_);
+}
+
 void Progress::Draw(int percent) {
   const int filled = percent * kBarWidth / 100;
   const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +

@@ -22,6 +22,9 @@ class Progress {
   void Finish();
   // Ends the bar's line without completing it, so that a message can follow.
   void Abandon();
+  // Writes `line` (ending in a newline) to stderr above the bar, which is
+  // drawn again below it.
+  void Interject(const std::string& line);
 
   // Whether stderr is a terminal and -q was not given.
   static bool Wanted(bool quiet);

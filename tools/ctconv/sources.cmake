@@ -8,6 +8,7 @@ set(CTCONV_SOURCES
   input_limits.cpp
   input_file.cpp
   ct_input.cpp
+  ct_header.cpp
   ct_output.cpp
   ct_size_field.cpp
   png_io.cpp
@@ -19,5 +20,7 @@ set(CTCONV_SOURCES
   progress.cpp
   atomic_output.cpp
   convert.cpp
+  batch.cpp
+  info.cpp
   run.cpp)
 list(TRANSFORM CTCONV_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

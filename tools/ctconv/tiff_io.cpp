@@ -97,7 +97,7 @@ class TiffReader final : public RowReader {
     if (tif_ != nullptr) TIFFClose(tif_);
   }
 
-  Error Open(const std::string& path, const InputLimits& limits) {
+  Error Open(const std::string& path, const InputLimits& limits, Opening opening) {
     QuietLibrary();
     tif_ = TIFFOpen(path.c_str(), kReadMode);
     if (tif_ == nullptr) return TiffFailure(Status::kBadInput, gTiffMessage);
@@ -109,7 +109,9 @@ class TiffReader final : public RowReader {
       if (Error error = ReadColorMap()) return error;
     }
     ReadResolution();
+    NoteWhatIsLeftOut();
     if (Error error = SizeBuffers()) return error;
+    if (opening == Opening::kToDescribe) return std::nullopt;
     if (whole_) return LoadWhole();
     if (layout_.planar == PLANARCONFIG_SEPARATE) return OpenPlanes(path);
     return std::nullopt;
@@ -217,6 +219,23 @@ class TiffReader final : public RowReader {
     if (unit == RESUNIT_INCH) perInch = 1.0;
     if (unit == RESUNIT_CENTIMETER) perInch = 2.54;
     info_.resolution = {RoundResolution(x * perInch), RoundResolution(y * perInch)};
+  }
+
+  void NoteWhatIsLeftOut() {
+    if (layout_.photometric != PHOTOMETRIC_YCBCR && layout_.samples > BytesPerPixel(info_.kind)) {
+      std::uint16_t count = 0;
+      std::uint16_t* kinds = nullptr;
+      const bool alpha = TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1 &&
+                         count > 0 && kinds[0] != EXTRASAMPLE_UNSPECIFIED;
+      info_.dropped = alpha ? Dropped::kAlpha : Dropped::kExtraSamples;
+    }
+    std::uint32_t profileBytes = 0;
+    void* profile = nullptr;
+    info_.embeddedProfile = TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &profileBytes, &profile) == 1;
+    // Counting follows the chain of directory offsets without reading them
+    // into the current one.
+    const tdir_t images = TIFFNumberOfDirectories(tif_);
+    info_.images = images > 1 ? static_cast<std::uint32_t>(images) : 1;
   }
 
   Error SizeBuffers() {
@@ -453,9 +472,9 @@ class TiffWriter final : public RowWriter {
 }  // namespace
 
 Error OpenTiffReader(const std::string& path, const InputLimits& limits,
-                     std::unique_ptr<RowReader>& reader) {
+                     std::unique_ptr<RowReader>& reader, Opening opening) {
   auto tiff = std::make_unique<TiffReader>();
-  if (Error error = tiff->Open(path, limits)) return error;
+  if (Error error = tiff->Open(path, limits, opening)) return error;
   reader = std::move(tiff);
   return std::nullopt;
 }

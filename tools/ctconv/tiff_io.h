@@ -17,9 +17,10 @@ namespace ctconv {
 // interleaved samples are read row by row; tiled images and images with
 // separate sample planes (8 or 16 bits) are read whole at the start. The
 // resolution comes from X/YResolution in inches or centimetres, rounded to
-// whole pixels per inch.
+// whole pixels per inch. Only the first image of the file is read; the
+// count of images, extra samples and an ICC profile are noted in the info.
 Error OpenTiffReader(const std::string& path, const InputLimits& limits,
-                     std::unique_ptr<RowReader>& reader);
+                     std::unique_ptr<RowReader>& reader, Opening opening = Opening::kForRows);
 
 // 8-bit grey or RGB in LZW-compressed strips with horizontal prediction,
 // X/YResolution in inches when the resolution is known.

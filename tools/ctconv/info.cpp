@@ -1,0 +1,157 @@
+#include "info.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "ct_header.h"
+#include "ct_input.h"
+#include "formats.h"
+#include "png_io.h"
+#include "pnm_io.h"
+#include "profile_info.h"
+#include "status.h"
+#include "tiff_io.h"
+
+namespace ctconv {
+namespace {
+
+std::string ResolutionText(const Resolution& resolution) {
+  if (resolution.known()) {
+    return std::to_string(resolution.x) + " x " + std::to_string(resolution.y) +
+           " pixels per inch";
+  }
+  return "resolution unknown, taken as " + std::to_string(kDefaultResolution.x) + " x " +
+         std::to_string(kDefaultResolution.y) + " pixels per inch";
+}
+
+const char* SeparationsKind(int separations) {
+  switch (separations) {
+    case 1: return "grey";
+    case 3: return "RGB";
+    case 4: return "CMYK";
+    default: return "unknown";
+  }
+}
+
+// The name field as text: printable ASCII as it is, other bytes as \xNN.
+std::string Quoted(const std::string& bytes) {
+  std::string text = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
+      text += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    }
+  }
+  return text + "\"";
+}
+
+std::string SizeText(const std::optional<double>& value, const std::string& field) {
+  if (!value) return "\"" + field + "\" (no number)";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.8g", *value);
+  return text;
+}
+
+std::string FileSizeText(const CtHeader& header, const CtBodySize& body) {
+  std::string text = std::to_string(header.fileSize) + " bytes";
+  if (!body.promised) return text + ", the header promises more than 2^64";
+  const std::uint64_t promised = *body.promised;
+  if (header.fileSize == promised) return text + ", as the header promises";
+  if (header.fileSize < promised) {
+    return text + ", " + std::to_string(promised - header.fileSize) + " short of the " +
+           std::to_string(promised) + " the header promises";
+  }
+  return text + ", " + std::to_string(header.fileSize - promised) + " more than the " +
+         std::to_string(promised) + " the header promises";
+}
+
+void PrintCtDetails(const std::string& file, const FltFileInfo& info, const Options& options) {
+  CtHeader header;
+  if (Error error = ReadCtHeader(file, header)) {
+    Report(file, *error);
+    return;
+  }
+  const CtBodySize body = ExpectedCtSize(header, info);
+  std::printf("  separations: %d, %s\n", header.separations, SeparationsKind(header.separations));
+  std::printf("  lines: %s\n", body.padded ? "padded (a byte after each separation's run)"
+                                           : "not padded");
+  std::printf("  physical size: %s x %s %s\n", SizeText(header.width, header.widthField).c_str(),
+              SizeText(header.height, header.heightField).c_str(),
+              header.units == 1 ? "inches" : "millimetres");
+  std::printf("  name: %s\n", Quoted(header.name).c_str());
+  std::printf("  file size: %s\n", FileSizeText(header, body).c_str());
+  if (header.separations == 4) {
+    std::printf("  profiles: %s\n", CmykConversionNote(options.profiles, true).c_str());
+  }
+}
+
+// 1 after reporting a failure.
+int DescribeCtFile(const std::string& file, const FltFileInfo& info, const Options& options) {
+  const Resolution resolution = CtResolution(file, info);
+  std::printf("%s: %d x %d, %d bits per pixel, %s", file.c_str(), info.width, info.height,
+              info.bitsPerPixel, ResolutionText(resolution).c_str());
+  const bool cmyk = ReadSeparations(file) == 4;
+  if (cmyk) std::printf("; %s", CmykConversionNote(options.profiles).c_str());
+  std::printf("\n");
+  if (options.verbose) PrintCtDetails(file, info, options);
+  return 0;
+}
+
+const char* KindText(PixelKind kind) {
+  switch (kind) {
+    case PixelKind::kGrey: return "grey, 8 bits per pixel";
+    case PixelKind::kPalette: return "palette, 24 bits per pixel";
+    case PixelKind::kRgb: return "RGB, 24 bits per pixel";
+  }
+  return "?";
+}
+
+// A PNG, TIFF or PNM file as its reader sees it, without decoding the image.
+int DescribeImageFile(const std::string& file, Format format, const Options& options) {
+  std::unique_ptr<RowReader> reader;
+  Error error = format == Format::kPng    ? OpenPngReader(file, options.limits, reader,
+                                                          Opening::kToDescribe)
+                : format == Format::kTiff ? OpenTiffReader(file, options.limits, reader,
+                                                           Opening::kToDescribe)
+                                          : OpenPnmReader(file, options.limits, reader);
+  if (error) {
+    Report(file, *error);
+    return 1;
+  }
+  const ImageInfo& info = reader->info();
+  std::string notes;
+  if (info.dropped == Dropped::kAlpha) notes += "; alpha dropped";
+  if (info.dropped == Dropped::kTransparency) notes += "; transparency dropped";
+  if (info.dropped == Dropped::kExtraSamples) notes += "; extra samples dropped";
+  if (info.images > 1) notes += "; " + std::to_string(info.images) + " images, the first read";
+  if (info.embeddedProfile) notes += "; embedded ICC profile not applied";
+  std::printf("%s: %s, %d x %d, %s, %s%s\n", file.c_str(), FormatName(format), info.width,
+              info.height, KindText(info.kind), ResolutionText(info.resolution).c_str(),
+              notes.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunInfo(const Options& options) {
+  int exitStatus = 0;
+  for (const std::string& file : options.files) {
+    InputFormat input;
+    if (Error error = DetectInputFormat(file, input)) {
+      Report(file, *error);
+      exitStatus = 1;
+    } else if (input.format == Format::kCt) {
+      exitStatus |= DescribeCtFile(file, input.ctInfo, options);
+    } else {
+      exitStatus |= DescribeImageFile(file, input.format, options);
+    }
+  }
+  return exitStatus;
+}
+
+}  // namespace ctconv
