@@ -6,10 +6,13 @@
 #include "atomic_output.h"
 #include "ct_input.h"
 #include "ct_output.h"
+#include "ctkit/icc.h"
 #include "input_file.h"
+#include "kinds.h"
 #include "png_io.h"
 #include "pnm_io.h"
 #include "progress.h"
+#include "tiff_cmyk.h"
 #include "tiff_io.h"
 
 namespace ctconv {
@@ -49,10 +52,44 @@ Error CheckCt(const Options& options, const std::string& inPath, const FltFileIn
   return CheckCtBody(inPath, options.files[0], ct, options.fillMissing);
 }
 
+// Rows through the separations path: Scitex CT OUT of any kind, and CMYK
+// Scitex CT IN kept as a CMYK TIFF.
+Outcome ThroughKinds(const Options& options, std::unique_ptr<RowReader> reader,
+                     const std::string& temporary, bool showProgress) {
+  const std::string& in = options.files[0];
+  const std::string& out = options.files[1];
+  Progress progress("ctconv: " + out, reader->info().height, showProgress);
+  KindResult result;
+  if (*options.outputFormat == Format::kCt) {
+    const PixelKind target = CtKindFor(reader->info().kind, options.separations);
+    std::unique_ptr<RowReader> converted;
+    if (Error error = MakeKindConverter(std::move(reader), target, !options.ignoreEmbedded, converted)) {
+      return {in, error};
+    }
+    result = SaveCtSeparations(*converted, temporary, out, progress);
+  } else {
+    std::unique_ptr<RowWriter> writer = MakeCmykTiffWriter(temporary, NamedProfile(options, ICC_PROFILE_CMYK));
+    if (Error error = writer->Begin(reader->info())) return {out, error};
+    result = CopyRows(*reader, *writer, progress);
+    if (!result.inputError && !result.outputError) result.outputError = writer->Finish();
+  }
+  if (result.inputError) return {in, result.inputError};
+  if (result.outputError) return {out, result.outputError};
+  progress.Finish();
+  return {};
+}
+
 Outcome FromCt(const Options& options, const std::string& inPath, const FltFileInfo& ct,
                const std::string& temporary, bool showProgress) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
+  const bool keepCmyk = *options.outputFormat == Format::kTiff && !options.forceRgb &&
+                        ReadSeparations(inPath) == 4;
+  if (*options.outputFormat == Format::kCt || keepCmyk) {
+    std::unique_ptr<RowReader> reader;
+    if (Error error = OpenCtSeparationReader(inPath, in, ct, options.fillMissing, reader)) return {in, error};
+    return ThroughKinds(options, std::move(reader), temporary, showProgress);
+  }
   ImageInfo image;
   image.width = ct.width;
   image.height = ct.height;
@@ -70,10 +107,17 @@ Outcome FromCt(const Options& options, const std::string& inPath, const FltFileI
   return {};
 }
 
-Outcome ToCt(const Options& options, const std::unique_ptr<RowReader>& reader,
+Outcome ToCt(const Options& options, std::unique_ptr<RowReader>& reader,
              const std::string& temporary, bool showProgress) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
+  // RGB and palette images that stay RGB go through fltSave; every other kind
+  // through the separations path.
+  const PixelKind kind = reader->info().kind;
+  const bool colour = kind == PixelKind::kRgb || kind == PixelKind::kPalette;
+  if (!colour || CtKindFor(kind, options.separations) != PixelKind::kRgb) {
+    return ThroughKinds(options, std::move(reader), temporary, showProgress);
+  }
   Progress progress("ctconv: " + out, reader->info().height, showProgress);
   CtSaveResult saved = SaveCt(*reader, temporary, out, progress);
   if (saved.inputError) return {in, saved.inputError};
@@ -98,7 +142,7 @@ int RunConvert(const Options& options) {
     return 1;
   }
   const bool fromCt = input.format == Format::kCt;
-  if (fromCt == (outFormat == Format::kCt)) {
+  if (!fromCt && outFormat != Format::kCt) {
     Report(in, MakeFailure(Status::kUnsupportedConversion,
                            std::string("cannot convert ") + FormatName(input.format) + " to " +
                                FormatName(outFormat) + "; one side must be Scitex CT"));

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "status.h"
 
@@ -17,8 +18,9 @@ struct Resolution {
 };
 
 // What a reader's rows hold: one byte per pixel (grey level or palette
-// index) or three (R, G, B). Samples are always 8 bits.
-enum class PixelKind { kGrey, kPalette, kRgb };
+// index), three (R, G, B) or four (C, M, Y, K ink amounts, 0 for no ink).
+// Samples are always 8 bits.
+enum class PixelKind { kGrey, kPalette, kRgb, kCmyk };
 
 struct ImageInfo {
   std::int32_t width = 0;
@@ -28,9 +30,14 @@ struct ImageInfo {
   // kPalette: entry i is R, G, B at 3i; indexes past paletteSize are black.
   std::array<std::uint8_t, 3 * 256> palette{};
   int paletteSize = 0;
+  // The ICC profile the file carries (TIFF tag 34675, PNG iCCP), when read.
+  std::vector<unsigned char> iccProfile;
 };
 
-inline int BytesPerPixel(PixelKind kind) { return kind == PixelKind::kRgb ? 3 : 1; }
+inline int BytesPerPixel(PixelKind kind) {
+  if (kind == PixelKind::kCmyk) return 4;
+  return kind == PixelKind::kRgb ? 3 : 1;
+}
 
 // Rows of an image, asked for top-down in order.
 class RowReader {
