@@ -81,6 +81,12 @@ std::optional<double> ParseReal(std::span<const char> field) {
   return negative ? -value : value;
 }
 
+std::optional<std::int32_t> ResolutionOf(std::int32_t pixels, double inches) {
+  const double ppi = static_cast<double>(static_cast<std::uint32_t>(pixels)) / inches;
+  if (!(ppi > -2147483649.0 && ppi < 2147483648.0)) return std::nullopt;
+  return static_cast<std::int32_t>(ppi);
+}
+
 namespace {
 
 constexpr CheckRule kSkipped{false, 0, 0};

@@ -38,6 +38,10 @@ std::optional<std::int32_t> ParseCount(std::span<const char> field);
 // independent of the locale). Empty when it holds no number.
 std::optional<double> ParseReal(std::span<const char> field);
 
+// A resolution as fltInfo computes it: pixels (taken as unsigned 32-bit) ÷
+// inches, truncated toward zero; empty when that is no 32-bit number.
+std::optional<std::int32_t> ResolutionOf(std::int32_t pixels, double inches);
+
 // The checks of a header, in the order they are made; the first that fails
 // gives the status.
 enum class HeaderCheck {

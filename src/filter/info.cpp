@@ -10,14 +10,6 @@
 namespace ctkit::filter {
 namespace {
 
-// pixels ÷ inches, truncated toward zero; empty when that is not a number a
-// resolution field can hold.
-std::optional<std::int32_t> Resolution(std::int32_t pixels, double inches) {
-  const double ppi = static_cast<double>(static_cast<std::uint32_t>(pixels)) / inches;
-  if (!(ppi > -2147483649.0 && ppi < 2147483648.0)) return std::nullopt;
-  return static_cast<std::int32_t>(ppi);
-}
-
 std::int32_t Describe(HostFileHandle file, FltFileInfo& info) {
   CtHeader header;
   const std::int32_t status = ReadHeader(file, kInfoRules, header);
@@ -26,8 +18,8 @@ std::int32_t Describe(HostFileHandle file, FltFileInfo& info) {
   if (header.separations != 0) info.bitsPerPixel = header.separations == 1 ? 8 : 24;
   if (status != FLT_OK) return status;
 
-  const std::optional<std::int32_t> xResolution = Resolution(header.pixelsPerLine, header.widthInches);
-  const std::optional<std::int32_t> yResolution = Resolution(header.lines, header.heightInches);
+  const std::optional<std::int32_t> xResolution = ResolutionOf(header.pixelsPerLine, header.widthInches);
+  const std::optional<std::int32_t> yResolution = ResolutionOf(header.lines, header.heightInches);
   if (!xResolution || !yResolution) return FLT_NOT_THIS_FORMAT;
 
   info.formatCode = FLT_FORMAT_SCITEX_CT;

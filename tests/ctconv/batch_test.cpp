@@ -132,16 +132,14 @@ TEST(Batch, ToScitexCtWithTheOptionsOfASingleConversionAndQuiet) {
   const std::vector<std::uint8_t> header = ReadBytes(dir / "out/b.ct");
   EXPECT_EQ(std::string(header.begin(), header.begin() + 9), std::string("out/b.ct\0", 9));
 
-  // Scitex CT to Scitex CT is refused for that file alone; "-" has no name.
-  const RunResult refused = RunCtconv(dir.path(), {"convert", "-f", "ct", "-o", "out", "c.ct", "-"});
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(Sorted(Lines(refused.err)),
+  // A Scitex CT input is re-encoded; "-" has no name and fails alone.
+  const RunResult mixed = RunCtconv(dir.path(), {"convert", "-f", "ct", "-o", "out", "c.ct", "-"});
+  EXPECT_EQ(mixed.exitCode, 1);
+  EXPECT_EQ(Sorted(Lines(mixed.err)),
             (std::vector<std::string>{
                 "ctconv: -: standard input cannot be part of a batch (status -1001)",
-                "ctconv: 0 of 2 files converted into out; 2 failed",
-                "ctconv: c.ct: cannot convert Scitex CT to Scitex CT: re-encoding a Scitex CT "
-                "file is not supported (status -1003)"}));
-  EXPECT_FALSE(fs::exists(dir / "out/c.ct"));
+                "ctconv: 1 of 2 files converted into out; 1 failed"}));
+  EXPECT_EQ(ReadCt(dir / "out/c.ct"), Pattern(2, 2, 3));
 }
 
 TEST(Batch, AnOutputDirectoryThatCannotTakeTheFilesStopsItBeforeAnyConversion) {

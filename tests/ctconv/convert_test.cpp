@@ -31,21 +31,21 @@ CtSizes Sizes128x64(const Pixels& pixels) {
   return {1, InchField(pixels.height / 64.0), InchField(pixels.width / 128.0)};
 }
 
-std::string InfoLine(const std::string& name, int width, int height, int x, int y) {
-  return name + ": " + std::to_string(width) + " x " + std::to_string(height) +
-         ", 24 bits per pixel, " + std::to_string(x) + " x " + std::to_string(y) +
+std::string InfoLine(const std::string& name, int width, int height, int x, int y, int bits = 24) {
+  return name + ": " + std::to_string(width) + " x " + std::to_string(height) + ", " +
+         std::to_string(bits) + " bits per pixel, " + std::to_string(x) + " x " + std::to_string(y) +
          " pixels per inch\n";
 }
 
 // An input without a resolution gives 72 pixels per inch, not fltSave's
 // fixed physical size.
-void ExpectDefaultResolution(const fs::path& ct, int width, int height) {
+void ExpectDefaultResolution(const fs::path& ct, int width, int height, int bits) {
   const std::vector<std::uint8_t> bytes = ReadBytes(ct);
   EXPECT_EQ(bytes[ct::kUnits], 1);
   EXPECT_NE(std::string(bytes.begin() + ct::kHeight, bytes.begin() + ct::kLines),
             "+.26666666E+01+.34133333E+01");
   EXPECT_EQ(RunCtconv(ct.parent_path(), {"info", ct.filename().string()}).out,
-            InfoLine(ct.filename().string(), width, height, 72, 72));
+            InfoLine(ct.filename().string(), width, height, 72, 72, bits));
 }
 
 Pixels ReadImage(const fs::path& path) {
@@ -98,26 +98,19 @@ TEST_P(RoundTrip, CtToFormatAndBack) {
 
   run = RunCtconv(dir.path(), {"convert", mid, "back.ct"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(ReadCt(dir / "back.ct"), ToRgb(source));
+  // Grey stays grey, except through PPM, which holds colour only.
+  EXPECT_EQ(ReadCt(dir / "back.ct"), expectedMid);
   if (hasResolution) {
     EXPECT_EQ(RunCtconv(dir.path(), {"info", "back.ct"}).out,
-              InfoLine("back.ct", c.width, 4, 128, 64));
+              InfoLine("back.ct", c.width, 4, 128, 64, expectedMid.channels == 1 ? 8 : 24));
   } else {
-    ExpectDefaultResolution(dir / "back.ct", c.width, 4);
+    ExpectDefaultResolution(dir / "back.ct", c.width, 4, expectedMid.channels == 1 ? 8 : 24);
   }
 
   const std::string again = "again." + ext;
   run = RunCtconv(dir.path(), {"convert", "back.ct", again});
-  if (ext == "pgm") {
-    // The file saved is RGB; PGM takes grey images only.
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("cannot be written as PGM (status -1003)"), std::string::npos)
-        << run.err;
-    EXPECT_FALSE(fs::exists(dir / again));
-    return;
-  }
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(ReadImage(dir / again), ToRgb(source));
+  EXPECT_EQ(ReadImage(dir / again), expectedMid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
@@ -276,13 +269,18 @@ std::vector<InputCase> InputCases() {
 
 class Input : public testing::TestWithParam<InputCase> {};
 
-TEST_P(Input, SavesTheExpectedRgbPixels) {
+// Grey images stay grey; colour images become RGB, and --separations 3
+// makes RGB of grey ones too.
+TEST_P(Input, SavesTheExpectedPixels) {
   const InputCase& c = GetParam();
   TempDir dir;
   c.write(dir / c.file);
-  const RunResult run = RunCtconv(dir.path(), {"convert", c.file, "out.ct"});
+  RunResult run = RunCtconv(dir.path(), {"convert", c.file, "out.ct"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(ReadCt(dir / "out.ct"), ToRgb(c.expected));
+  EXPECT_EQ(ReadCt(dir / "out.ct"), c.expected);
+  run = RunCtconv(dir.path(), {"--separations", "3", "convert", c.file, "rgb.ct"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadCt(dir / "rgb.ct"), ToRgb(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, Input, testing::ValuesIn(InputCases()),

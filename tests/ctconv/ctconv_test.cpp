@@ -235,11 +235,6 @@ std::vector<FailureCase> FailureCases() {
        [](const TempDir& d) { WritePng(d / "a.png", PngOf(Pattern(2, 2, 3))); },
        {"convert", "a.png", "b.tif"},
        "ctconv: a.png: cannot convert PNG to TIFF; one side must be Scitex CT (status -1003)\n"},
-      {"CtToCt",
-       ct("a.ct", 2, 2, 3),
-       {"convert", "a.ct", "b.sct"},
-       "ctconv: a.ct: cannot convert Scitex CT to Scitex CT: re-encoding a Scitex CT file is not "
-       "supported (status -1003)\n"},
       {"ColourToPgm",
        ct("a.ct", 2, 2, 3),
        {"convert", "a.ct", "b.pgm"},

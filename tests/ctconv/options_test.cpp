@@ -219,7 +219,7 @@ std::vector<LossCase> LossCases() {
          WritePng(p, plan);
        },
        "the transparency is dropped; the colours are converted as stored, not composited",
-       "; transparency dropped", ToRgb(Pattern(3, 2, 1))},
+       "; transparency dropped", Pattern(3, 2, 1)},
       {"PngProfile", "icc.png",
        [](const TempDir& d, const fs::path& p) {
          PngPlan plan = PngOf(Pattern(3, 2, 3));
@@ -227,7 +227,7 @@ std::vector<LossCase> LossCases() {
          WritePng(p, plan);
        },
        "the embedded ICC profile is ignored; the samples are converted as they are",
-       "; embedded ICC profile not applied", rgb},
+       "; embedded ICC profile", rgb},
       {"TiffAlpha", "a.tif",
        [](const TempDir&, const fs::path& p) { WriteTiff(p, TiffOf(Pattern(3, 2, 4))); },
        "the alpha channel is dropped; the colours are converted as stored, not composited",
@@ -246,7 +246,7 @@ std::vector<LossCase> LossCases() {
          WriteTiff(p, plan);
        },
        "the embedded ICC profile is ignored; the samples are converted as they are",
-       "; embedded ICC profile not applied", rgb},
+       "; embedded ICC profile", rgb},
   };
 }
 

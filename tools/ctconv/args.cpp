@@ -12,6 +12,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: ctconv [-q] [-f FORMAT] [--KIND-profile FILE] convert IN OUT\n"
     "              [--max-pixels N] [--fill-missing] [--resolution X[xY]]\n"
+    "              [--separations 1|3|4] [--rgb] [--ignore-embedded]\n"
     "       ctconv convert [-j N] -f FORMAT -o DIR IN...\n"
     "       ctconv info [-v] FILE...\n"
     "       ctconv profiles [--export DIR]\n"
@@ -42,6 +43,11 @@ constexpr char kHelp[] =
     "                   input's, or 72 when the input gives none)\n"
     "  --fill-missing   convert a Scitex CT file that lacks more than one line of its\n"
     "                   pixel data, filling in what is missing\n"
+    "  --separations N  the separations of a Scitex CT OUT: 1 grey, 3 RGB, 4 CMYK\n"
+    "                   (otherwise IN's kind: grey, CMYK, or RGB for colour images),\n"
+    "                   converting through the ICC profiles where the kinds differ\n"
+    "  --rgb            a CMYK Scitex CT IN becomes an RGB TIFF (otherwise CMYK)\n"
+    "  --ignore-embedded  do not use the ICC profile embedded in IN\n"
     "  --cmyk-profile FILE, --rgb-profile FILE, --lab-profile FILE, --cmy-profile FILE\n"
     "                   use the ICC profile in FILE instead of the built-in one\n"
     "  -h, --help       this text\n"
@@ -101,6 +107,9 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
       if (!options.outputFormat) {
         return "cannot tell the format of " + options.files[1] + " from its extension; use -f";
       }
+    }
+    if (options.separations != 0 && *options.outputFormat != Format::kCt) {
+      return std::string("--separations applies to a Scitex CT OUT only");
     }
     return std::nullopt;
   }
@@ -188,6 +197,17 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
       options.jobs = jobs;
     } else if (argument == "--fill-missing") {
       options.fillMissing = true;
+    } else if (argument == "--rgb") {
+      options.forceRgb = true;
+    } else if (argument == "--ignore-embedded") {
+      options.ignoreEmbedded = true;
+    } else if (argument == "--separations") {
+      if (i + 1 >= argc) return std::string("--separations needs 1, 3 or 4");
+      const std::string count = argv[++i];
+      if (count != "1" && count != "3" && count != "4") {
+        return "--separations needs 1, 3 or 4, not " + count;
+      }
+      options.separations = count[0] - '0';
     } else if (argument == "--max-pixels") {
       if (i + 1 >= argc) return std::string("--max-pixels needs a number");
       if (!ParseCount(argv[++i], options.limits.maxPixels)) {

@@ -7,10 +7,13 @@
 #include "atomic_output.h"
 #include "ct_input.h"
 #include "ct_output.h"
+#include "ctkit/icc.h"
 #include "input_file.h"
+#include "kinds.h"
 #include "png_io.h"
 #include "pnm_io.h"
 #include "progress.h"
+#include "tiff_cmyk.h"
 #include "tiff_io.h"
 
 namespace ctconv {
@@ -59,7 +62,8 @@ class ResolvedReader final : public RowReader {
 };
 
 // What the conversion leaves out of IN, said before it starts.
-void WarnAboutLeftOut(const std::string& in, const ImageInfo& info) {
+// `profileApplied`: the conversion goes through the embedded profile.
+void WarnAboutLeftOut(const std::string& in, const ImageInfo& info, bool profileApplied) {
   const char* dropped = nullptr;
   if (info.dropped == Dropped::kAlpha) dropped = "the alpha channel is";
   if (info.dropped == Dropped::kTransparency) dropped = "the transparency is";
@@ -75,7 +79,7 @@ void WarnAboutLeftOut(const std::string& in, const ImageInfo& info) {
                  "ctconv: %s: warning: the file holds %u images; only the first is converted\n",
                  in.c_str(), static_cast<unsigned>(info.images));
   }
-  if (info.embeddedProfile) {
+  if (info.embeddedProfile && !profileApplied) {
     std::fprintf(stderr,
                  "ctconv: %s: warning: the embedded ICC profile is ignored; the samples are "
                  "converted as they are\n",
@@ -98,10 +102,46 @@ Error CheckCt(const Options& options, const std::string& inPath, const FltFileIn
   return CheckCtBody(inPath, options.files[0], ct, options.fillMissing);
 }
 
+// Rows through the separations path: Scitex CT OUT of any kind, and CMYK
+// Scitex CT IN kept as a CMYK TIFF.
+Outcome ThroughKinds(const Options& options, std::unique_ptr<RowReader> reader,
+                     const std::string& temporary, bool showProgress) {
+  const std::string& in = options.files[0];
+  const std::string& out = options.files[1];
+  Progress progress("ctconv: " + out, reader->info().height, showProgress);
+  KindResult result;
+  if (*options.outputFormat == Format::kCt) {
+    const PixelKind target = CtKindFor(reader->info().kind, options.separations);
+    std::unique_ptr<RowReader> converted;
+    if (Error error = MakeKindConverter(std::move(reader), target, !options.ignoreEmbedded, converted)) {
+      return {in, error};
+    }
+    ResolvedReader resolved(*converted, OutputResolution(options, converted->info().resolution));
+    result = SaveCtSeparations(resolved, temporary, out, progress);
+  } else {
+    std::unique_ptr<RowWriter> writer = MakeCmykTiffWriter(temporary, NamedProfile(options, ICC_PROFILE_CMYK));
+    ResolvedReader resolved(*reader, OutputResolution(options, reader->info().resolution));
+    if (Error error = writer->Begin(resolved.info())) return {out, error};
+    result = CopyRows(resolved, *writer, progress);
+    if (!result.inputError && !result.outputError) result.outputError = writer->Finish();
+  }
+  if (result.inputError) return {in, result.inputError};
+  if (result.outputError) return {out, result.outputError};
+  progress.Finish();
+  return {};
+}
+
 Outcome FromCt(const Options& options, const std::string& inPath, const FltFileInfo& ct,
                const std::string& temporary, bool showProgress) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
+  const bool keepCmyk = *options.outputFormat == Format::kTiff && !options.forceRgb &&
+                        ReadSeparations(inPath) == 4;
+  if (*options.outputFormat == Format::kCt || keepCmyk) {
+    std::unique_ptr<RowReader> reader;
+    if (Error error = OpenCtSeparationReader(inPath, in, ct, options.fillMissing, reader)) return {in, error};
+    return ThroughKinds(options, std::move(reader), temporary, showProgress);
+  }
   ImageInfo image;
   image.width = ct.width;
   image.height = ct.height;
@@ -123,10 +163,17 @@ Outcome FromCt(const Options& options, const std::string& inPath, const FltFileI
   return {};
 }
 
-Outcome ToCt(const Options& options, const std::unique_ptr<RowReader>& reader,
+Outcome ToCt(const Options& options, std::unique_ptr<RowReader>& reader,
              const std::string& temporary, bool showProgress) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
+  // RGB and palette images that stay RGB go through fltSave; every other kind
+  // through the separations path.
+  const PixelKind kind = reader->info().kind;
+  const bool colour = kind == PixelKind::kRgb || kind == PixelKind::kPalette;
+  if (!colour || CtKindFor(kind, options.separations) != PixelKind::kRgb) {
+    return ThroughKinds(options, std::move(reader), temporary, showProgress);
+  }
   Progress progress("ctconv: " + out, reader->info().height, showProgress);
   ResolvedReader resolved(*reader, OutputResolution(options, reader->info().resolution));
   CtSaveResult saved = SaveCt(resolved, temporary, out, progress);
@@ -152,13 +199,7 @@ int RunConvert(const Options& options) {
     return 1;
   }
   const bool fromCt = input.format == Format::kCt;
-  if (fromCt && outFormat == Format::kCt) {
-    Report(in, MakeFailure(Status::kUnsupportedConversion,
-                           "cannot convert Scitex CT to Scitex CT: re-encoding a Scitex CT file "
-                           "is not supported"));
-    return 1;
-  }
-  if (fromCt == (outFormat == Format::kCt)) {
+  if (!fromCt && outFormat != Format::kCt) {
     Report(in, MakeFailure(Status::kUnsupportedConversion,
                            std::string("cannot convert ") + FormatName(input.format) + " to " +
                                FormatName(outFormat) + "; one side must be Scitex CT"));
@@ -172,7 +213,14 @@ int RunConvert(const Options& options) {
     Report(in, *error);
     return 1;
   }
-  if (reader) WarnAboutLeftOut(in, reader->info());
+  if (reader) {
+    // The embedded profile is the source profile of a conversion between
+    // RGB and CMYK into a Scitex CT file; anything else keeps the samples.
+    const ImageInfo& info = reader->info();
+    const bool inkSides = (info.kind == PixelKind::kCmyk) !=
+                          (CtKindFor(info.kind, options.separations) == PixelKind::kCmyk);
+    WarnAboutLeftOut(in, info, !options.ignoreEmbedded && outFormat == Format::kCt && inkSides);
+  }
 
   AtomicOutput output;
   if (Error created = output.Create(out, Streams(outFormat))) {

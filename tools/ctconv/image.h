@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "status.h"
 
@@ -24,8 +25,9 @@ inline constexpr Resolution kDefaultResolution{72, 72};
 enum class Dropped { kNothing, kAlpha, kTransparency, kExtraSamples };
 
 // What a reader's rows hold: one byte per pixel (grey level or palette
-// index) or three (R, G, B). Samples are always 8 bits.
-enum class PixelKind { kGrey, kPalette, kRgb };
+// index), three (R, G, B) or four (C, M, Y, K ink amounts, 0 for no ink).
+// Samples are always 8 bits.
+enum class PixelKind { kGrey, kPalette, kRgb, kCmyk };
 
 struct ImageInfo {
   std::int32_t width = 0;
@@ -38,14 +40,19 @@ struct ImageInfo {
   // What the file holds beyond the rows read, for warnings and `info`.
   Dropped dropped = Dropped::kNothing;
   std::uint32_t images = 1;      // images (pages) in the file; only the first is read
-  bool embeddedProfile = false;  // an ICC profile, which the conversion does not apply
+  bool embeddedProfile = false;  // the file carries an ICC profile
+  // The ICC profile the file carries (TIFF tag 34675, PNG iCCP), when read.
+  std::vector<unsigned char> iccProfile;
 };
 
 // Why a reader is opened: for its rows, or only to describe the file, in
 // which case nothing is decoded up front and ReadRow is never called.
 enum class Opening { kForRows, kToDescribe };
 
-inline int BytesPerPixel(PixelKind kind) { return kind == PixelKind::kRgb ? 3 : 1; }
+inline int BytesPerPixel(PixelKind kind) {
+  if (kind == PixelKind::kCmyk) return 4;
+  return kind == PixelKind::kRgb ? 3 : 1;
+}
 
 // Rows of an image, asked for top-down in order.
 class RowReader {

@@ -107,6 +107,7 @@ const char* KindText(PixelKind kind) {
     case PixelKind::kGrey: return "grey, 8 bits per pixel";
     case PixelKind::kPalette: return "palette, 24 bits per pixel";
     case PixelKind::kRgb: return "RGB, 24 bits per pixel";
+    case PixelKind::kCmyk: return "CMYK, 32 bits per pixel";
   }
   return "?";
 }
@@ -129,7 +130,7 @@ int DescribeImageFile(const std::string& file, Format format, const Options& opt
   if (info.dropped == Dropped::kTransparency) notes += "; transparency dropped";
   if (info.dropped == Dropped::kExtraSamples) notes += "; extra samples dropped";
   if (info.images > 1) notes += "; " + std::to_string(info.images) + " images, the first read";
-  if (info.embeddedProfile) notes += "; embedded ICC profile not applied";
+  if (info.embeddedProfile) notes += "; embedded ICC profile";
   std::printf("%s: %s, %d x %d, %s, %s%s\n", file.c_str(), FormatName(format), info.width,
               info.height, KindText(info.kind), ResolutionText(info.resolution).c_str(),
               notes.c_str());

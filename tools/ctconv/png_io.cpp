@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "embedded_profile.h"
 #include "samples.h"
 
 namespace ctconv {
@@ -118,6 +119,18 @@ class PngReader final : public RowReader {
 
   static void ReadImage(PngReader* self) { png_read_image(self->png_, self->rows_.data()); }
 
+  // The iCCP chunk's profile, bounded as a named profile is.
+  Error ReadEmbeddedProfile() {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep data = nullptr;
+    png_uint_32 size = 0;
+    if (png_get_iCCP(png_, pngInfo_, &name, &compression, &data, &size) != PNG_INFO_iCCP) {
+      return std::nullopt;
+    }
+    return TakeEmbeddedProfile(data, size, info_.iccProfile);
+  }
+
   Error DescribeRows(const InputLimits& limits) {
     const png_uint_32 width = png_get_image_width(png_, pngInfo_);
     const png_uint_32 height = png_get_image_height(png_, pngInfo_);
@@ -152,6 +165,7 @@ class PngReader final : public RowReader {
     }
     if (info_.kind == PixelKind::kPalette) ReadPalette();
     ReadResolution();
+    if (Error error = ReadEmbeddedProfile()) return error;
     if (passes_ <= 1) raw_.resize(rowBytes_);
     return std::nullopt;
   }

@@ -1,5 +1,6 @@
 #include "samples.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ctconv {
@@ -26,6 +27,10 @@ void NativeToBgr(const ImageInfo& info, const std::uint8_t* native, std::uint8_t
         bgr[3 * k + 1] = inside ? info.palette[3 * index + 1] : 0;
         bgr[3 * k + 2] = inside ? info.palette[3 * index] : 0;
       }
+      return;
+    case PixelKind::kCmyk:
+      // CMYK reaches RGB only through profiles (kinds.cpp), never here.
+      std::fill(bgr, bgr + 3 * width, std::uint8_t{0});
       return;
   }
 }

@@ -15,6 +15,9 @@ set(CTCONV_SOURCES
   tiff_io.cpp
   pnm_io.cpp
   profile_file.cpp
+  embedded_profile.cpp
+  kinds.cpp
+  tiff_cmyk.cpp
   profile_info.cpp
   profiles.cpp
   progress.cpp

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "embedded_profile.h"
 #include "samples.h"
 
 namespace ctconv {
@@ -86,6 +87,14 @@ std::uint64_t ExpansionRatio(std::uint16_t compression) {
   }
 }
 
+// The ICC profile of the image (tag 34675), bounded as a named profile is.
+Error ReadEmbeddedProfile(TIFF* tif, std::vector<unsigned char>& profile) {
+  std::uint32_t size = 0;
+  void* data = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) != 1) return std::nullopt;
+  return TakeEmbeddedProfile(data, size, profile);
+}
+
 // Read without mapping the file: a mapping would count the whole file as
 // resident once it has been read, however little of it is held.
 constexpr const char* kReadMode = "rm";
@@ -110,6 +119,7 @@ class TiffReader final : public RowReader {
     }
     ReadResolution();
     NoteWhatIsLeftOut();
+    if (Error error = ReadEmbeddedProfile(tif_, info_.iccProfile)) return error;
     if (Error error = SizeBuffers()) return error;
     if (opening == Opening::kToDescribe) return std::nullopt;
     if (whole_) return LoadWhole();
@@ -169,6 +179,13 @@ class TiffReader final : public RowReader {
         if (!wide || l.samples < 3) return Unsupported("RGB depth");
         info_.kind = PixelKind::kRgb;
         break;
+      case PHOTOMETRIC_SEPARATED: {
+        std::uint16_t inks = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_INKSET, &inks);
+        if (!wide || l.samples < 4 || inks != INKSET_CMYK) return Unsupported("separated (CMYK) layout");
+        info_.kind = PixelKind::kCmyk;
+        break;
+      }
       default:
         return Unsupported("photometric interpretation " + std::to_string(l.photometric));
     }

@@ -1,0 +1,198 @@
+// fltLoadSeparations and fltSaveSeparations: lines with their separations as
+// they are, beside the three entry points. Rows are interleaved (grey; R, G,
+// B; C, M, Y, K as ink amounts); the file holds each line's separations one
+// run after the other, CMYK as 255 minus the ink amount.
+#include "ctkit/separations.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "filter/ct_file.h"
+#include "filter/ct_header.h"
+#include "filter/entry_guard.h"
+#include "filter/size_field.h"
+#include "runtime/file_io.h"
+#include "runtime/host_block.h"
+
+namespace ctkit::filter {
+namespace {
+
+using runtime::HostPtr;
+
+constexpr std::int32_t kOpenFlags = HOST_O_BINARY;
+constexpr std::int32_t kOpenMode = HOST_S_IREAD;
+constexpr std::int32_t kCreateFlags = HOST_O_BINARY | HOST_O_TRUNC | HOST_O_CREAT | HOST_O_RDWR;
+constexpr std::int32_t kCreateMode = HOST_S_IWRITE;
+// Pixel data is read in blocks of this size (or the whole data when smaller).
+constexpr std::int64_t kReadBlock = 256 * 1024;
+constexpr std::uint8_t kUnitsInches = 1;
+
+bool IsSeparationCount(std::int32_t separations) {
+  return separations == 1 || separations == 3 || separations == 4;
+}
+
+// Stored byte and delivered sample are each other's complement for CMYK.
+std::uint8_t Sample(std::uint8_t byte, bool cmyk) {
+  return cmyk ? static_cast<std::uint8_t>(255 - byte) : byte;
+}
+
+// A line read as `separations` runs of `run` bytes (the first `width` of
+// each are pixels) becomes an interleaved row.
+void InterleaveLine(const std::uint8_t* line, std::size_t run, std::size_t width, int separations,
+                    std::uint8_t* row) {
+  const bool cmyk = separations == 4;
+  for (int c = 0; c < separations; ++c) {
+    const std::uint8_t* in = line + static_cast<std::size_t>(c) * run;
+    std::uint8_t* out = row + c;
+    for (std::size_t k = 0; k < width; ++k) out[k * static_cast<std::size_t>(separations)] = Sample(in[k], cmyk);
+  }
+}
+
+// An interleaved row becomes the line's runs, one after the other.
+void SeparateRow(const std::uint8_t* row, std::size_t width, int separations, std::uint8_t* line) {
+  const bool cmyk = separations == 4;
+  for (int c = 0; c < separations; ++c) {
+    const std::uint8_t* in = row + c;
+    std::uint8_t* out = line + static_cast<std::size_t>(c) * width;
+    for (std::size_t k = 0; k < width; ++k) out[k] = Sample(in[k * static_cast<std::size_t>(separations)], cmyk);
+  }
+}
+
+// The resolution the header's physical size gives, when fltInfo accepts the
+// header; zeros otherwise.
+void DescribeResolution(HostFileHandle file, FltSeparationLoadRecord& record) {
+  record.xResolution = 0;
+  record.yResolution = 0;
+  CtHeader described;
+  if (ReadHeader(file, kInfoRules, described) != FLT_OK) return;
+  const std::optional<std::int32_t> x = ResolutionOf(described.pixelsPerLine, described.widthInches);
+  const std::optional<std::int32_t> y = ResolutionOf(described.lines, described.heightInches);
+  if (x && y) {
+    record.xResolution = *x;
+    record.yResolution = *y;
+  }
+}
+
+std::int32_t LoadSeparations(FltSeparationLoadRecord& record) {
+  OpenFile file(runtime::FileIoOpen(record.fileName, kOpenFlags, kOpenMode));
+  if (!file.valid()) return FLT_CANNOT_OPEN;
+
+  // The same acceptance as fltLoad.
+  CtHeader header;
+  if (std::int32_t status = ReadHeader(file.get(), kLoadRules, header); status != FLT_OK) return status;
+  const std::int32_t w = header.pixelsPerLine;
+  const std::int32_t h = header.lines;
+  const int separations = header.separations;
+  record.width = w;
+  record.height = h;
+  record.separations = separations;
+  DescribeResolution(file.get(), record);
+
+  const std::int64_t end = runtime::FileIoSeek(file.get(), 0, HOST_SEEK_END);
+  const std::int64_t dataSize = end - kHeaderSize;
+  // Counts are below 2^31 and separations at most 4, so these cannot wrap.
+  const std::uint64_t lineBytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(separations);
+  const std::uint64_t unpadded = static_cast<std::uint64_t>(h) * lineBytes;
+  // As fltLoad: a line larger than all the pixel data cannot be right.
+  const bool lineFits = dataSize >= 0 && lineBytes <= static_cast<std::uint64_t>(dataSize);
+  if (h > 0 && !lineFits) return FLT_SHORT_OR_MALFORMED;
+  if (record.rowCallback == nullptr || h == 0) return FLT_OK;
+
+  const bool padded = static_cast<std::uint64_t>(dataSize) != unpadded;
+  const std::size_t width = static_cast<std::size_t>(w);
+  const std::size_t run = width + (padded ? 1 : 0);
+  const std::size_t runs = static_cast<std::size_t>(separations);
+  // run × 4 stays below 2^34; on 32-bit builds it must also fit size_t.
+  if (run > SIZE_MAX / runs) return FLT_NO_MEMORY;
+  const std::size_t lineLength = run * runs;
+  HostPtr<std::uint8_t> line = runtime::HostAllocZeroedArray<std::uint8_t>(std::max<std::size_t>(lineLength, 1));
+  if (!line) return FLT_NO_MEMORY;
+  HostPtr<std::uint8_t> row = runtime::HostAllocZeroedArray<std::uint8_t>(std::max<std::size_t>(width * runs, 1));
+  if (!row) return FLT_NO_MEMORY;
+  const auto blockSize = static_cast<std::size_t>(std::clamp<std::int64_t>(dataSize, 1, kReadBlock));
+  HostPtr<std::uint8_t> block(static_cast<std::uint8_t*>(HostAlloc(blockSize)));
+  if (!block) return FLT_NO_MEMORY;
+
+  if (!SeekTo(file.get(), kHeaderSize)) return FLT_SHORT_OR_MALFORMED;
+  BufferedReader reader(file.get(), block.get(), blockSize);
+  const bool fillMissing = (record.flags & FLT_SEPARATIONS_FILL_MISSING) != 0;
+  for (std::int32_t i = 0; i < h; ++i) {
+    const std::size_t got = reader.Read(line.get(), lineLength);
+    // The last run's pad byte may be missing; its pixels may not.
+    if (got < lineLength - (run - width)) {
+      if (!fillMissing) return FLT_SHORT_OR_MALFORMED;
+      std::memset(line.get() + got, 0, lineLength - got);
+    }
+    InterleaveLine(line.get(), run, width, separations, row.get());
+    if (const std::int32_t status = record.rowCallback(record.context, row.get(), i); status < 1) return status;
+  }
+  file.Close();
+  return FLT_OK;
+}
+
+// The header for `record`: fltSave's layout with the record's separations,
+// and the physical size in inches that gives back its resolution.
+std::optional<std::array<std::uint8_t, kHeaderSize>> HeaderFor(const FltSeparationSaveRecord& record) {
+  const char* name = record.headerName != nullptr ? record.headerName : record.fileName;
+  std::array<std::uint8_t, kHeaderSize> header = SavedHeader(name, record.height, record.width);
+  header[kSeparationsOffset] = static_cast<std::uint8_t>(record.separations);
+  // One mask bit per separation.
+  header[kMaskOffset + 1] = static_cast<std::uint8_t>((1u << record.separations) - 1);
+  if (record.xResolution == 0 && record.yResolution == 0) return header;  // fltSave's fixed size
+  const std::optional<SizeField> height = SizeFieldFor(record.height, record.yResolution);
+  const std::optional<SizeField> width = SizeFieldFor(record.width, record.xResolution);
+  if (!height || !width) return std::nullopt;
+  header[kUnitsOffset] = kUnitsInches;
+  std::memcpy(header.data() + kHeightUnitsOffset, height->data(), height->size());
+  std::memcpy(header.data() + kWidthUnitsOffset, width->data(), width->size());
+  return header;
+}
+
+std::int32_t SaveSeparations(const FltSeparationSaveRecord& record) {
+  if (record.width < 0 || record.height < 0 || !IsSeparationCount(record.separations)) {
+    return FLT_INVALID_ARGUMENT;
+  }
+  const std::optional<std::array<std::uint8_t, kHeaderSize>> header = HeaderFor(record);
+  if (!header) return FLT_INVALID_ARGUMENT;
+  const auto width = static_cast<std::size_t>(record.width);
+  const auto separations = static_cast<std::size_t>(record.separations);
+  if (width > SIZE_MAX / separations) return FLT_NO_MEMORY;
+  const std::size_t lineLength = width * separations;
+  HostPtr<std::uint8_t> row = runtime::HostAllocZeroedArray<std::uint8_t>(std::max<std::size_t>(lineLength, 1));
+  if (!row) return FLT_NO_MEMORY;
+  HostPtr<std::uint8_t> line = runtime::HostAllocZeroedArray<std::uint8_t>(std::max<std::size_t>(lineLength, 1));
+  if (!line) return FLT_NO_MEMORY;
+
+  OpenFile file(runtime::FileIoOpen(record.fileName, kCreateFlags, kCreateMode));
+  if (!file.valid()) return FLT_CANNOT_CREATE;
+  if (!SeekTo(file.get(), 0) || !WriteExact(file.get(), header->data(), header->size())) {
+    return FLT_CANNOT_CREATE;
+  }
+  for (std::int32_t i = 0; i < record.height; ++i) {
+    // A callback that leaves bytes unwritten gives zeros, never the last row.
+    std::memset(row.get(), 0, lineLength);
+    if (const std::int32_t status = record.rowCallback(record.context, row.get(), i); status < 1) return status;
+    SeparateRow(row.get(), width, record.separations, line.get());
+    if (!WriteExact(file.get(), line.get(), lineLength)) return FLT_CANNOT_CREATE;
+  }
+  file.Close();
+  return FLT_OK;
+}
+
+}  // namespace
+}  // namespace ctkit::filter
+
+extern "C" int32_t fltLoadSeparations(FltSeparationLoadRecord* record) noexcept {
+  if (record == nullptr || record->fileName == nullptr) return FLT_INVALID_ARGUMENT;
+  return ctkit::filter::Guarded([&] { return ctkit::filter::LoadSeparations(*record); });
+}
+
+extern "C" int32_t fltSaveSeparations(const FltSeparationSaveRecord* record) noexcept {
+  if (record == nullptr || record->fileName == nullptr || record->rowCallback == nullptr) {
+    return FLT_INVALID_ARGUMENT;
+  }
+  return ctkit::filter::Guarded([&] { return ctkit::filter::SaveSeparations(*record); });
+}
