@@ -13,11 +13,13 @@ struct Axis {
   std::uint32_t lo;  // offset of the lower neighbour, in samples
   std::uint32_t hi;  // offset of the upper neighbour
   double f;
+  float approx;      // f rounded to single precision, for the estimating rows
 };
 
 struct SliceAxis {
   std::size_t lo, hi;  // offsets of the two three-input slices
   std::uint32_t f;     // 16.16 fraction
+  float approx;        // f / 65536, exact in single precision
 };
 
 inline void FillAxis(Axis* axis, std::uint32_t last, std::uint32_t stride) {
@@ -26,7 +28,7 @@ inline void FillAxis(Axis* axis, std::uint32_t last, std::uint32_t stride) {
     const double p = (static_cast<double>(s) * last) * (1.0 / 65535.0);
     const double i = FloorNonNegative(p);
     const auto lo = static_cast<std::uint32_t>(i);
-    axis[b] = Axis{lo * stride, (s == 65535 ? lo : lo + 1) * stride, p - i};
+    axis[b] = Axis{lo * stride, (s == 65535 ? lo : lo + 1) * stride, p - i, static_cast<float>(p - i)};
   }
 }
 
@@ -36,7 +38,8 @@ inline void FillSliceAxis(SliceAxis* axis, std::uint32_t last, std::size_t strid
     const auto pos = static_cast<std::uint32_t>(
         FloorHalfNonNegative((static_cast<double>(w) * last) * 65536.0 * (1.0 / 65535.0)));
     const std::uint32_t i = pos >> 16;
-    axis[b] = SliceAxis{i * stride, (w == 65535 ? i : i + 1) * stride, pos & 0xFFFF};
+    axis[b] = SliceAxis{i * stride, (w == 65535 ? i : i + 1) * stride, pos & 0xFFFF,
+                        static_cast<float>(pos & 0xFFFF) * (1.0f / 65536.0f)};
   }
 }
 
