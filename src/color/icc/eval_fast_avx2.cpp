@@ -244,8 +244,7 @@ namespace ctkit::icc {
 
 std::int32_t MatrixRgbRowsAvx2(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                                std::int32_t count) {
-  alignas(32) double product[3][256][4];
-  MatrixRgbProducts(t->combinedMatrixCurves, product);
+  const auto& product = t->fastTables->matrixProducts;
   const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
   const __m256d scale = _mm256_set1_pd(65535.0);
   const __m256d unit = _mm256_set1_pd(65536.0);

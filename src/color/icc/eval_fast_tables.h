@@ -65,6 +65,11 @@ inline bool ReversedFormat(std::uint32_t format) {
 // rounded as the per-pixel path rounds it ([channel][value][row], row 3 zero).
 void MatrixRgbProducts(const IccMatrixCurves* r, double (*product)[256][4]);
 
+// The tables a transform's fast rows read, fixed with the transform.
+struct FastRowTables {
+  double matrixProducts[3][256][4];  // MatrixRgbProducts of the combined stage
+};
+
 #if defined(__x86_64__) || defined(__i386__)
 // The grid rows on four double lanes for 3 or 4 inputs and outputs.
 RowEvaluator GridRowsAvx2(std::uint32_t inputs, std::uint32_t outputs);

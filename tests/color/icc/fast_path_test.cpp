@@ -7,6 +7,7 @@
 #include "color/icc/eval.h"
 #include "color/icc/eval_fast.h"
 #include "color/icc/tags.h"
+#include "ctkit/host.h"
 #include "ctkit/icc.h"
 #include "icc_fixture.h"
 #include "platform/platform.h"
@@ -183,6 +184,41 @@ TEST(FastPaths, GridRowsMatchTheScalarRowAtEveryWidth) {
       }
     }
   }
+}
+
+// The matrix rows' products are built once with the transform; without
+// memory for them the transform still works through the per-pixel rows.
+TEST(FastPaths, MatrixRowTablesComeAndGoWithTheTransform) {
+  const Bytes rgb = BuiltinBytes(105), other = icctest::SimpleRgbProfile(300);
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> src(3 * 1000);
+  for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint8_t> expected(src.size()), out(src.size());
+  bool built = false, withoutTables = false;
+  for (int n = 1; !built && n < 400; ++n) {
+    icctest::LeakCheck leaks;
+    std::int32_t status = 0;
+    HostDiagFailAllocation(n);
+    TransformPtr t(IccTransformCreate(PF_RGB_8, PF_RGB_8, 50, 1, nullptr, nullptr, rgb.data(), other.data(),
+                                      static_cast<std::uint32_t>(rgb.size()), static_cast<std::uint32_t>(other.size()),
+                                      &status));
+    HostDiagFailAllocation(0);
+    if (!t) continue;
+    ASSERT_EQ(t->evaluate, EvaluateMatrixRgb);
+    EvaluateMatrixRgbScalar(t.get(), src.data(), expected.data(), 1000);
+    ASSERT_EQ(IccTransformRun(t.get(), src.data(), out.data(), 1000), 1);
+    EXPECT_EQ(out, expected) << "failing allocation " << n;
+    // Failing the tables' allocation leaves a transform without fast rows.
+    if (t->fastRows == nullptr) {
+      withoutTables = true;
+      EXPECT_EQ(t->fastTables, nullptr);
+    } else {
+      built = true;
+      EXPECT_NE(t->fastTables, nullptr);
+    }
+  }
+  EXPECT_TRUE(built);
+  EXPECT_TRUE(withoutTables);
 }
 
 TEST(FastPaths, DeclineWhatTheyDoNotHandle) {
