@@ -54,7 +54,15 @@ const GridAxes& AxesOf(const GridParams& p, std::uint32_t inputs) {
   bool same = cache.valid && cache.inputs == inputs && cache.lastIndex == p.lastIndex;
   for (int j = 0; j < 4 && same; ++j) same = cache.strides[j] == static_cast<std::size_t>(p.strides[j]);
   if (!same) {
-    for (int j = 0; j < 3; ++j) FillAxis(cache.tables.axes[j], p.lastIndex, p.strides[2 - j]);
+    for (int j = 0; j < 3; ++j) {
+      FillAxis(cache.tables.axes[j], p.lastIndex, p.strides[2 - j]);
+      for (int b = 0; b < 256; ++b) {
+        const Axis& a = cache.tables.axes[j][b];
+        cache.tables.offsets[j][b][0] = a.lo;
+        cache.tables.offsets[j][b][1] = a.hi;
+        for (float& f : cache.tables.fractions[j][b]) f = static_cast<float>(a.f);
+      }
+    }
     if (inputs == 4) FillSliceAxis(cache.tables.slices, p.lastIndex, p.strides[3]);
     cache.valid = true;
     cache.inputs = inputs;

@@ -126,21 +126,28 @@ inline __m256 NodePair(const std::uint16_t* a, const std::uint16_t* b) {
 
 inline __m256 LerpPs(__m256 a, __m256 b, __m256 f) { return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)); }
 
-// The trilinear estimate at the cells of two pixels: grid bases ga and gb,
-// axes (xa, ya, za) and (xb, yb, zb); the low lanes belong to the first.
-inline __m256 TrilinearPair(const std::uint16_t* ga, const Axis& xa, const Axis& ya, const Axis& za,
-                            const std::uint16_t* gb, const Axis& xb, const Axis& yb, const Axis& zb) {
-  const __m256 fx = _mm256_set_m128(_mm_set1_ps(xb.approx), _mm_set1_ps(xa.approx));
-  const __m256 fy = _mm256_set_m128(_mm_set1_ps(yb.approx), _mm_set1_ps(ya.approx));
-  const __m256 fz = _mm256_set_m128(_mm_set1_ps(zb.approx), _mm_set1_ps(za.approx));
-  const __m256 q00 = LerpPs(NodePair(ga + xa.lo + ya.lo + za.lo, gb + xb.lo + yb.lo + zb.lo),
-                            NodePair(ga + xa.hi + ya.lo + za.lo, gb + xb.hi + yb.lo + zb.lo), fx);
-  const __m256 q10 = LerpPs(NodePair(ga + xa.lo + ya.hi + za.lo, gb + xb.lo + yb.hi + zb.lo),
-                            NodePair(ga + xa.hi + ya.hi + za.lo, gb + xb.hi + yb.hi + zb.lo), fx);
-  const __m256 q01 = LerpPs(NodePair(ga + xa.lo + ya.lo + za.hi, gb + xb.lo + yb.lo + zb.hi),
-                            NodePair(ga + xa.hi + ya.lo + za.hi, gb + xb.hi + yb.lo + zb.hi), fx);
-  const __m256 q11 = LerpPs(NodePair(ga + xa.lo + ya.hi + za.hi, gb + xb.lo + yb.hi + zb.hi),
-                            NodePair(ga + xa.hi + ya.hi + za.hi, gb + xb.hi + yb.hi + zb.hi), fx);
+// The trilinear estimate at the cells of two pixels: grid bases ga and gb and
+// the bytes of each pixel's three grid inputs; the low lanes belong to the
+// first pixel.
+inline __m256 TrilinearPair(const GridAxes& t, const std::uint16_t* ga, const std::uint8_t* a,
+                            const std::uint16_t* gb, const std::uint8_t* b) {
+  const std::uint32_t *xa = t.offsets[0][a[0]], *ya = t.offsets[1][a[1]], *za = t.offsets[2][a[2]];
+  const std::uint32_t *xb = t.offsets[0][b[0]], *yb = t.offsets[1][b[1]], *zb = t.offsets[2][b[2]];
+  const __m256 fx = _mm256_set_m128(_mm_load_ps(t.fractions[0][b[0]]), _mm_load_ps(t.fractions[0][a[0]]));
+  const __m256 fy = _mm256_set_m128(_mm_load_ps(t.fractions[1][b[1]]), _mm_load_ps(t.fractions[1][a[1]]));
+  const __m256 fz = _mm256_set_m128(_mm_load_ps(t.fractions[2][b[2]]), _mm_load_ps(t.fractions[2][a[2]]));
+  const std::uint16_t* a00 = ga + ya[0] + za[0];
+  const std::uint16_t* a10 = ga + ya[1] + za[0];
+  const std::uint16_t* a01 = ga + ya[0] + za[1];
+  const std::uint16_t* a11 = ga + ya[1] + za[1];
+  const std::uint16_t* b00 = gb + yb[0] + zb[0];
+  const std::uint16_t* b10 = gb + yb[1] + zb[0];
+  const std::uint16_t* b01 = gb + yb[0] + zb[1];
+  const std::uint16_t* b11 = gb + yb[1] + zb[1];
+  const __m256 q00 = LerpPs(NodePair(a00 + xa[0], b00 + xb[0]), NodePair(a00 + xa[1], b00 + xb[1]), fx);
+  const __m256 q10 = LerpPs(NodePair(a10 + xa[0], b10 + xb[0]), NodePair(a10 + xa[1], b10 + xb[1]), fx);
+  const __m256 q01 = LerpPs(NodePair(a01 + xa[0], b01 + xb[0]), NodePair(a01 + xa[1], b01 + xb[1]), fx);
+  const __m256 q11 = LerpPs(NodePair(a11 + xa[0], b11 + xb[0]), NodePair(a11 + xa[1], b11 + xb[1]), fx);
   return LerpPs(LerpPs(q00, q10, fy), LerpPs(q01, q11, fy), fz);
 }
 
@@ -180,8 +187,8 @@ void Rows3(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std:
   // writes it afterwards; the last pixel of the row goes to the exact path.
   for (; n + 2 < count || (Out == 4 && n + 1 < count); n += 2, src += 6, dst += 2 * Out) {
     const std::uint8_t* sb = src + 3;
-    __m256 v = TrilinearPair(c.grid, AxisOf<3>(c, 0, src), AxisOf<3>(c, 1, src), AxisOf<3>(c, 2, src), c.grid,
-                             AxisOf<3>(c, 0, sb), AxisOf<3>(c, 1, sb), AxisOf<3>(c, 2, sb));
+    const std::uint8_t ia[3] = {src[c.first], src[1], src[c.third]}, ib[3] = {sb[c.first], sb[1], sb[c.third]};
+    __m256 v = TrilinearPair(*c.tables, c.grid, ia, c.grid, ib);
     if constexpr (Out == 3) v = _mm256_permutevar_ps(v, _mm256_castps_si256(c.outputOrder));
     int uncertain = 0;
     const __m256i bytes = BytesOf(_mm256_mul_ps(_mm256_add_ps(v, half), scale), kMargin3, &uncertain);
@@ -204,8 +211,7 @@ void Rows4(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std:
   std::int32_t n = 0;
   for (; n + 1 < count || (Out == 4 && n < count); ++n, src += 4, dst += Out) {
     const SliceAxis& w = c.tables->slices[src[0]];
-    const Axis &x = AxisOf<4>(c, 0, src), &y = AxisOf<4>(c, 1, src), &z = AxisOf<4>(c, 2, src);
-    __m256 v = TrilinearPair(c.grid + w.lo, x, y, z, c.grid + w.hi, x, y, z);
+    __m256 v = TrilinearPair(*c.tables, c.grid + w.lo, src + 1, c.grid + w.hi, src + 1);
     if constexpr (Out == 3) v = _mm256_permutevar_ps(v, _mm256_castps_si256(c.outputOrder));
     const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
     const __m128 blend = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(w.approx)));

@@ -13,7 +13,6 @@ struct Axis {
   std::uint32_t lo;  // offset of the lower neighbour, in samples
   std::uint32_t hi;  // offset of the upper neighbour
   double f;
-  float approx;      // f rounded to single precision, for the estimating rows
 };
 
 struct SliceAxis {
@@ -28,7 +27,7 @@ inline void FillAxis(Axis* axis, std::uint32_t last, std::uint32_t stride) {
     const double p = (static_cast<double>(s) * last) * (1.0 / 65535.0);
     const double i = FloorNonNegative(p);
     const auto lo = static_cast<std::uint32_t>(i);
-    axis[b] = Axis{lo * stride, (s == 65535 ? lo : lo + 1) * stride, p - i, static_cast<float>(p - i)};
+    axis[b] = Axis{lo * stride, (s == 65535 ? lo : lo + 1) * stride, p - i};
   }
 }
 
@@ -48,6 +47,10 @@ inline void FillSliceAxis(SliceAxis* axis, std::uint32_t last, std::size_t strid
 struct GridAxes {
   Axis axes[3][256];
   SliceAxis slices[256];
+  // The estimating rows' view of the three input axes: the two offsets, and
+  // the fraction rounded to single precision four times over (one load).
+  std::uint32_t offsets[3][256][2];
+  alignas(16) float fractions[3][256][4];
 };
 // The calling thread's tables for `p`, built when its shape differs from the
 // last grid this thread evaluated (rows of one conversion reuse them).
