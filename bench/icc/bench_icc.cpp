@@ -1,6 +1,19 @@
-// IccTransformRun against lcms2's cmsDoTransform over the same 16 M random
-// pixels and profiles (perceptual), and transform creation against
+// IccTransformRun against lcms2's cmsDoTransform on the same profiles
+// (perceptual) and the same pixels, and transform creation against
 // cmsCreateTransform. Profiles come from Debian's libgs-common package.
+//
+// Every iteration converts one band of rows with both engines, each timed on
+// its own, and alternates which goes first: the machine's drift falls on
+// both alike, so the ratio is steadier than that of two benchmarks run one
+// after the other. Rows are 4000 pixels, one call per row, the way the
+// loader hands rows to a transform.
+//
+// Two images: random pixels (every grid cell equally likely, no two
+// neighbours alike) and a smooth photographic one (slow gradients and soft
+// shapes with a little noise, so neighbours are close but seldom equal).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -14,7 +27,9 @@
 
 namespace {
 
-constexpr std::size_t kPixels = 16u << 20;
+constexpr std::int32_t kWidth = 4000;
+constexpr std::int32_t kHeight = 1024;  // 4 M pixels, 16 MiB of CMYK
+constexpr std::int32_t kBand = 64;      // rows per timed pair of calls
 const std::string kDir = "/usr/share/color/icc/ghostscript/";
 
 struct Pair {
@@ -25,97 +40,166 @@ struct Pair {
   int sourceChannels, destinationChannels;
 };
 
-const Pair kCmykToRgb{"default_cmyk.icc", "srgb.icc", PF_CMYK_8, PF_RGB_8,
-                      TYPE_CMYK_8, TYPE_RGB_8, 4, 3};
-const Pair kRgbToRgbShortcut{"srgb.icc", "srgb.icc", PF_RGB_8, PF_RGB_8,
-                             TYPE_RGB_8, TYPE_RGB_8, 3, 3};
-const Pair kRgbToRgbPrimaries{"srgb.icc", "a98.icc", PF_RGB_8, PF_RGB_8,
-                              TYPE_RGB_8, TYPE_RGB_8, 3, 3};
-const Pair kRgbToCmyk{"srgb.icc", "default_cmyk.icc", PF_RGB_8, PF_CMYK_8,
-                      TYPE_RGB_8, TYPE_CMYK_8, 3, 4};
+const Pair kCmykToRgb{"default_cmyk.icc", "srgb.icc", PF_CMYK_8, PF_RGB_8, TYPE_CMYK_8, TYPE_RGB_8, 4, 3};
+const Pair kRgbToRgbShortcut{"srgb.icc", "srgb.icc", PF_RGB_8, PF_RGB_8, TYPE_RGB_8, TYPE_RGB_8, 3, 3};
+const Pair kRgbToRgbPrimaries{"srgb.icc", "a98.icc", PF_RGB_8, PF_RGB_8, TYPE_RGB_8, TYPE_RGB_8, 3, 3};
+const Pair kRgbToCmyk{"srgb.icc", "default_cmyk.icc", PF_RGB_8, PF_CMYK_8, TYPE_RGB_8, TYPE_CMYK_8, 3, 4};
 
-const std::vector<std::uint8_t>& RandomPixels() {
-  static const std::vector<std::uint8_t> pixels = [] {
-    std::vector<std::uint8_t> p(kPixels * 4);
-    std::mt19937 random(2026);
-    for (auto& b : p) b = static_cast<std::uint8_t>(random());
-    return p;
-  }();
-  return pixels;
+enum class Image { kRandom, kSmooth };
+
+// Four channels per pixel; three-channel pairs read the first three bytes
+// of every four-byte group as their pixels (a denser packing of the same
+// kind of content).
+std::vector<std::uint8_t> MakeRandom() {
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  std::mt19937 random(2026);
+  for (auto& b : p) b = static_cast<std::uint8_t>(random());
+  return p;
+}
+
+// Each channel: a slow diagonal gradient, two soft blobs and a low ripple,
+// different per channel, plus noise of about ±1.5 levels. Neighbouring
+// pixels differ by a level or two, as in a scanned photograph.
+std::vector<std::uint8_t> MakeSmooth() {
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0.0, 1.5);
+  for (std::int32_t y = 0; y < kHeight; ++y) {
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      const double u = static_cast<double>(x) / kWidth, v = static_cast<double>(y) / kHeight;
+      for (int c = 0; c < 4; ++c) {
+        const double k = c + 1.0;
+        double value = 40.0 + 120.0 * (0.5 * u + 0.5 * v * (c % 2 == 0 ? 1.0 : -1.0) + (c % 2 == 0 ? 0.0 : 0.5));
+        const double d1 = (u - 0.3 * k / 2.0) * (u - 0.3 * k / 2.0) + (v - 0.4) * (v - 0.4);
+        const double d2 = (u - 0.7) * (u - 0.7) + (v - 0.2 * k) * (v - 0.2 * k);
+        value += 70.0 * std::exp(-d1 * 12.0) - 50.0 * std::exp(-d2 * 20.0);
+        value += 12.0 * std::sin(6.0 * u * k + 3.0 * v) * std::cos(4.0 * v + c);
+        value += noise(random);
+        p[(static_cast<std::size_t>(y) * kWidth + x) * 4 + c] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+      }
+    }
+  }
+  return p;
+}
+
+const std::vector<std::uint8_t>& Pixels(Image image) {
+  static const std::vector<std::uint8_t> random = MakeRandom();
+  static const std::vector<std::uint8_t> smooth = MakeSmooth();
+  return image == Image::kRandom ? random : smooth;
 }
 
 IccTransform* CreateOurs(const Pair& pair) {
   std::int32_t status = 0;
   const std::string source = kDir + pair.source;
   const std::string destination = kDir + pair.destination;
-  return IccTransformCreate(pair.sourceFormat, pair.destinationFormat, 50, 1, source.c_str(),
-                            destination.c_str(), nullptr, nullptr, 0, 0, &status);
+  return IccTransformCreate(pair.sourceFormat, pair.destinationFormat, 50, 1, source.c_str(), destination.c_str(),
+                            nullptr, nullptr, 0, 0, &status);
 }
 
 cmsHTRANSFORM CreateLcms(const Pair& pair) {
   cmsHPROFILE source = cmsOpenProfileFromFile((kDir + pair.source).c_str(), "r");
   cmsHPROFILE destination = cmsOpenProfileFromFile((kDir + pair.destination).c_str(), "r");
-  if (source == nullptr || destination == nullptr) return nullptr;
-  cmsHTRANSFORM t = cmsCreateTransform(source, pair.lcmsSource, destination, pair.lcmsDestination,
-                                       INTENT_PERCEPTUAL, 0);
-  cmsCloseProfile(source);
-  cmsCloseProfile(destination);
+  cmsHTRANSFORM t = nullptr;
+  if (source != nullptr && destination != nullptr) {
+    t = cmsCreateTransform(source, pair.lcmsSource, destination, pair.lcmsDestination, INTENT_PERCEPTUAL, 0);
+  }
+  if (source != nullptr) cmsCloseProfile(source);
+  if (destination != nullptr) cmsCloseProfile(destination);
   return t;
 }
 
-void RunOurs(benchmark::State& state, const Pair& pair) {
-  IccTransform* t = CreateOurs(pair);
-  if (t == nullptr) {
+// Both engines on every band; counters give each one's pixel rate and
+// `ratio`, ours over lcms2's (above 1: ours is faster).
+void Paired(benchmark::State& state, const Pair& pair, Image image) {
+  IccTransform* ours = CreateOurs(pair);
+  cmsHTRANSFORM theirs = CreateLcms(pair);
+  if (ours == nullptr || theirs == nullptr) {
+    if (ours != nullptr) IccTransformRelease(ours);
+    if (theirs != nullptr) cmsDeleteTransform(theirs);
     state.SkipWithError("profiles missing or refused");
     return;
   }
-  const std::vector<std::uint8_t>& in = RandomPixels();
-  std::vector<std::uint8_t> out(kPixels * 4);
-  for (auto _ : state) {
-    IccTransformRun(t, in.data(), out.data(), static_cast<std::int32_t>(kPixels));
-    benchmark::ClobberMemory();
+  // The source image re-packed to the pair's channel count.
+  const std::vector<std::uint8_t>& four = Pixels(image);
+  const std::size_t pixels = static_cast<std::size_t>(kWidth) * kHeight;
+  std::vector<std::uint8_t> in(pixels * static_cast<std::size_t>(pair.sourceChannels));
+  for (std::size_t n = 0; n < pixels; ++n) {
+    for (int c = 0; c < pair.sourceChannels; ++c) in[n * pair.sourceChannels + c] = four[n * 4 + c];
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
-  IccTransformRelease(t);
+  const std::size_t inRow = static_cast<std::size_t>(kWidth) * pair.sourceChannels;
+  const std::size_t outRow = static_cast<std::size_t>(kWidth) * pair.destinationChannels;
+  std::vector<std::uint8_t> outOurs(outRow * kBand), outTheirs(outRow * kBand);
+  double oursSeconds = 0.0, theirSeconds = 0.0;
+  bool oursFirst = true;
+  std::int32_t band = 0;
+  for (auto _ : state) {
+    const std::uint8_t* source = in.data() + inRow * static_cast<std::size_t>(band) * kBand;
+    for (int call = 0; call < 2; ++call) {
+      const bool runOurs = (call == 0) == oursFirst;
+      const auto start = std::chrono::steady_clock::now();
+      for (std::int32_t r = 0; r < kBand; ++r) {
+        if (runOurs) {
+          IccTransformRun(ours, source + inRow * r, outOurs.data() + outRow * r, kWidth);
+        } else {
+          cmsDoTransform(theirs, source + inRow * r, outTheirs.data() + outRow * r, kWidth);
+        }
+      }
+      benchmark::DoNotOptimize(runOurs ? outOurs.data() : outTheirs.data());
+      benchmark::ClobberMemory();
+      const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+      (runOurs ? oursSeconds : theirSeconds) += spent.count();
+    }
+    oursFirst = !oursFirst;
+    band = (band + 1) % (kHeight / kBand);
+  }
+  const double done = static_cast<double>(state.iterations()) * kBand * kWidth;
+  state.counters["ours_Mpx/s"] = done / oursSeconds / 1e6;
+  state.counters["lcms2_Mpx/s"] = done / theirSeconds / 1e6;
+  state.counters["ratio"] = theirSeconds / oursSeconds;
+  IccTransformRelease(ours);
+  cmsDeleteTransform(theirs);
 }
 
-void RunLcms(benchmark::State& state, const Pair& pair) {
-  cmsHTRANSFORM t = CreateLcms(pair);
-  if (t == nullptr) {
-    state.SkipWithError("profiles missing");
-    return;
-  }
-  const std::vector<std::uint8_t>& in = RandomPixels();
-  std::vector<std::uint8_t> out(kPixels * 4);
+// Creation, paired the same way; `ratio` is lcms2's time over ours.
+void PairedCreate(benchmark::State& state, const Pair& pair) {
+  double oursSeconds = 0.0, theirSeconds = 0.0;
+  bool oursFirst = true;
   for (auto _ : state) {
-    cmsDoTransform(t, in.data(), out.data(), static_cast<cmsUInt32Number>(kPixels));
-    benchmark::ClobberMemory();
+    for (int call = 0; call < 2; ++call) {
+      const bool runOurs = (call == 0) == oursFirst;
+      const auto start = std::chrono::steady_clock::now();
+      if (runOurs) {
+        IccTransform* t = CreateOurs(pair);
+        if (t == nullptr) state.SkipWithError("profiles missing or refused");
+        IccTransformRelease(t);
+      } else {
+        // The default flags build lcms2's optimised pipeline at creation,
+        // which is what is timed here.
+        cmsHTRANSFORM t = CreateLcms(pair);
+        if (t == nullptr) state.SkipWithError("profiles missing");
+        cmsDeleteTransform(t);
+      }
+      const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+      (runOurs ? oursSeconds : theirSeconds) += spent.count();
+    }
+    oursFirst = !oursFirst;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
-  cmsDeleteTransform(t);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = oursSeconds / n * 1e3;
+  state.counters["lcms2_ms"] = theirSeconds / n * 1e3;
+  state.counters["ratio"] = theirSeconds / oursSeconds;
 }
 
-void CreateOursCmykToRgb(benchmark::State& state) {
-  for (auto _ : state) IccTransformRelease(CreateOurs(kCmykToRgb));
-}
-void CreateLcmsCmykToRgb(benchmark::State& state) {
-  for (auto _ : state) {
-    // lcms2 samples lazily unless told otherwise; the default flags build
-    // its optimised pipeline at creation, which is what is timed here.
-    cmsDeleteTransform(CreateLcms(kCmykToRgb));
-  }
-}
+#define PAIRED(name, pair)                                                                                   \
+  BENCHMARK_CAPTURE(Paired, name##_random, pair, Image::kRandom)->Unit(benchmark::kMillisecond)->MinTime(2); \
+  BENCHMARK_CAPTURE(Paired, name##_smooth, pair, Image::kSmooth)->Unit(benchmark::kMillisecond)->MinTime(2)
 
-BENCHMARK_CAPTURE(RunOurs, CmykToRgb, kCmykToRgb)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(RunLcms, CmykToRgb, kCmykToRgb)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(RunOurs, RgbToRgbSameMatrix, kRgbToRgbShortcut)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(RunLcms, RgbToRgbSameMatrix, kRgbToRgbShortcut)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(RunOurs, RgbToRgbOtherPrimaries, kRgbToRgbPrimaries)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(RunLcms, RgbToRgbOtherPrimaries, kRgbToRgbPrimaries)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(RunOurs, RgbToCmyk, kRgbToCmyk)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(RunLcms, RgbToCmyk, kRgbToCmyk)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(CreateOursCmykToRgb)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(CreateLcmsCmykToRgb)->Unit(benchmark::kMillisecond)->MinTime(2);
+PAIRED(CmykToRgb, kCmykToRgb);
+PAIRED(RgbToRgbSameMatrix, kRgbToRgbShortcut);
+PAIRED(RgbToRgbOtherPrimaries, kRgbToRgbPrimaries);
+PAIRED(RgbToCmyk, kRgbToCmyk);
+BENCHMARK_CAPTURE(PairedCreate, CmykToRgb, kCmykToRgb)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "color/icc/build.h"
+#include "color/icc/eval_fast.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
 #include "color/icc/tags.h"
@@ -163,6 +164,7 @@ extern "C" IccTransform* IccTransformCreateXy(uint32_t sourceFormat, uint32_t de
 
 extern "C" void IccTransformRelease(IccTransform* t) {
   if (t == nullptr) return;
+  ReleaseFastRowTables(t);
   LutRelease(t->inputLut);
   LutRelease(t->outputLut);
   LutRelease(t->gridLut);

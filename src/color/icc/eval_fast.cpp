@@ -9,6 +9,7 @@
 #include "color/icc/eval.h"
 #include "color/icc/eval_fast.h"
 #include "color/icc/eval_fast_tables.h"
+#include "ctkit/host.h"
 #include "platform/platform.h"
 
 namespace ctkit::icc {
@@ -53,7 +54,15 @@ const GridAxes& AxesOf(const GridParams& p, std::uint32_t inputs) {
   bool same = cache.valid && cache.inputs == inputs && cache.lastIndex == p.lastIndex;
   for (int j = 0; j < 4 && same; ++j) same = cache.strides[j] == static_cast<std::size_t>(p.strides[j]);
   if (!same) {
-    for (int j = 0; j < 3; ++j) FillAxis(cache.tables.axes[j], p.lastIndex, p.strides[2 - j]);
+    for (int j = 0; j < 3; ++j) {
+      FillAxis(cache.tables.axes[j], p.lastIndex, p.strides[2 - j]);
+      for (int b = 0; b < 256; ++b) {
+        const Axis& a = cache.tables.axes[j][b];
+        cache.tables.offsets[j][b][0] = a.lo;
+        cache.tables.offsets[j][b][1] = a.hi;
+        for (float& f : cache.tables.fractions[j][b]) f = static_cast<float>(a.f);
+      }
+    }
     if (inputs == 4) FillSliceAxis(cache.tables.slices, p.lastIndex, p.strides[3]);
     cache.valid = true;
     cache.inputs = inputs;
@@ -109,8 +118,7 @@ std::int32_t GridRows(const IccTransform* t, const std::uint8_t* src, std::uint8
 constexpr RowEvaluator kGridRows[2][2] = {{GridRows<3, 3>, GridRows<3, 4>}, {GridRows<4, 3>, GridRows<4, 4>}};
 
 std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
-  alignas(32) double product[3][256][4];
-  MatrixRgbProducts(t->combinedMatrixCurves, product);
+  const auto& product = t->fastTables->matrixProducts;
   const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
   for (std::int32_t n = 0; n < count; ++n, src += 3, dst += 3) {
     const std::uint8_t s0 = ri ? src[2] : src[0], s1 = src[1], s2 = ri ? src[0] : src[2];
@@ -144,10 +152,16 @@ RowEvaluator SelectGridRows(const IccTransform* t, std::uint32_t features) {
   return rows;
 }
 
-RowEvaluator SelectMatrixRgbRows(const IccTransform* t, std::uint32_t features) {
+RowEvaluator SelectMatrixRgbRows(IccTransform* t, std::uint32_t features) {
   const IccMatrixCurves* r = t->combinedMatrixCurves;
   if (r == nullptr || (r->flags & kMcCombined) != kMcCombined) return nullptr;
   if (!Is8BitFormat(t->sourceFormat, 3) || !Is8BitFormat(t->destinationFormat, 3)) return nullptr;
+  // The products, once for the transform: rebuilt per row they cost more
+  // than a 4000-pixel row of the products' sums.
+  auto* tables = static_cast<FastRowTables*>(HostAllocZeroed(sizeof(FastRowTables), 1));
+  if (tables == nullptr) return nullptr;
+  MatrixRgbProducts(r, tables->matrixProducts);
+  t->fastTables = tables;
   RowEvaluator rows = MatrixRgbRows;
 #if defined(__x86_64__) || defined(__i386__)
   if ((features & platform::kCpuAvx2) != 0) rows = MatrixRgbRowsAvx2;
@@ -175,12 +189,18 @@ void MatrixRgbProducts(const IccMatrixCurves* r, double (*product)[256][4]) {
   }
 }
 
-RowEvaluator SelectFastRows(const IccTransform* t) {
+RowEvaluator SelectFastRows(IccTransform* t) {
   if (t == nullptr) return nullptr;
+  ReleaseFastRowTables(t);
   const std::uint32_t features = platform::CpuFeatures();
   if (t->evaluate == EvaluateGrid) return SelectGridRows(t, features);
   if (t->evaluate == EvaluateMatrixRgb) return SelectMatrixRgbRows(t, features);
   return nullptr;
+}
+
+void ReleaseFastRowTables(IccTransform* t) {
+  HostFree(t->fastTables);
+  t->fastTables = nullptr;
 }
 
 }  // namespace ctkit::icc

@@ -15,8 +15,13 @@ inline constexpr std::int32_t kFastRowMinimum = 16;
 // The fast rows for a transform whose `evaluate` is EvaluateGrid or
 // EvaluateMatrixRgb, from its formats, its stage record and the processor's
 // features (weakest first, the strongest available wins); none when no fast
-// row handles it. Called once, when the transform is built.
-RowEvaluator SelectFastRows(const IccTransform* t);
+// row handles it. Called once, when the transform is built. Rows that read
+// tables of their own get them here, in `fastTables` (replacing any built
+// before); without memory for them the answer is none, and the per-pixel
+// evaluators give the same bytes.
+RowEvaluator SelectFastRows(IccTransform* t);
+// Frees `fastTables`; IccTransformRelease calls it.
+void ReleaseFastRowTables(IccTransform* t);
 
 // The per-pixel evaluators themselves, the reference of the fast ones.
 std::int32_t EvaluateGridScalar(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,

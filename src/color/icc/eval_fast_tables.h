@@ -18,6 +18,7 @@ struct Axis {
 struct SliceAxis {
   std::size_t lo, hi;  // offsets of the two three-input slices
   std::uint32_t f;     // 16.16 fraction
+  float approx;        // f / 65536, exact in single precision
 };
 
 inline void FillAxis(Axis* axis, std::uint32_t last, std::uint32_t stride) {
@@ -36,7 +37,8 @@ inline void FillSliceAxis(SliceAxis* axis, std::uint32_t last, std::size_t strid
     const auto pos = static_cast<std::uint32_t>(
         FloorHalfNonNegative((static_cast<double>(w) * last) * 65536.0 * (1.0 / 65535.0)));
     const std::uint32_t i = pos >> 16;
-    axis[b] = SliceAxis{i * stride, (w == 65535 ? i : i + 1) * stride, pos & 0xFFFF};
+    axis[b] = SliceAxis{i * stride, (w == 65535 ? i : i + 1) * stride, pos & 0xFFFF,
+                        static_cast<float>(pos & 0xFFFF) * (1.0f / 65536.0f)};
   }
 }
 
@@ -45,6 +47,10 @@ inline void FillSliceAxis(SliceAxis* axis, std::uint32_t last, std::size_t strid
 struct GridAxes {
   Axis axes[3][256];
   SliceAxis slices[256];
+  // The estimating rows' view of the three input axes: the two offsets, and
+  // the fraction rounded to single precision four times over (one load).
+  std::uint32_t offsets[3][256][2];
+  alignas(16) float fractions[3][256][4];
 };
 // The calling thread's tables for `p`, built when its shape differs from the
 // last grid this thread evaluated (rows of one conversion reuse them).
@@ -61,6 +67,11 @@ inline bool ReversedFormat(std::uint32_t format) {
 // Each channel's curve value at every 8-bit input times each matrix row,
 // rounded as the per-pixel path rounds it ([channel][value][row], row 3 zero).
 void MatrixRgbProducts(const IccMatrixCurves* r, double (*product)[256][4]);
+
+// The tables a transform's fast rows read, fixed with the transform.
+struct FastRowTables {
+  double matrixProducts[3][256][4];  // MatrixRgbProducts of the combined stage
+};
 
 #if defined(__x86_64__) || defined(__i386__)
 // The grid rows on four double lanes for 3 or 4 inputs and outputs.

@@ -111,6 +111,7 @@ struct IccTransform;
 
 namespace ctkit::icc {
 
+struct FastRowTables;
 using RowEvaluator = std::int32_t (*)(const IccTransform* t, const std::uint8_t* src,
                                       std::uint8_t* dst, std::int32_t count);
 using StageFunction = std::int32_t (*)(const IccTransform* t, const Sample* in, Sample* out);
@@ -146,6 +147,9 @@ struct IccTransform {
   // transform is built from its formats, its stage and the processor's
   // features; none when only the per-pixel evaluator applies.
   ctkit::icc::RowEvaluator fastRows;
+  // Tables that those rows read, built with them (from HostAlloc) and
+  // released with the transform; none when the rows need none.
+  ctkit::icc::FastRowTables* fastTables;
 };
 
 namespace ctkit::icc {

@@ -1,10 +1,13 @@
 // The 8-bit row evaluators give exactly the bytes of the per-pixel ones.
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "builtin_profiles.h"
 #include "color/icc/eval.h"
 #include "color/icc/eval_fast.h"
+#include "color/icc/tags.h"
+#include "ctkit/host.h"
 #include "ctkit/icc.h"
 #include "icc_fixture.h"
 #include "platform/platform.h"
@@ -110,6 +113,112 @@ TEST(FastPaths, IdenticalToThePerPixelEvaluators) {
       EXPECT_NE(chosen[0], chosen[1]) << c.name;
     }
   }
+}
+
+// Grids whose interpolated values sit on and around the points where an
+// 8-bit result changes (multiples of 256, less one half), where an estimate
+// of the result is least reliable; and a grid of random nodes.
+enum class Nodes { kNearCrossings, kStraddling, kRandom };
+
+std::uint16_t NodeValue(Nodes kind, std::mt19937& rng, std::uint32_t index) {
+  switch (kind) {
+    case Nodes::kNearCrossings: {
+      const int v = static_cast<int>(rng() % 256) * 256 + static_cast<int>(rng() % 5) - 2;
+      return static_cast<std::uint16_t>(std::clamp(v, 0, 65535));
+    }
+    case Nodes::kStraddling:  // 256k − 1 and 256k in turn: blends cross 256k − 0.5
+      return static_cast<std::uint16_t>(std::clamp(static_cast<int>(rng() % 8 + 1) * 256 - static_cast<int>(index % 2), 0, 65535));
+    case Nodes::kRandom:
+      return static_cast<std::uint16_t>(rng());
+  }
+  return 0;
+}
+
+TEST(FastPaths, GridRowsMatchTheScalarRowAtEveryWidth) {
+  std::mt19937 rng(4242);
+  for (const std::uint32_t inputs : {3u, 4u}) {
+    for (const std::uint32_t outputs : {3u, 4u}) {
+      for (const std::uint32_t points : {2u, 9u, 17u}) {
+        for (const Nodes kind : {Nodes::kNearCrossings, Nodes::kStraddling, Nodes::kRandom}) {
+          LutPtr lut(LutNew());
+          ASSERT_TRUE(lut && LutAllocGrid(lut.get(), points, inputs, outputs) == 1);
+          std::uint32_t nodes = points * points * points * (inputs == 4 ? points : 1) * outputs;
+          for (std::uint32_t k = 0; k < nodes; ++k) lut->grid[k] = NodeValue(kind, rng, k);
+          for (const bool reversed : {false, true}) {
+            IccTransform t{};
+            t.sourceFormat = inputs == 3 ? (reversed ? PF_BGR_8 : PF_RGB_8) : PF_CMYK_8;
+            t.destinationFormat = outputs == 3 ? (reversed ? PF_BGR_8 : PF_RGB_8) : PF_CMYK_8;
+            t.unpack = SelectUnpacker(t.sourceFormat);
+            t.pack = SelectPacker(t.destinationFormat);
+            t.evaluate = EvaluateGrid;
+            t.gridLut = lut.get();
+            // Random pixels, then every pixel of edge values.
+            std::vector<std::uint8_t> src;
+            for (int k = 0; k < 20011 * static_cast<int>(inputs); ++k) src.push_back(static_cast<std::uint8_t>(rng()));
+            const std::uint8_t edges[] = {0, 1, 127, 128, 254, 255};
+            for (int n = 0, combos = inputs == 4 ? 1296 : 216; n < combos; ++n) {
+              for (std::uint32_t k = 0, r = static_cast<std::uint32_t>(n); k < inputs; ++k, r /= 6) src.push_back(edges[r % 6]);
+            }
+            const auto pixels = static_cast<std::int32_t>(src.size() / inputs);
+            std::vector<std::uint8_t> scalar(static_cast<std::size_t>(pixels) * outputs);
+            EvaluateGridScalar(&t, src.data(), scalar.data(), pixels);
+            for (const std::uint32_t features : {~0u, 0u}) {
+              ctkit::platform::ForceCpuFeatures(features);
+              const RowEvaluator rows = SelectFastRows(&t);
+              ctkit::platform::ForceCpuFeatures(~0u);
+              ASSERT_NE(rows, nullptr);
+              // Each width in a buffer of exactly its size, so a store past
+              // the row's end shows under the address sanitizer.
+              for (const std::int32_t width : {1, 2, 3, 4, 5, 7, 8, 9, 1001, pixels}) {
+                for (const std::int32_t first : {0, pixels - width}) {
+                  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * outputs, 0xA5);
+                  ASSERT_EQ(rows(&t, src.data() + static_cast<std::size_t>(first) * inputs, out.data(), width), 1);
+                  ASSERT_EQ(0, std::memcmp(out.data(), scalar.data() + static_cast<std::size_t>(first) * outputs, out.size()))
+                      << inputs << "x" << outputs << " points " << points << " nodes " << static_cast<int>(kind)
+                      << " reversed " << reversed << " features " << features << " width " << width << " at " << first;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The matrix rows' products are built once with the transform; without
+// memory for them the transform still works through the per-pixel rows.
+TEST(FastPaths, MatrixRowTablesComeAndGoWithTheTransform) {
+  const Bytes rgb = BuiltinBytes(105), other = icctest::SimpleRgbProfile(300);
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> src(3 * 1000);
+  for (auto& b : src) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint8_t> expected(src.size()), out(src.size());
+  bool built = false, withoutTables = false;
+  for (int n = 1; !built && n < 400; ++n) {
+    icctest::LeakCheck leaks;
+    std::int32_t status = 0;
+    HostDiagFailAllocation(n);
+    TransformPtr t(IccTransformCreate(PF_RGB_8, PF_RGB_8, 50, 1, nullptr, nullptr, rgb.data(), other.data(),
+                                      static_cast<std::uint32_t>(rgb.size()), static_cast<std::uint32_t>(other.size()),
+                                      &status));
+    HostDiagFailAllocation(0);
+    if (!t) continue;
+    ASSERT_EQ(t->evaluate, EvaluateMatrixRgb);
+    EvaluateMatrixRgbScalar(t.get(), src.data(), expected.data(), 1000);
+    ASSERT_EQ(IccTransformRun(t.get(), src.data(), out.data(), 1000), 1);
+    EXPECT_EQ(out, expected) << "failing allocation " << n;
+    // Failing the tables' allocation leaves a transform without fast rows.
+    if (t->fastRows == nullptr) {
+      withoutTables = true;
+      EXPECT_EQ(t->fastTables, nullptr);
+    } else {
+      built = true;
+      EXPECT_NE(t->fastTables, nullptr);
+    }
+  }
+  EXPECT_TRUE(built);
+  EXPECT_TRUE(withoutTables);
 }
 
 TEST(FastPaths, DeclineWhatTheyDoNotHandle) {
