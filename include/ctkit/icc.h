@@ -67,9 +67,10 @@ enum {
  * Extension: as IccTransformCreate, with the rendering intent chosen by the
  * caller (ICC_INTENT_*) instead of the engine's perceptual tables. A table
  * profile is read through the tables of that intent (A2B0/B2A0 perceptual,
- * A2B1/B2A1 for both colorimetric intents, A2B2/B2A2 saturation); both
- * connection spaces are relative to their media, except for
- * ICC_INTENT_ABSOLUTE, where both are absolute. A profile with tables but
+ * A2B1/B2A1 for both colorimetric intents, A2B2/B2A2 saturation). The
+ * connection spaces are relative to their media; for ICC_INTENT_ABSOLUTE
+ * the destination's counts as absolute, so the source's media white and
+ * black scale the colours (the header intents play no part). A profile with tables but
  * none for the intent is refused with -788 (IccProfileIntents tells which
  * intents a profile serves); a matrix/TRC or grey profile serves every
  * intent. An intent outside 0..3 is refused with -13.

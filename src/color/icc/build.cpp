@@ -41,12 +41,19 @@ bool FitsFormat(const IccProfile* p, std::uint32_t format) {
   return required != 0 && IccProfileColorSpace(p) == required;
 }
 
-bool AbsoluteSide(const IccProfile* p, std::int32_t intent) {
-  return intent == kHeaderIntent ? IccProfileIntent(p) == 3 : intent == 3;
+// Whether a side's connection space counts as absolute. The engine's own
+// choice follows the header's intent. With an explicit intent the source's
+// tables give values relative to its media, as every table does, and for
+// absolute colorimetry the destination side is marked absolute, so that
+// the connection-space conversion takes the source's values to absolute
+// ones through the source's media white.
+bool AbsoluteSide(const IccProfile* p, std::int32_t intent, bool destination) {
+  if (intent == kHeaderIntent) return IccProfileIntent(p) == 3;
+  return destination && intent == 3;
 }
 
-PcsPhase PhaseOf(const IccProfile* p, std::int32_t intent) {
-  const bool absolute = AbsoluteSide(p, intent);
+PcsPhase PhaseOf(const IccProfile* p, std::int32_t intent, bool destination) {
+  const bool absolute = AbsoluteSide(p, intent, destination);
   if (IccProfilePcs(p) == Sig("Lab ")) return absolute ? 3 : 1;
   if (IccProfilePcs(p) == Sig("XYZ ")) return absolute ? 2 : 0;
   return 0;
@@ -61,9 +68,11 @@ MediaPoints GatherMediaPoints(IccProfile* p) {
 }
 
 // The phase of a side evaluated through a matrix-and-curves stage, whose
-// connection space is XYZ: relative, or absolute when an explicit intent
-// asks for absolute colorimetry.
-PcsPhase MatrixSidePhase(std::int32_t intent) { return intent == 3 ? 2 : 0; }
+// connection space is XYZ: relative, or absolute for the destination when
+// an explicit intent asks for absolute colorimetry.
+PcsPhase MatrixSidePhase(std::int32_t intent, bool destination) {
+  return destination && intent == 3 ? 2 : 0;
+}
 
 bool HasAnyTable(const IccProfile* p, bool toPcs) {
   for (std::int32_t intent = 0; intent < 3; ++intent) {
@@ -203,8 +212,8 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
     return nullptr;
   }
   if (intent != kHeaderIntent && (intent < 0 || intent > 3)) return nullptr;
-  t->sourcePhase = PhaseOf(t->sourceProfile, intent);
-  t->destinationPhase = PhaseOf(t->destinationProfile, intent);
+  t->sourcePhase = PhaseOf(t->sourceProfile, intent, false);
+  t->destinationPhase = PhaseOf(t->destinationProfile, intent, true);
   const std::uint32_t sourceTag = DeviceToPcsTag(intent);
   const std::uint32_t destinationTag = PcsToDeviceTag(intent);
   const bool sourceTable = IccHasTag(t->sourceProfile, sourceTag) == 1;
@@ -243,14 +252,14 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
     } else {
       t->inputStage = InputStageMatrixCurves;
       if (BuildInputMatrixStage(t.get(), &gray) != 1) return nullptr;
-      t->sourcePhase = MatrixSidePhase(intent);
+      t->sourcePhase = MatrixSidePhase(intent, false);
     }
     if (destinationTable) {
       if (!ReadDestinationTable(t.get(), destinationTag)) return nullptr;
     } else {
       t->outputStage = OutputStageMatrixCurves;
       if (BuildOutputMatrixStage(t.get(), &gray) != 1) return nullptr;
-      t->destinationPhase = MatrixSidePhase(intent);
+      t->destinationPhase = MatrixSidePhase(intent, true);
     }
     if (SetupPcsConversion(t.get(), white) < 0) return nullptr;
     if (!gray) {

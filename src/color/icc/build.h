@@ -18,9 +18,10 @@ inline constexpr GridPoints kGridPoints{33, 16};
 // the perceptual tables (A2B0, B2A0), each side's connection space absolute
 // when its header names absolute colorimetry. Intents 0..3 (perceptual,
 // relative, saturation, absolute) use that intent's tables (A2B1/B2A1 for
-// both colorimetric intents) and make both connection spaces absolute for
-// intent 3 only; a side whose profile has tables, but none for the intent,
-// is refused.
+// both colorimetric intents); the source's connection space is relative and
+// the destination's absolute for intent 3 only, so that the source's media
+// white takes part. A side whose profile has tables, but none for the
+// intent, is refused.
 inline constexpr std::int32_t kHeaderIntent = -1;
 
 // Owns both profiles from the call on, whatever the outcome. Status 1, -3
