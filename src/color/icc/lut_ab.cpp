@@ -21,13 +21,13 @@ std::optional<ByteReader> At(const ByteReader& body, std::uint32_t offset) {
 }
 
 // `count` curve elements one after the other, each starting on a 4-byte
-// boundary of the tag.
+// boundary counted from the start of the tag.
 bool ReadCurveSet(const ByteReader& body, std::uint32_t offset, std::uint32_t count, ToneCurve* curves) {
   auto r = At(body, offset);
   if (!r) return false;
   for (std::uint32_t c = 0; c < count; ++c) {
     if (!ReadToneCurve(*r, &curves[c])) return false;
-    const std::uint64_t pad = (4 - r->position() % 4) % 4;
+    const std::uint64_t pad = (4 - (offset + r->position()) % 4) % 4;
     if (c + 1 < count && !r->skip(pad)) return false;
   }
   return true;
