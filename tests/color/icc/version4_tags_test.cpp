@@ -176,7 +176,9 @@ TEST(LutAtoBTag, MatrixWithOffsetAndCurves) {
   AbSpec s;
   s.matrix = {0.5, 0, 0, 0, 0.25, 0, 0, 0, 1, 0.25, 0, 0};
   s.m = {IdentityCurv(), IdentityCurv(), IdentityCurv()};
-  s.b = {IdentityCurv(), Para(0, {2.0}), IdentityCurv()};
+  // A one-entry "curv" (gamma 1.0) is 14 bytes: the next curve starts after
+  // two bytes of padding.
+  s.b = {Bytes{'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 1, 0}, Para(0, {2.0}), IdentityCurv()};
   LutABPtr lut = ReadAb(AbTag(s));
   ASSERT_TRUE(lut);
   EXPECT_EQ(lut->elements, kAbMatrix | kAbMCurves | kAbBCurves);
