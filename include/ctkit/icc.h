@@ -55,6 +55,47 @@ CTKIT_API IccTransform* IccTransformCreateXy(uint32_t sourceFormat, uint32_t des
                                              uint32_t sourceSize, uint32_t destinationSize,
                                              int32_t* status);
 
+/* Rendering intents, the numbers of the profile format. */
+enum {
+  ICC_INTENT_PERCEPTUAL = 0,
+  ICC_INTENT_RELATIVE = 1, /* relative colorimetric */
+  ICC_INTENT_SATURATION = 2,
+  ICC_INTENT_ABSOLUTE = 3 /* absolute colorimetric */
+};
+
+/*
+ * Extension: as IccTransformCreate, with the rendering intent chosen by the
+ * caller (ICC_INTENT_*) instead of the engine's perceptual tables. A table
+ * profile is read through the tables of that intent (A2B0/B2A0 perceptual,
+ * A2B1/B2A1 for both colorimetric intents, A2B2/B2A2 saturation). The
+ * connection spaces are relative to their media; for ICC_INTENT_ABSOLUTE
+ * the destination's counts as absolute, so the source's media white and
+ * black scale the colours (the header intents play no part). A profile with tables but
+ * none for the intent is refused with -788 (IccProfileIntents tells which
+ * intents a profile serves); a matrix/TRC or grey profile serves every
+ * intent. An intent outside 0..3 is refused with -13.
+ */
+CTKIT_API IccTransform* IccTransformCreateIntent(uint32_t sourceFormat, uint32_t destinationFormat,
+                                                 int32_t illuminant, int32_t intent,
+                                                 int32_t callerProfiles, const char* sourceFile,
+                                                 const char* destinationFile,
+                                                 const void* sourceBlock,
+                                                 const void* destinationBlock, uint32_t sourceSize,
+                                                 uint32_t destinationSize, int32_t* status);
+
+/*
+ * Extension: the rendering intents one profile serves, as bit masks of
+ * (1 << ICC_INTENT_*): `*asSource` as the source of a transform (its A2Bn
+ * tables), `*asDestination` as the destination (its B2An tables). A profile
+ * without tables whose matrix/TRC or grey model is present serves all four
+ * (0xF); 0 means it cannot be used on that side at all. The profile comes
+ * from `block` of `size` bytes when given, else from the file `file`.
+ * Returns 1, -13 for a missing or unreadable argument, -8 when the file does
+ * not exist, -787 when it is not a profile. Either mask pointer may be null.
+ */
+CTKIT_API int32_t IccProfileIntents(const char* file, const void* block, uint32_t size,
+                                    uint32_t* asSource, uint32_t* asDestination);
+
 /* Converts `count` pixels. 1, or -13 without a transform. A finished
  * transform may be run by several threads at once, each on its own buffers. */
 CTKIT_API int32_t IccTransformRun(const IccTransform* transform, const void* source,

@@ -6,6 +6,7 @@
 #include "color/icc/eval.h"
 #include "color/icc/eval_fast.h"
 #include "color/icc/identity_matrix.h"
+#include "color/icc/lut_ab.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
 #include "color/icc/tags.h"
@@ -40,8 +41,19 @@ bool FitsFormat(const IccProfile* p, std::uint32_t format) {
   return required != 0 && IccProfileColorSpace(p) == required;
 }
 
-PcsPhase PhaseOf(const IccProfile* p) {
-  const bool absolute = IccProfileIntent(p) == 3;
+// Whether a side's connection space counts as absolute. The engine's own
+// choice follows the header's intent. With an explicit intent the source's
+// tables give values relative to its media, as every table does, and for
+// absolute colorimetry the destination side is marked absolute, so that
+// the connection-space conversion takes the source's values to absolute
+// ones through the source's media white.
+bool AbsoluteSide(const IccProfile* p, std::int32_t intent, bool destination) {
+  if (intent == kHeaderIntent) return IccProfileIntent(p) == 3;
+  return destination && intent == 3;
+}
+
+PcsPhase PhaseOf(const IccProfile* p, std::int32_t intent, bool destination) {
+  const bool absolute = AbsoluteSide(p, intent, destination);
   if (IccProfilePcs(p) == Sig("Lab ")) return absolute ? 3 : 1;
   if (IccProfilePcs(p) == Sig("XYZ ")) return absolute ? 2 : 0;
   return 0;
@@ -55,7 +67,85 @@ MediaPoints GatherMediaPoints(IccProfile* p) {
   return m;
 }
 
+// The phase of a side evaluated through a matrix-and-curves stage, whose
+// connection space is XYZ: relative, or absolute for the destination when
+// an explicit intent asks for absolute colorimetry.
+PcsPhase MatrixSidePhase(std::int32_t intent, bool destination) {
+  return destination && intent == 3 ? 2 : 0;
+}
+
+bool HasAnyTable(const IccProfile* p, bool toPcs) {
+  for (std::int32_t intent = 0; intent < 3; ++intent) {
+    if (IccHasTag(p, toPcs ? DeviceToPcsTag(intent) : PcsToDeviceTag(intent)) == 1) return true;
+  }
+  return false;
+}
+
+// A version-4 table for one side, when the tag is of a version-4 table type
+// in the side's direction and its device channels are the format's.
+IccLutAB* ReadVersion4Table(IccProfile* p, std::uint32_t tag, bool toPcs, std::uint32_t format) {
+  LutABPtr lut(IccReadLutAB(p, tag));
+  if (!lut || (lut->toPcs == 1) != toPcs) return nullptr;
+  if ((toPcs ? lut->inputCount : lut->outputCount) != FormatChannels(format)) return nullptr;
+  lut->pcsIsLab = IccProfilePcs(p) == Sig("Lab ") ? 1 : 0;
+  return lut.release();
+}
+
+// The source side's table: lut8/lut16 first, exactly as they were always
+// read, then the version-4 types.
+bool ReadSourceTable(IccTransform* t, std::uint32_t tag) {
+  t->inputStage = InputStageLut;
+  t->inputLut = IccReadLut(t->sourceProfile, tag);
+  if (t->inputLut != nullptr) return true;
+  t->inputLutAB = ReadVersion4Table(t->sourceProfile, tag, true, t->sourceFormat);
+  t->inputStage = InputStageLutAB;
+  return t->inputLutAB != nullptr;
+}
+
+bool ReadDestinationTable(IccTransform* t, std::uint32_t tag) {
+  t->outputStage = OutputStageLut;
+  t->outputLut = IccReadLut(t->destinationProfile, tag);
+  if (t->outputLut != nullptr) return true;
+  t->outputLutAB = ReadVersion4Table(t->destinationProfile, tag, false, t->destinationFormat);
+  t->outputStage = OutputStageLutAB;
+  return t->outputLutAB != nullptr;
+}
+
 }  // namespace
+
+std::uint32_t DeviceToPcsTag(std::int32_t intent) {
+  // Both colorimetric intents share the colorimetric table.
+  switch (intent) {
+    case 1:
+    case 3: return Sig("A2B1");
+    case 2: return Sig("A2B2");
+    default: return Sig("A2B0");
+  }
+}
+
+std::uint32_t PcsToDeviceTag(std::int32_t intent) {
+  switch (intent) {
+    case 1:
+    case 3: return Sig("B2A1");
+    case 2: return Sig("B2A2");
+    default: return Sig("B2A0");
+  }
+}
+
+std::uint32_t ProfileIntents(IccProfile* p, bool toPcs) {
+  if (p == nullptr) return 0;
+  std::uint32_t mask = 0;
+  for (std::int32_t intent = 0; intent < 4; ++intent) {
+    if (IccHasTag(p, toPcs ? DeviceToPcsTag(intent) : PcsToDeviceTag(intent)) == 1) mask |= 1u << intent;
+  }
+  if (mask != 0) return mask;
+  // A model without tables is colorimetric and serves every intent alike.
+  if (IccProfileColorSpace(p) == Sig("GRAY")) return IccHasTag(p, Sig("kTRC")) == 1 ? 0xFu : 0u;
+  for (const std::uint32_t tag : {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ"), Sig("rTRC"), Sig("gTRC"), Sig("bTRC")}) {
+    if (IccHasTag(p, tag) != 1) return 0;
+  }
+  return 0xFu;
+}
 
 std::int32_t SetupPcsConversion(IccTransform* t, const ReferenceWhite& white) {
   const MediaPoints in = GatherMediaPoints(t->sourceProfile);
@@ -100,7 +190,7 @@ std::int32_t SampleGrid(IccTransform* t, std::uint32_t points) {
 IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
                                 IccProfile* destination, std::uint32_t destinationFormat,
                                 std::int32_t* status, const ReferenceWhite& white,
-                                const GridPoints& grid) {
+                                const GridPoints& grid, std::int32_t intent) {
   ProfilePtr src(source), dst(destination);
   TransformPtr t(static_cast<IccTransform*>(HostAllocZeroed(sizeof(IccTransform), 1)));
   if (!t) {
@@ -121,13 +211,23 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
   if (!FitsFormat(t->sourceProfile, sourceFormat) || !FitsFormat(t->destinationProfile, destinationFormat)) {
     return nullptr;
   }
-  t->sourcePhase = PhaseOf(t->sourceProfile);
-  t->destinationPhase = PhaseOf(t->destinationProfile);
-  const bool sourceTable = IccHasTag(t->sourceProfile, Sig("A2B0")) == 1;
-  const bool destinationTable = IccHasTag(t->destinationProfile, Sig("B2A0")) == 1;
+  if (intent != kHeaderIntent && (intent < 0 || intent > 3)) return nullptr;
+  t->sourcePhase = PhaseOf(t->sourceProfile, intent, false);
+  t->destinationPhase = PhaseOf(t->destinationProfile, intent, true);
+  const std::uint32_t sourceTag = DeviceToPcsTag(intent);
+  const std::uint32_t destinationTag = PcsToDeviceTag(intent);
+  const bool sourceTable = IccHasTag(t->sourceProfile, sourceTag) == 1;
+  const bool destinationTable = IccHasTag(t->destinationProfile, destinationTag) == 1;
+  if (intent != kHeaderIntent) {
+    // Tables for other intents only: the profile does not serve this one.
+    if (!sourceTable && HasAnyTable(t->sourceProfile, true)) return nullptr;
+    if (!destinationTable && HasAnyTable(t->destinationProfile, false)) return nullptr;
+  }
 
   bool shortcut = false;
-  if (!sourceTable && !destinationTable && IccProfileColorSpace(t->sourceProfile) == Sig("RGB ") &&
+  // Absolute colorimetry asked for explicitly needs the connection-space
+  // conversion, which the shortcut never runs.
+  if (!sourceTable && !destinationTable && intent != 3 && IccProfileColorSpace(t->sourceProfile) == Sig("RGB ") &&
       IccProfileColorSpace(t->destinationProfile) == Sig("RGB ")) {
     double combined[9];
     if (!RgbLinkMatrix(t->sourceProfile, t->destinationProfile, combined)) return nullptr;
@@ -148,22 +248,18 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
     SetupPcsConversion(t.get(), white);
   } else {
     if (sourceTable) {
-      t->inputStage = InputStageLut;
-      t->inputLut = IccReadLut(t->sourceProfile, Sig("A2B0"));
-      if (t->inputLut == nullptr) return nullptr;
+      if (!ReadSourceTable(t.get(), sourceTag)) return nullptr;
     } else {
       t->inputStage = InputStageMatrixCurves;
       if (BuildInputMatrixStage(t.get(), &gray) != 1) return nullptr;
-      t->sourcePhase = 0;
+      t->sourcePhase = MatrixSidePhase(intent, false);
     }
     if (destinationTable) {
-      t->outputStage = OutputStageLut;
-      t->outputLut = IccReadLut(t->destinationProfile, Sig("B2A0"));
-      if (t->outputLut == nullptr) return nullptr;
+      if (!ReadDestinationTable(t.get(), destinationTag)) return nullptr;
     } else {
       t->outputStage = OutputStageMatrixCurves;
       if (BuildOutputMatrixStage(t.get(), &gray) != 1) return nullptr;
-      t->destinationPhase = 0;
+      t->destinationPhase = MatrixSidePhase(intent, true);
     }
     if (SetupPcsConversion(t.get(), white) < 0) return nullptr;
     if (!gray) {

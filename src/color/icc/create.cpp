@@ -4,6 +4,7 @@
 
 #include "color/icc/build.h"
 #include "color/icc/eval_fast.h"
+#include "color/icc/lut_ab.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
 #include "color/icc/tags.h"
@@ -69,7 +70,8 @@ IccTransform* Create(std::uint32_t sourceFormat, std::uint32_t destinationFormat
                      const ReferenceWhite& white, std::int32_t callerProfiles, const char* sourceFile,
                      const char* destinationFile, const void* sourceBlock,
                      const void* destinationBlock, std::uint32_t sourceSize,
-                     std::uint32_t destinationSize, std::int32_t* status) {
+                     std::uint32_t destinationSize, std::int32_t* status,
+                     std::int32_t intent = kHeaderIntent) {
   ProfilePtr source, destination;
   if (callerProfiles == 0) {
     source = OpenBuiltin(sourceFormat, status);
@@ -122,7 +124,7 @@ IccTransform* Create(std::uint32_t sourceFormat, std::uint32_t destinationFormat
   // The white travels with this build, so builds on other threads cannot
   // change it underneath.
   return IccTransformBuild(source.release(), sourceFormat, destination.release(), destinationFormat,
-                           status, white);
+                           status, white, kGridPoints, intent);
 }
 
 }  // namespace
@@ -162,11 +164,47 @@ extern "C" IccTransform* IccTransformCreateXy(uint32_t sourceFormat, uint32_t de
                 destinationSize, status);
 }
 
+extern "C" IccTransform* IccTransformCreateIntent(uint32_t sourceFormat, uint32_t destinationFormat,
+                                                  int32_t illuminant, int32_t intent, int32_t callerProfiles,
+                                                  const char* sourceFile, const char* destinationFile,
+                                                  const void* sourceBlock, const void* destinationBlock,
+                                                  uint32_t sourceSize, uint32_t destinationSize,
+                                                  int32_t* status) {
+  int32_t local = 0;
+  if (status == nullptr) status = &local;
+  *status = CT_OK;
+  if (intent < ICC_INTENT_PERCEPTUAL || intent > ICC_INTENT_ABSOLUTE) {
+    *status = CT_INVALID_ARGUMENT;
+    return nullptr;
+  }
+  return Create(sourceFormat, destinationFormat, WhiteOfIlluminant(illuminant), callerProfiles,
+                sourceFile, destinationFile, sourceBlock, destinationBlock, sourceSize,
+                destinationSize, status, intent);
+}
+
+extern "C" int32_t IccProfileIntents(const char* file, const void* block, uint32_t size,
+                                     uint32_t* asSource, uint32_t* asDestination) {
+  if (block != nullptr) {
+    if (!BlockUsable(block, size)) return CT_INVALID_ARGUMENT;
+  } else if (file == nullptr) {
+    return CT_INVALID_ARGUMENT;
+  } else if (!ctkit::platform::FileExists(file)) {
+    return CT_FILE_NOT_FOUND;
+  }
+  ProfilePtr p(block != nullptr ? IccProfileOpenMemory(block, size) : IccProfileOpenFile(file));
+  if (!p) return CT_PROFILE_OPEN_FAILED;
+  if (asSource != nullptr) *asSource = ProfileIntents(p.get(), true);
+  if (asDestination != nullptr) *asDestination = ProfileIntents(p.get(), false);
+  return CT_OK;
+}
+
 extern "C" void IccTransformRelease(IccTransform* t) {
   if (t == nullptr) return;
   ReleaseFastRowTables(t);
   LutRelease(t->inputLut);
   LutRelease(t->outputLut);
+  LutABRelease(t->inputLutAB);
+  LutABRelease(t->outputLutAB);
   LutRelease(t->gridLut);
   MatrixCurvesRelease(t->inputMatrixCurves);
   MatrixCurvesRelease(t->outputMatrixCurves);

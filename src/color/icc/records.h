@@ -75,6 +75,48 @@ struct IccLut {
   GridParams gridParams;
 };
 
+// ---- Version-4 tables -------------------------------------------------------------
+
+// One curve of a lutAtoBType or lutBtoAType element, evaluated in double
+// precision on 0..1: the identity, an ICC parametric function (a "curv"
+// gamma is function 0), or a table of 16-bit entries.
+enum ToneCurveKind : std::uint32_t { kToneIdentity = 0, kToneParametric = 1, kToneTable = 2 };
+struct ToneCurve {
+  std::uint32_t kind;
+  std::int32_t function;  // 0..4
+  double params[7];       // g, a, b, c, d, e, f
+  std::uint32_t entries;  // table length, at least 2
+  std::uint16_t* table;   // host block, owned by the record that holds the curve
+};
+
+// The processing elements a version-4 table carries.
+enum LutAbElement : std::uint32_t {
+  kAbACurves = 1,
+  kAbClut = 2,
+  kAbMCurves = 4,
+  kAbMatrix = 8,
+  kAbBCurves = 16,
+};
+
+inline constexpr std::uint32_t kMaxClutInputs = 8;
+
+// A lutAtoBType ("mAB ", device to PCS: A curves, CLUT, M curves, matrix, B
+// curves) or lutBtoAType ("mBA ", PCS to device: the same in reverse order).
+struct IccLutAB {
+  std::uint32_t toPcs;     // 1 for "mAB ", 0 for "mBA "
+  std::uint32_t pcsIsLab;  // set when the transform is built: the PCS side's encoding
+  std::uint32_t elements;  // LutAbElement bits
+  std::uint32_t inputCount;
+  std::uint32_t outputCount;
+  ToneCurve aCurves[kMaxChannels];  // on the device side: inputs of "mAB ", outputs of "mBA "
+  ToneCurve mCurves[3];
+  ToneCurve bCurves[3];
+  double matrix[12];  // 3 × 3 row-major, then the three offsets
+  std::uint32_t gridPoints[kMaxClutInputs];
+  std::uint64_t gridStrides[kMaxClutInputs];  // in entries; the last input varies fastest
+  std::uint16_t* grid;  // 8-bit entries held as byte × 257
+};
+
 // ---- Matrix-and-curves stages --------------------------------------------------
 
 enum MatrixCurvesFlag : std::uint32_t {
@@ -150,6 +192,9 @@ struct IccTransform {
   // Tables that those rows read, built with them (from HostAlloc) and
   // released with the transform; none when the rows need none.
   ctkit::icc::FastRowTables* fastTables;
+  // Version-4 table stages, used in place of the input and output LUTs.
+  ctkit::icc::IccLutAB* inputLutAB;
+  ctkit::icc::IccLutAB* outputLutAB;
 };
 
 namespace ctkit::icc {

@@ -19,6 +19,9 @@ constexpr TagType kTagTypes[] = {
     {0x07C3B10Cu, TagKind::kXyz, ReadXyzBody},
     {Sig("mft1"), TagKind::kLut, ReadLut8Body},
     {Sig("mft2"), TagKind::kLut, ReadLut16Body},
+    {Sig("para"), TagKind::kCurve, ReadParametricBody},
+    {Sig("mAB "), TagKind::kLutAB, ReadLutAtoBBody},
+    {Sig("mBA "), TagKind::kLutAB, ReadLutBtoABody},
 };
 
 const TagType* FindType(std::uint32_t signature) {

@@ -3,6 +3,7 @@
 #include "builtin_profiles.h"
 #include "color/icc/build.h"
 #include "color/icc/eval.h"
+#include "color/icc/lut_ab.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
 #include "color/icc/tag_table.h"
@@ -34,6 +35,16 @@ void ProbeLut(const IccLut* lut) {
   }
 }
 
+void ProbeLutAB(IccLutAB* lut) {
+  for (const std::uint32_t lab : {0u, 1u}) {
+    lut->pcsIsLab = lab;
+    for (const auto& probe : kProbes) {
+      Sample out[kMaxChannels] = {};
+      EvalLutAB(lut, probe, out);
+    }
+  }
+}
+
 void ProbeStage(const IccMatrixCurves* stage) {
   for (const auto& probe : kProbes) {
     Sample out[kMaxChannels] = {};
@@ -53,6 +64,7 @@ void FuzzProfileReading(const std::uint8_t* data, std::size_t size) {
     IccReadTag(p, signature, TagKind::kCurve);
     IccReadTag(p, signature, TagKind::kXyz);
     if (auto lut = IccReadTag(p, signature, TagKind::kLut)) ProbeLut(lut->lut.get());
+    if (auto lut = IccReadTag(p, signature, TagKind::kLutAB)) ProbeLutAB(lut->lutAB.get());
   }
   // The stages a transform would build with this profile on either side.
   IccTransform t{};

@@ -1,6 +1,6 @@
 // Transforms from real version-2 profiles of the system's packages, compared
-// loosely with lcms2 on the same profiles and pixels, and the refusal of
-// version-4 tag types.
+// loosely with lcms2 on the same profiles and pixels, and the real profiles
+// that still cannot be used.
 #include <lcms2.h>
 
 #include <algorithm>
@@ -138,36 +138,41 @@ TEST(RealProfileShortcut, DifferentPrimariesWouldBeFarOff) {
   EXPECT_LT(built.maxDiff, shortcut.maxDiff);
 }
 
+// What still cannot be built from real profiles, and why.
 TEST(RealProfileRefusal, UnusableProfilesAreRefusedAndLeaveNothing) {
   struct Case {
     const char* name;
-    bool asSource;
     std::uint32_t format;
+    std::int32_t intent;  // -1: the engine's own creation call
   };
   const Case cases[] = {
-      {"colord/sRGB.icc", true, PF_RGB_8},          // parametric curves
-      {"colord/AdobeRGB1998.icc", false, PF_RGB_8},  // parametric curves as destination
-      {"colord/Crayons.icc", false, PF_LAB_8},       // lutBToA table
-      {"sgray.icc", true, PF_BGR_8},                 // a grey profile on an RGB side
+      // A named-colour profile: a PCS-to-device table only, so nothing takes
+      // its colours to the connection space.
+      {"colord/Crayons.icc", PF_LAB_8, -1},
+      // Tables for the perceptual intent only, relative colorimetry asked for.
+      {"ghostscript/ps_cmyk.icc", PF_CMYK_8, 1},
+      {"ghostscript/ps_cmyk.icc", PF_CMYK_8, 2},
+      // A grey profile on an RGB side.
+      {"sgray.icc", PF_BGR_8, -1},
   };
   icctest::RegisterBuiltins();
   int ran = 0;
   for (const Case& c : cases) {
     const std::string path = icctest::SystemProfile(c.name);
     if (path.empty()) continue;
-    const Bytes v4 = icctest::ReadFileBytes(path);
-    ASSERT_FALSE(v4.empty());
+    const Bytes bytes = icctest::ReadFileBytes(path);
+    ASSERT_FALSE(bytes.empty());
     LeakCheck leaks;
     std::int32_t status = 0;
-    const Bytes& other = icctest::ReadFileBytes(icctest::SystemProfile("srgb.icc"));
+    const auto size = static_cast<std::uint32_t>(bytes.size());
     IccTransform* t =
-        c.asSource ? IccTransformCreate(c.format, PF_RGB_8, 50, 1, nullptr, nullptr, v4.data(), nullptr,
-                                        static_cast<std::uint32_t>(v4.size()), 0, &status)
-                   : IccTransformCreate(PF_RGB_8, c.format, 50, 1, nullptr, path.c_str(),
-                                        other.empty() ? nullptr : other.data(), nullptr,
-                                        static_cast<std::uint32_t>(other.size()), 0, &status);
+        c.intent < 0 ? IccTransformCreate(c.format, PF_RGB_8, 50, 1, nullptr, nullptr, bytes.data(), nullptr, size, 0,
+                                          &status)
+                     : IccTransformCreateIntent(c.format, PF_RGB_8, 50, c.intent, 1, nullptr, nullptr, bytes.data(),
+                                                nullptr, size, 0, &status);
     EXPECT_EQ(t, nullptr) << c.name;
     EXPECT_EQ(status, -788) << c.name;
+    IccTransformRelease(t);
     ++ran;
   }
   if (ran == 0) GTEST_SKIP() << "none of the profiles installed";
