@@ -13,11 +13,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset fuzz -DCTKIT_WERROR="${CTKIT_WERROR:-OFF}" >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 
+# Absolute paths: a target may work in a folder of its own.
+root=$PWD
 mkdir -p build/fuzz/crashes
 for target in build/fuzz/fuzz/fuzz_*; do
   [[ -x "$target" ]] || continue
   name=$(basename "$target")
-  corpus="build/fuzz/corpus/$name"
+  corpus="$root/build/fuzz/corpus/$name"
   rm -rf "$corpus"; mkdir -p "$corpus"
   short=${name#fuzz_}
   cp fuzz/corpus/"$short"/* "$corpus"/ 2>/dev/null || true
@@ -34,5 +36,5 @@ for target in build/fuzz/fuzz/fuzz_*; do
   echo "-- $name for ${seconds}s"
   ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
     "$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 "${limit[@]}" \
-    -print_final_stats=1 -artifact_prefix=build/fuzz/crashes/"$name"- "$corpus" 2>&1 | tail -n 12
+    -print_final_stats=1 -artifact_prefix="$root"/build/fuzz/crashes/"$name"- "$corpus" 2>&1 | tail -n 12
 done
