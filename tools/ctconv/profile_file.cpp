@@ -7,6 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+// Windows opens files in binary mode only when asked; there are no FIFOs to
+// wait on, and handles are not inherited by programs this one never starts.
+#define O_CLOEXEC O_BINARY
+#define O_NONBLOCK 0
+#endif
+
 namespace ctconv {
 namespace {
 
