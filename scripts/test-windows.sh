@@ -123,6 +123,16 @@ else
   run_piped pipe-ppm-to-ct "$in/rgb-33x7.ppm" -q -f ct convert - -
   run_piped pipe-pgm-to-file "$in/grey-7x3.pgm" -q convert - @OUT@/pipe-in.ct
   run_piped pipe-noise "$in/noise.ct" -q -f png convert - -
+  # OUT a directory: refused on both; OUT the null device: written through
+  # (PNG) or copied through (TIFF), leaving no file behind.
+  mkdir -p "$work/linux/a-directory" "$work/windows/a-directory"
+  run_both to-directory -q -f png convert "$in/sample-rgb.ct" @OUT@/a-directory
+  for format in png tif; do
+    (cd "$work/windows" && wine "$bin/ctconv.exe" -q -f $format convert "$in/sample-rgb.ct" NUL) >/dev/null 2>&1 ||
+      fail "ctconv.exe to NUL as $format failed"
+  done
+  [[ -z $(ls -A "$work/windows/a-directory") && ! -e $work/windows/NUL ]] || fail "files left by the runs above"
+  rmdir "$work/linux/a-directory" "$work/windows/a-directory"
   mkdir -p "$work/linux/exported" "$work/windows/exported"
   run_both profiles-export -q profiles --export @OUT@/exported
   run_both profiles-list -q profiles
@@ -159,6 +169,9 @@ else
     case $f in *.stdout | *.unix | */exported) continue ;; esac
     [[ -e $work/linux/$(basename "$f") ]] || fail "$(basename "$f"): only on Windows"
   done
+  # No temporary or scratch file outlives its run, on either side.
+  left=$(find "$work" "$WINEPREFIX/drive_c" -name '.ctconv-*' 2>/dev/null)
+  [[ -z $left ]] || fail "temporary files left behind: $left"
   echo "compared $(ls "$work/linux" | grep -vc stdout) output files and $(ls "$work/linux" | grep -c stdout) runs"
 fi
 

@@ -88,6 +88,17 @@ Error CreateNamed(const std::string& directory, std::string& path) {
   return MakeFailure(Status::kCannotCreateOutput, "cannot create the output file: no free name");
 }
 
+// Whether `path` names a character device (NUL, CON, COM1...), which the
+// file attributes do not tell.
+bool IsCharacterDevice(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool device = GetFileType(file) == FILE_TYPE_CHAR;
+  CloseHandle(file);
+  return device;
+}
+
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     const int chunk = count > (1u << 30) ? (1 << 30) : static_cast<int>(count);
@@ -127,6 +138,12 @@ Error AtomicOutput::Create(const std::string& target, bool streams) {
   Discard();
   target_ = target;
   if (target == "-") return CreateCopy();
+  if (IsCharacterDevice(target)) {
+    if (!streams) return CreateCopy();
+    mode_ = Mode::kDirect;
+    path_ = target;
+    return std::nullopt;
+  }
   struct _stat64 entry {};
   if (_stat64(target.c_str(), &entry) != 0) {
     if (errno != ENOENT) return CrtFailure(Status::kCannotCreateOutput, "cannot replace");
@@ -136,12 +153,6 @@ Error AtomicOutput::Create(const std::string& target, bool streams) {
     return CrtFailure(Status::kCannotCreateOutput, "cannot replace", EISDIR);
   }
   if ((entry.st_mode & _S_IFMT) == _S_IFREG) return CreateReplacement();
-  if ((entry.st_mode & _S_IFMT) == _S_IFCHR) {
-    if (!streams) return CreateCopy();
-    mode_ = Mode::kDirect;
-    path_ = target;
-    return std::nullopt;
-  }
   return MakeFailure(Status::kCannotCreateOutput,
                      "cannot replace: not a regular file or character device");
 }
