@@ -46,12 +46,12 @@ function(ctkit_windows_finish)
   if(TARGET ctconv)
     # The Windows form of the atomic output file.
     get_target_property(ctconv_sources ctconv SOURCES)
-    list(TRANSFORM ctconv_sources REPLACE "^atomic_output\\.cpp$" "atomic_output_win32.cpp")
+    list(TRANSFORM ctconv_sources REPLACE "(^|/)atomic_output\\.cpp$" "\\1atomic_output_win32.cpp")
     set_property(TARGET ctconv PROPERTY SOURCES ${ctconv_sources})
     # GCC 12 reports std::string concatenation as overlapping copies (a
     # known false positive of -Wrestrict), as in the tests.
     target_compile_options(ctconv PRIVATE -Wno-restrict)
-    set(CTKIT_PROFILE_DIR ${PROJECT_SOURCE_DIR}/tools/iccgen/generated)
+    set(CTKIT_PROFILE_DIR ${PROJECT_SOURCE_DIR}/src/profiles/generated)
     configure_file(${CTKIT_WINDOWS_DIR}/ctconv_resources.rc.in
                    ${PROJECT_BINARY_DIR}/ctconv_resources.rc @ONLY)
     target_sources(ctconv PRIVATE ${PROJECT_BINARY_DIR}/ctconv_resources.rc)

@@ -66,20 +66,29 @@ fetch_source() {  # source-package
   local opts=(-o "Dir::Etc::SourceList=$list/sources.list" -o Dir::Etc::SourceParts=/dev/null
               -o "Dir::State::Lists=$list/lists" -o APT::Sandbox::User=root)
   [[ -n $(ls "$list/lists" 2>/dev/null | grep -v partial) ]] || apt-get "${opts[@]}" update >/dev/null
-  (cd "$deps/src" && apt-get "${opts[@]}" source "$1" >/dev/null 2>&1)
+  (cd "$deps/src" && apt-get "${opts[@]}" source "$1" >"$deps/src/$1.log" 2>&1) ||
+    { cat "$deps/src/$1.log" >&2; echo "cannot fetch the Debian source package $1" >&2; exit 1; }
+}
+source_dir() {  # the unpacked source folder of a package, by its folder prefix
+  local dir
+  dir=$(ls -d "$deps"/src/"$1"-*/ 2>/dev/null | head -1)
+  [[ -n $dir ]] || { echo "no unpacked $1 source in $deps/src" >&2; exit 1; }
+  echo "$dir"
 }
 
 if [[ ! -e $deps/.libpng-done ]]; then
   echo "== libpng for mingw"
   fetch_source libpng1.6
-  dep_cmake libpng "$(ls -d "$deps"/src/libpng1.6-*/ | head -1)" \
-    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_TOOLS=OFF
+  src=$(source_dir libpng1.6)
+  dep_cmake libpng "$src" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 fi
 
 if [[ ! -e $deps/.libtiff-done ]]; then
   echo "== libtiff for mingw"
   fetch_source tiff
-  dep_cmake libtiff "$(ls -d "$deps"/src/tiff-*/ | head -1)" \
+  src=$(source_dir tiff)
+  dep_cmake libtiff "$src" \
     -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
     -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF \
     -Dlibdeflate=OFF -Dpixarlog=ON -Dzlib=ON -Dcxx=OFF
@@ -87,7 +96,9 @@ fi
 
 # ---- ctkit --------------------------------------------------------------------
 echo "== ctkit for 32-bit Windows"
+# Warnings are errors when the caller says so (scripts/test.sh does).
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCTKIT_BUILD_TESTS=ON -DCTKIT_BUILD_TOOLS=ON >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCTKIT_BUILD_TESTS=ON -DCTKIT_BUILD_TOOLS=ON \
+  -DCTKIT_WERROR="${CTKIT_WERROR:-OFF}" >/dev/null
 cmake --build "$out" -j "$jobs"
 ls -l "$out/bin/ctkit.dll" "$out/bin/ctkit_host.dll" "$out/bin/ctconv.exe"

@@ -105,6 +105,43 @@ else
     cmp -s "$work/linux/$label.stdout" "$work/windows/$label.stdout.unix" || fail "$label: different output"
   }
 
+  # Standard input and output: IN read from a pipe into a scratch file, OUT
+  # written to a pipe (straight through, or copied from a scratch file for
+  # formats that seek). Output bytes are compared untranslated.
+  run_piped() {  # label, input file, ctconv arguments with @OUT@
+    local label=$1 input=$2
+    shift 2
+    local args=()
+    for a in "$@"; do args+=("${a//@OUT@/.}"); done
+    local ls=0 ws=0
+    (cd "$work/linux" && cat "$input" | "$linux_ctconv" "${args[@]}" | cat) >"$work/linux/$label.out" 2>/dev/null || ls=$?
+    (cd "$work/windows" && cat "$input" | wine "$bin/ctconv.exe" "${args[@]}" | cat) >"$work/windows/$label.out" 2>/dev/null || ws=$?
+    [[ $ls -eq $ws ]] || fail "$label: status $ls on Linux, $ws on Windows"
+  }
+  run_piped pipe-ct-to-png "$in/sample-rgb.ct" -q -f png convert - -
+  run_piped pipe-ct-to-tif "$in/sample-cmyk.ct" -q -f tif convert - -
+  run_piped pipe-ppm-to-ct "$in/rgb-33x7.ppm" -q -f ct convert - -
+  run_piped pipe-pgm-to-file "$in/grey-7x3.pgm" -q convert - @OUT@/pipe-in.ct
+  run_piped pipe-noise "$in/noise.ct" -q -f png convert - -
+  # OUT a directory: refused on both; OUT the null device: written through
+  # (PNG) or copied through (TIFF), leaving no file behind.
+  mkdir -p "$work/linux/a-directory" "$work/windows/a-directory"
+  run_both to-directory -q -f png convert "$in/sample-rgb.ct" @OUT@/a-directory
+  for format in png tif; do
+    (cd "$work/windows" && wine "$bin/ctconv.exe" -q -f $format convert "$in/sample-rgb.ct" NUL) >/dev/null 2>&1 ||
+      fail "ctconv.exe to NUL as $format failed"
+  done
+  [[ -z $(ls -A "$work/windows/a-directory") && ! -e $work/windows/NUL ]] || fail "files left by the runs above"
+  rmdir "$work/linux/a-directory" "$work/windows/a-directory"
+  mkdir -p "$work/linux/exported" "$work/windows/exported"
+  run_both profiles-export -q profiles --export @OUT@/exported
+  run_both profiles-list -q profiles
+  for f in "$work"/linux/exported/*; do
+    cmp -s "$f" "$work/windows/exported/$(basename "$f")" || fail "exported $(basename "$f"): different bytes"
+  done
+  [[ $(ls "$work/linux/exported" | wc -l) -eq 4 && $(ls "$work/windows/exported" | wc -l) -eq 4 ]] ||
+    fail "profiles --export: not four profiles on each side"
+
   for f in "$in"/*.ct; do
     name=$(basename "$f" .ct)
     run_both "info-$name" -q info "$f"
@@ -123,15 +160,18 @@ else
   fi
   # Every output file, byte for byte.
   for f in "$work"/linux/*; do
-    case $f in *.stdout) continue ;; esac
+    case $f in *.stdout | */exported) continue ;; esac
     w=$work/windows/$(basename "$f")
     [[ -e $w ]] || { fail "$(basename "$f"): missing on Windows"; continue; }
     cmp -s "$f" "$w" || fail "$(basename "$f"): different bytes"
   done
   for f in "$work"/windows/*; do
-    case $f in *.stdout | *.unix) continue ;; esac
+    case $f in *.stdout | *.unix | */exported) continue ;; esac
     [[ -e $work/linux/$(basename "$f") ]] || fail "$(basename "$f"): only on Windows"
   done
+  # No temporary or scratch file outlives its run, on either side.
+  left=$(find "$work" "$WINEPREFIX/drive_c" -name '.ctconv-*' 2>/dev/null)
+  [[ -z $left ]] || fail "temporary files left behind: $left"
   echo "compared $(ls "$work/linux" | grep -vc stdout) output files and $(ls "$work/linux" | grep -c stdout) runs"
 fi
 

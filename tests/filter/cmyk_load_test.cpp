@@ -252,6 +252,9 @@ TEST_F(CmykLoadTest, WithoutProfileResourcesNoRowAndTheSystemNumber) {
 
 // A host that registers no profiles gets the ones built into the library,
 // the same bytes a registering host gets; one it registers itself wins.
+// Only where executables carry no resources: on Windows the profiles come
+// from the host's executable and nothing else stands in for them.
+#if !defined(_WIN32)
 TEST_F(CmykLoadTest, WithoutRegisteredProfilesTheBuiltInOnesServe) {
   std::vector<std::uint8_t> runs(4 * 5 * 3);
   for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = static_cast<std::uint8_t>(i * 37 + 11);
@@ -268,6 +271,7 @@ TEST_F(CmykLoadTest, WithoutRegisteredProfilesTheBuiltInOnesServe) {
   EXPECT_NE(Load(path).status, 1);
   ASSERT_EQ(builtin::RegisterBuiltinProfiles(), 1);
 }
+#endif
 
 TEST_F(CmykLoadTest, EveryAllocationFailureFreesEverything) {
   const std::string path = Write(CtFileBytes(CtHeaderFor(4, 3, 2), 4, 3, 2, std::vector<std::uint8_t>(24, 77), false));

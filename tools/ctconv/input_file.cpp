@@ -1,6 +1,10 @@
 #include "input_file.h"
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -12,8 +16,13 @@ namespace ctconv {
 namespace {
 
 bool Same(const struct stat& a, const struct stat& b) {
+#ifdef _WIN32
+  // Whole seconds only, and no inode numbers (st_ino is always 0).
+  return a.st_dev == b.st_dev && a.st_size == b.st_size && a.st_mtime == b.st_mtime;
+#else
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+#endif
 }
 
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
@@ -31,12 +40,19 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 
 InputFile::~InputFile() {
   if (spool_ >= 0) close(spool_);
+#ifdef _WIN32
+  // Windows scratch files have names; closed, the spool can be removed.
+  if (spool_ >= 0) _unlink(path_.c_str());
+#endif
 }
 
 Error InputFile::Open(const std::string& name) {
   path_ = name;
   if (name == "-") {
     if (Error error = CreateScratchFile(spool_, path_)) return error;
+#ifdef _WIN32
+    _setmode(STDIN_FILENO, _O_BINARY);  // the bytes as they are, no CR-LF translation
+#endif
     std::vector<std::uint8_t> buffer(1 << 16);
     for (;;) {
       const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());

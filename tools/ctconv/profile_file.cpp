@@ -10,6 +10,15 @@
 namespace ctconv {
 namespace {
 
+// O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+// Windows has no FIFOs and no O_CLOEXEC, and opens in binary mode only when
+// asked.
+#ifdef _WIN32
+constexpr int kOpenFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+#endif
+
 Failure SystemFailure(const char* what, int error) {
   return MakeFailure(Status::kCannotOpenInput, std::string(what) + ": " + std::strerror(error));
 }
@@ -26,8 +35,7 @@ struct Descriptor {
 
 Error ReadProfileFile(const std::string& path, std::vector<unsigned char>& bytes) {
   bytes.clear();
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  Descriptor file{open(path.c_str(), kOpenFlags)};
   if (file.fd < 0) return SystemFailure("cannot open", errno);
   struct stat entry {};
   if (fstat(file.fd, &entry) != 0) return SystemFailure("cannot read", errno);

@@ -101,6 +101,11 @@ bool RegisterResource(const char* type, std::uint32_t id, const void* data, std:
   return true;
 }
 
+// Windows hosts carry the built-in profiles as resources of their own
+// executable, so there is no fallback to switch: lookups always see the
+// registered table and then the executable's resource section.
+void SetBuiltinResourceFallback(bool) {}
+
 void ClearResources() {
   std::lock_guard lock(TableMutex());
   Table().clear();
