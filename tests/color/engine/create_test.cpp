@@ -1,6 +1,5 @@
 // Creating conversions: refusals, the automatic choice, the fields a
 // creation fills in, caller profiles, and every allocation failure.
-#include <barrier>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -8,6 +7,7 @@
 #include "builtin_profiles.h"
 #include "color/engine/engine_fixture.h"
 #include "color/kernels/support.h"
+#include "support/rendezvous.h"
 #include "platform/platform.h"
 
 namespace et {
@@ -362,14 +362,15 @@ TEST_F(CreateTest, CreatingAndReleasingOnManyThreads) {
   constexpr int kThreads = 6;
   // Each thread's first engine call gives it an entry of its own; the
   // count is taken once all of them have made one.
-  std::barrier warmed(kThreads + 1), go(kThreads + 1), done(kThreads + 1), counted(kThreads + 1);
+  ctkit::test::Rendezvous warmed(kThreads + 1), go(kThreads + 1), done(kThreads + 1),
+      counted(kThreads + 1);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       ConversionHandle* first = nullptr;
       if (ConversionCreate(&first, CS_RGB, CS_RGB, nullptr) != 1 || ConversionRelease(first) != 1) std::abort();
-      warmed.arrive_and_wait();
-      go.arrive_and_wait();  // the count is taken in between
+      warmed.ArriveAndWait();
+      go.ArriveAndWait();  // the count is taken in between
       std::vector<ConversionHandle*> mine;
       for (int i = 0; i < 150; ++i) {
         ConversionHandle* h = nullptr;
@@ -383,16 +384,16 @@ TEST_F(CreateTest, CreatingAndReleasingOnManyThreads) {
       for (ConversionHandle* h : mine) {
         if (ConversionRelease(h) != 1) std::abort();
       }
-      done.arrive_and_wait();
-      counted.arrive_and_wait();  // a thread that ends gives its entries back
+      done.ArriveAndWait();
+      counted.ArriveAndWait();  // a thread that ends gives its entries back
     });
   }
-  warmed.arrive_and_wait();
+  warmed.ArriveAndWait();
   const std::int64_t blocks = HostDiagLiveBlocks();
-  go.arrive_and_wait();
-  done.arrive_and_wait();
+  go.ArriveAndWait();
+  done.ArriveAndWait();
   EXPECT_EQ(HostDiagLiveBlocks(), blocks);
-  counted.arrive_and_wait();
+  counted.ArriveAndWait();
   for (auto& t : threads) t.join();
   EXPECT_EQ(ctkit::color::LiveConversions().head, nullptr);
   EXPECT_EQ(ctkit::color::LiveConversions().tail, nullptr);
