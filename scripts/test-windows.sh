@@ -13,6 +13,8 @@ root=$PWD
 out=$root/build/windows
 bin=$out/bin
 linux_ctconv=${1:-$root/build/release/tools/ctconv/ctconv}
+# The comparisons run in folders of their own.
+[[ $linux_ctconv == /* ]] || linux_ctconv=$root/$linux_ctconv
 jobs=$(nproc 2>/dev/null || echo 2)
 [[ $jobs -gt 6 ]] && jobs=6
 

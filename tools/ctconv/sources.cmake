@@ -24,6 +24,7 @@ set(CTCONV_SOURCES
   atomic_output.cpp
   convert.cpp
   batch.cpp
+  batch_posix.cpp
   info.cpp
   run.cpp)
 list(TRANSFORM CTCONV_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
