@@ -5,9 +5,8 @@
     Image.open("photo.ct")      # mode L, RGB or CMYK, info["dpi"]
     image.save("copy.sct")      # .ct and .sct are Scitex CT
 
-CMYK stays CMYK (Pillow's ink amounts) and L and CMYK images are written as
-grey and CMYK files where libctkit reads and writes separations as they are
-(ctkit.has_separations()); elsewhere those raise NotImplementedError.
+Grey files open as L, RGB as RGB and CMYK as CMYK (Pillow's ink amounts,
+C, M, Y, K); L, RGB and CMYK images are written as grey, RGB and CMYK files.
 """
 
 import os
@@ -43,12 +42,11 @@ class ScitexCtImageFile(ImageFile.ImageFile):
         if not path or not os.path.isfile(path):
             path = self._copy_stream()
         self._ct_path = path
-        described = ctkit.info(path)
-        if described.mode == "CMYK" and not ctkit.has_separations():
+        try:
+            described = ctkit.info(path)
+        except BaseException:
             self._drop_copy()
-            raise NotImplementedError(
-                f"{os.fsdecode(path)}: opening a CMYK Scitex CT file as CMYK needs a libctkit "
-                "that reads separations; use ctkit.read(path, separations=False) for RGB")
+            raise
         if isinstance(getattr(type(self), "mode", None), property):
             self._mode = described.mode  # Pillow 10.1 and later
         else:
@@ -90,7 +88,9 @@ def _save(image, fp, filename):
     if image.mode not in ("L", "RGB", "CMYK"):
         raise OSError(f"cannot write mode {image.mode} as Scitex CT")
     dpi = image.encoderinfo.get("dpi", image.info.get("dpi"))
-    resolution = None if dpi is None else (int(round(dpi[0])), int(round(dpi[1])))
+    # (0, 0): opened from a header whose size gave none; write the default.
+    resolution = None if dpi is None or tuple(dpi) == (0, 0) else (
+        int(round(dpi[0])), int(round(dpi[1])))
     pixels = ctkit.RawPixels(image.tobytes(), (image.height, image.width,
                                                len(image.getbands())))
     handle, temporary = tempfile.mkstemp(prefix="ctkit-pillow-", suffix=".ct")
