@@ -142,9 +142,9 @@ def _empty_pixels(height, width, channels):
 
 
 def _load_rgb(path, described):
-    """Rows through fltLoad: grey as they are, everything else as R, G, B."""
+    """A CMYK file's rows converted to R, G, B by fltLoad (it hands B, G, R)."""
     width, height = described.width, described.height
-    channels = 1 if described.mode == "L" else 3
+    channels = 3
     pixels, address = _empty_pixels(height, width, channels)
     stride = width * channels
     state = {"next": 0, "bad": False}
@@ -170,23 +170,20 @@ def _load_rgb(path, described):
         raise CtkitError(path, status)
     if state["bad"] or state["next"] != height:
         raise CtkitError(path, -7, f"{state['next']} of {height} rows delivered")
-    if channels == 3:
-        if _np is not None:
-            pixels = _np.ascontiguousarray(pixels[..., ::-1])
-        else:
-            buffer, shape = pixels
-            buffer[0::3], buffer[2::3] = buffer[2::3], buffer[0::3]
-            pixels = (buffer, shape)
-    if _np is None:
+    if _np is not None:
+        pixels = _np.ascontiguousarray(pixels[..., ::-1])
+    else:
         buffer, shape = pixels
+        buffer[0::3], buffer[2::3] = buffer[2::3], buffer[0::3]
         pixels = RawPixels(bytes(buffer), shape)
     return pixels
 
 
 def _load_separations(path, described):
-    """Rows through fltLoadSeparations: C, M, Y, K ink amounts as the module
-    hands them. A last line cut short reads as fltLoad reads it (the missing
-    bytes as zero bytes of the file), so both ways accept the same files."""
+    """Rows through fltLoadSeparations, as stored: grey levels, R, G, B, or
+    C, M, Y, K ink amounts. A last line cut short reads with the missing
+    bytes as zero bytes of the file (black, or full ink), the way fltLoad
+    reads a short line."""
     width, height = described.width, described.height
     channels = _CHANNELS[described.mode]
     pixels, address = _empty_pixels(height, width, channels)
@@ -232,11 +229,9 @@ def read(path, separations=True):
     with _lib.lock:
         described, size = _describe(path)
         _check_complete(path, described, size)
-        if described.mode == "CMYK" and separations:
-            return Image(_load_separations(path, described), "CMYK", described.resolution)
-        pixels = _load_rgb(path, described)
-    mode = "L" if described.mode == "L" else "RGB"
-    return Image(pixels, mode, described.resolution)
+        if described.mode == "CMYK" and not separations:
+            return Image(_load_rgb(path, described), "RGB", described.resolution)
+        return Image(_load_separations(path, described), described.mode, described.resolution)
 
 
 def _as_bytes(image, mode):

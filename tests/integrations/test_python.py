@@ -104,17 +104,22 @@ def test_padded_grey_file_with_odd_width_reads_as_unpadded(tmp_path):
         assert image.resolution == (7, 5)  # one inch each way
 
 
-def test_reading_without_numpy_gives_raw_pixels(tmp_path):
+@pytest.mark.parametrize("kind, separations, shape", [
+    ("rgb", True, b"(48, 64, 3)"), ("cmyk", True, b"(48, 64, 4)"), ("cmyk", False, b"(48, 64, 3)")])
+def test_reading_without_numpy_gives_raw_pixels(kind, separations, shape, tmp_path):
     script = (
         "import sys; sys.modules['numpy'] = None\n"
         "import ctkit\n"
-        f"image = ctkit.read({sample('rgb')!r})\n"
+        f"image = ctkit.read({sample(kind)!r}, separations={separations})\n"
         "assert isinstance(image.pixels, ctkit.RawPixels), type(image.pixels)\n"
         "sys.stdout.buffer.write(repr(image.pixels.shape).encode() + b'\\n' + image.pixels.data)\n")
     result = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True)
-    shape, data = result.stdout.split(b"\n", 1)
-    assert shape == b"(48, 64, 3)"
-    assert data == ctconv_pixels(sample("rgb"), tmp_path)[0]
+    got_shape, data = result.stdout.split(b"\n", 1)
+    assert got_shape == shape
+    if kind == "cmyk" and separations:
+        assert data == stored_inks(sample(kind)).tobytes()
+    else:
+        assert data == ctconv_pixels(sample(kind), tmp_path)[0]
 
 
 @pytest.mark.parametrize("name, content, status, text", [
