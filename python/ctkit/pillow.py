@@ -9,6 +9,7 @@ Grey files open as L, RGB as RGB and CMYK as CMYK (Pillow's ink amounts,
 C, M, Y, K); L, RGB and CMYK images are written as grey, RGB and CMYK files.
 """
 
+import contextlib
 import os
 import shutil
 import tempfile
@@ -37,16 +38,8 @@ class ScitexCtImageFile(ImageFile.ImageFile):
         header = self.fp.read(_HEADER)
         if not _looks_like_ct(header):
             raise SyntaxError("not a Scitex CT file")
-        self._ct_temporary = None
-        path = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else None
-        if not path or not os.path.isfile(path):
-            path = self._copy_stream()
-        self._ct_path = path
-        try:
+        with self._readable_path() as path:
             described = ctkit.info(path)
-        except BaseException:
-            self._drop_copy()
-            raise
         if isinstance(getattr(type(self), "mode", None), property):
             self._mode = described.mode  # Pillow 10.1 and later
         else:
@@ -56,26 +49,28 @@ class ScitexCtImageFile(ImageFile.ImageFile):
         self.tile = []
         self._ct_pending = True
 
-    def _copy_stream(self):
-        """The module reads files by name: a stream goes into a temporary file."""
-        self.fp.seek(0)
-        handle, path = tempfile.mkstemp(prefix="ctkit-pillow-", suffix=".ct")
-        with os.fdopen(handle, "wb") as out:
-            shutil.copyfileobj(self.fp, out)
-        self._ct_temporary = path
-        return path
-
-    def _drop_copy(self):
-        if self._ct_temporary:
-            os.unlink(self._ct_temporary)
-            self._ct_temporary = None
+    @contextlib.contextmanager
+    def _readable_path(self):
+        """A name the module can open: the file's own, or for a stream a
+        temporary copy that lasts as long as the block (an image opened and
+        never loaded leaves nothing behind)."""
+        path = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else None
+        if path and os.path.isfile(path):
+            yield path
+            return
+        handle, copy = tempfile.mkstemp(prefix="ctkit-pillow-", suffix=".ct")
+        try:
+            with os.fdopen(handle, "wb") as out:
+                self.fp.seek(0)
+                shutil.copyfileobj(self.fp, out)
+            yield copy
+        finally:
+            os.unlink(copy)
 
     def load(self):
         if getattr(self, "_ct_pending", False):
-            try:
-                image = ctkit.read(self._ct_path, separations=True)
-            finally:
-                self._drop_copy()
+            with self._readable_path() as path:
+                image = ctkit.read(path, separations=True)
             pixels = image.pixels
             data = pixels.data if isinstance(pixels, ctkit.RawPixels) else pixels.tobytes()
             self.im = Image.core.new(self.mode, self.size)

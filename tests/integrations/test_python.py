@@ -305,11 +305,27 @@ def test_pillow_malformed_scitex_file_raises_with_status(tmp_path):
     path.write_bytes(ct_bytes(3, 4, 4, bytes(48), inches=(b"000000000.000", b"0001.00000000")))
     with pytest.raises(ctkit.CtkitError, match=r"bad\.ct: .*\(status -9\)"):
         Image.open(path)
-    # From a stream the plugin reads a temporary copy; it goes with the error.
-    before = set(os.listdir(tempfile.gettempdir()))
     with pytest.raises(ctkit.CtkitError, match=r"\(status -9\)"):
         Image.open(io.BytesIO(path.read_bytes()))
-    assert {n for n in set(os.listdir(tempfile.gettempdir())) - before if n.startswith("ctkit-pillow-")} == set()
+
+
+def test_pillow_streams_leave_no_temporary_copy():
+    """The module reads by name, so a stream is copied to a temporary file:
+    it must go whether the image loads, is never loaded, or fails."""
+    def copies():
+        return {n for n in os.listdir(tempfile.gettempdir()) if n.startswith("ctkit-pillow-")}
+    before = copies()
+    good = open(sample("cmyk"), "rb").read()
+    with Image.open(io.BytesIO(good)) as image:
+        image.load()
+    with Image.open(io.BytesIO(good)):
+        pass
+    with pytest.raises(ctkit.CtkitError):
+        Image.open(io.BytesIO(ct_bytes(3, 4, 4, bytes(48), inches=(b"000000000.000", b"0001.00000000"))))
+    with Image.open(io.BytesIO(good[:2048 + 64 * 4 * 10])) as cut:  # 10 of 48 lines
+        with pytest.raises(ctkit.CtkitError, match="truncated"):
+            cut.load()
+    assert copies() - before == set()
 
 
 def test_pillow_still_opens_other_formats(tmp_path):
