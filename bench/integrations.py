@@ -105,7 +105,7 @@ def main():
         print(f"{WIDTH} x {HEIGHT}, medians of {rounds} interleaved rounds (ms); "
               f"file sizes: " + ", ".join(f"{name} {os.path.getsize(path) / 1e6:.1f} MB"
                                          for name, path in files.items()))
-        print(f"| client | image | CT | PNG | CT / PNG |")
+        print("| client | image | CT | PNG | CT / PNG |")
         print("|---|---|---|---|---|")
         for client in clients:
             for kind in ("rgb", "cmyk"):

@@ -15,7 +15,7 @@ import ctypes
 import os
 import tempfile
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import Tuple
 
 from . import _lib
 
