@@ -219,6 +219,9 @@ static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
   gdk_pixbuf_set_option(decoder->pixbuf, "y-dpi", dpi);
   if (decoder->prepared_func != NULL) decoder->prepared_func(decoder->pixbuf, NULL, decoder->user_data);
 
+  /* fltLoad for every kind: CMYK needs its conversion to RGB, and grey rows
+   * arrive as stored, as fltLoadSeparations would hand them, one line at a
+   * time; the pixbuf gets them in one pass either way. */
   HostBitmap bitmap;
   memset(&bitmap, 0, sizeof bitmap);
   bitmap.size = (int32_t)sizeof bitmap;

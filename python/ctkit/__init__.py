@@ -2,8 +2,7 @@
 
     info(path)                      -> Info (size, mode, resolution)
     read(path, separations=True)    -> Image (pixels, mode, resolution)
-    write(path, image, resolution=) writes an RGB file (L and CMYK with a
-                                    libctkit that writes separations)
+    write(path, image, resolution=) writes a grey, RGB or CMYK file
     convert_colors(pixels, source, destination) over the formula colour spaces
 
 Pixels are NumPy arrays (height x width for L, height x width x 3 for RGB,
@@ -16,9 +15,9 @@ import ctypes
 import os
 import tempfile
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import Tuple
 
-from . import _header, _lib
+from . import _lib
 
 try:
     import numpy as _np
@@ -26,7 +25,7 @@ except ImportError:  # pragma: no cover - exercised where NumPy is absent
     _np = None
 
 __all__ = ["CtkitError", "Info", "Image", "RawPixels", "info", "read", "write",
-           "convert_colors", "has_separations", "COLOR_SPACES"]
+           "convert_colors", "COLOR_SPACES"]
 
 # Statuses of the filter module and the colour engine.
 _MESSAGES = {
@@ -88,15 +87,7 @@ _MODES = {1: "L", 3: "RGB", 4: "CMYK"}
 _CHANNELS = {"L": 1, "RGB": 3, "CMYK": 4}
 
 
-def has_separations():
-    """True when the library reads CMYK as CMYK and writes grey and CMYK files."""
-    return _lib.has_separations()
-
-
-def _separations_missing(what):
-    return NotImplementedError(
-        f"{what} needs a libctkit that exports fltLoadSeparations and fltSaveSeparations; "
-        "this one does not (read CMYK files with separations=False to get RGB)")
+_INT32_MAX = 0x7FFFFFFF
 
 
 def _describe(path):
@@ -151,9 +142,9 @@ def _empty_pixels(height, width, channels):
 
 
 def _load_rgb(path, described):
-    """Rows through fltLoad: grey as they are, everything else as R, G, B."""
+    """A CMYK file's rows converted to R, G, B by fltLoad (it hands B, G, R)."""
     width, height = described.width, described.height
-    channels = 1 if described.mode == "L" else 3
+    channels = 3
     pixels, address = _empty_pixels(height, width, channels)
     stride = width * channels
     state = {"next": 0, "bad": False}
@@ -179,24 +170,53 @@ def _load_rgb(path, described):
         raise CtkitError(path, status)
     if state["bad"] or state["next"] != height:
         raise CtkitError(path, -7, f"{state['next']} of {height} rows delivered")
-    if channels == 3:
-        if _np is not None:
-            pixels = _np.ascontiguousarray(pixels[..., ::-1])
-        else:
-            buffer, shape = pixels
-            buffer[0::3], buffer[2::3] = buffer[2::3], buffer[0::3]
-            pixels = (buffer, shape)
-    if _np is None:
+    if _np is not None:
+        pixels = _np.ascontiguousarray(pixels[..., ::-1])
+    else:
         buffer, shape = pixels
+        buffer[0::3], buffer[2::3] = buffer[2::3], buffer[0::3]
         pixels = RawPixels(bytes(buffer), shape)
     return pixels
 
 
 def _load_separations(path, described):
-    # Where the separations call goes once libctkit exports it: read the
-    # lines as stored and return C, M, Y, K ink amounts (255 minus each
-    # stored sample) for CMYK files.
-    raise _separations_missing(f"{os.fsdecode(path)}: reading CMYK as CMYK")
+    """Rows through fltLoadSeparations, as stored: grey levels, R, G, B, or
+    C, M, Y, K ink amounts. A last line cut short reads with the missing
+    bytes as zero bytes of the file (black, or full ink), the way fltLoad
+    reads a short line."""
+    width, height = described.width, described.height
+    channels = _CHANNELS[described.mode]
+    pixels, address = _empty_pixels(height, width, channels)
+    stride = width * channels
+    state = {"next": 0, "bad": False}
+
+    def on_row(context, row, index):
+        try:
+            if index != state["next"] or index >= height:
+                state["bad"] = True
+                return 0
+            ctypes.memmove(address + index * stride, row, stride)
+            state["next"] += 1
+            return 1
+        except BaseException:  # never let an exception cross the C boundary
+            state["bad"] = True
+            return 0
+
+    callback = _lib.FltSeparationRowCallback(on_row)
+    record = _lib.FltSeparationLoadRecord(os.fsencode(path), callback, None,
+                                          _lib.FLT_SEPARATIONS_FILL_MISSING)
+    status = _lib.module.fltLoadSeparations(ctypes.byref(record))
+    if state["bad"]:
+        raise CtkitError(path, -7, f"row {state['next']} of {height} arrived out of order")
+    if status != 1:
+        raise CtkitError(path, status)
+    if ((record.width, record.height, record.separations) != (width, height, channels)
+            or state["next"] != height):
+        raise CtkitError(path, -7, f"{state['next']} of {height} rows delivered")
+    if _np is None:
+        buffer, shape = pixels
+        pixels = RawPixels(bytes(buffer), shape)
+    return pixels
 
 
 def read(path, separations=True):
@@ -209,11 +229,9 @@ def read(path, separations=True):
     with _lib.lock:
         described, size = _describe(path)
         _check_complete(path, described, size)
-        if described.mode == "CMYK" and separations:
-            return Image(_load_separations(path, described), "CMYK", described.resolution)
-        pixels = _load_rgb(path, described)
-    mode = "L" if described.mode == "L" else "RGB"
-    return Image(pixels, mode, described.resolution)
+        if described.mode == "CMYK" and not separations:
+            return Image(_load_rgb(path, described), "RGB", described.resolution)
+        return Image(_load_separations(path, described), described.mode, described.resolution)
 
 
 def _as_bytes(image, mode):
@@ -250,85 +268,51 @@ def _normal_resolution(resolution):
     if isinstance(resolution, (int, float)):
         resolution = (resolution, resolution)
     x, y = (int(round(value)) for value in resolution)
-    if x <= 0 or y <= 0:
-        raise ValueError(f"ctkit.write: resolution {resolution} must be positive")
+    if not (0 < x <= _INT32_MAX and 0 < y <= _INT32_MAX):
+        raise ValueError(f"ctkit.write: resolution {resolution} must be positive and below 2^31")
     return x, y
 
 
-def _save_rgb(path, name, rgb, height, width):
-    """fltSave of R, G, B pixels into `path` (created or truncated)."""
-    bytes_per_row = 3 * width
-    # The host bitmap's rows are B, G, R.
-    bgr = bytearray(rgb)
-    bgr[0::3], bgr[2::3] = rgb[2::3], rgb[0::3]
-    source = (ctypes.c_char * len(bgr)).from_buffer(bgr)
-    base = ctypes.addressof(source)
-    state = {"row_buffer": None, "bad": False}
+def _write_file(path, name, data, height, width, mode, resolution):
+    """Writes the file at `path` with fltSaveSeparations; `name` goes into
+    the header's name field, `resolution` (or the module's fixed physical
+    size when None) into its size fields."""
+    if width <= 0 or height <= 0:
+        raise ValueError(f"ctkit.write: an image of {width} x {height} is empty")
+    if width > _INT32_MAX or height > _INT32_MAX:
+        raise ValueError(f"ctkit.write: an image of {width} x {height} is too large")
+    channels = _CHANNELS[mode]
+    stride = width * channels
+    source = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
+    state = {"bad": False}
 
-    def row_source(bitmap, buffer, row, count, user):
+    def fill_row(context, row, index):
         try:
-            if row < 0 or row >= height or count < bytes_per_row:
+            if index < 0 or index >= height:
                 state["bad"] = True
                 return 0
-            ctypes.memset(buffer + bytes_per_row, 0, count - bytes_per_row)
-            ctypes.memmove(buffer, base + row * bytes_per_row, bytes_per_row)
+            ctypes.memmove(row, source + index * stride, stride)
             return 1
-        except BaseException:
+        except BaseException:  # never let an exception cross the C boundary
             state["bad"] = True
             return 0
 
-    def pre_save(bitmap, first, preparation, block, row_buffer, one, p2, p3, third):
-        try:
-            size = max(bitmap.contents.bytesPerLine, bytes_per_row)
-            state["row_buffer"] = ctypes.create_string_buffer(size)
-            row_buffer[0] = ctypes.addressof(state["row_buffer"])
-            return 1
-        except BaseException:
-            return -1
-
-    def post_save(bitmap, first, block, row_buffer, third):
-        row_buffer[0] = None
-        return 1
-
-    callbacks = (_lib.HostRowSource(row_source), _lib.FltPreSaveCallback(pre_save),
-                 _lib.FltPostSaveCallback(post_save))
-    bitmap = _lib.HostBitmap()
-    bitmap.size = ctypes.sizeof(bitmap)
-    if _lib.host.HostInitBitmap(ctypes.byref(bitmap), bitmap.size, width, height, 24) != 1:
-        raise CtkitError(name, -13, f"an image of {width} x {height} cannot be saved")
-    try:
-        bitmap.rowOrder = 1
-        bitmap.colorOrder = 1
-        bitmap.rowSource = callbacks[0]
-        record = _lib.FltSaveRecord(os.fsencode(path), ctypes.pointer(bitmap), 0, 0, 0, 0, 0,
-                                    callbacks[1], callbacks[2])
-        status = _lib.module.fltSave(ctypes.byref(record))
-    finally:
-        _lib.host.HostReleaseBitmap(ctypes.byref(bitmap))
-    if status != 1:
-        raise CtkitError(name, status)
+    x, y = resolution if resolution is not None else (0, 0)
+    callback = _lib.FltSeparationRowCallback(fill_row)
+    record = _lib.FltSeparationSaveRecord(os.fsencode(path), os.fsencode(name), width, height,
+                                          channels, x, y, callback, None)
+    with _lib.lock:
+        status = _lib.module.fltSaveSeparations(ctypes.byref(record))
     if state["bad"]:
         raise CtkitError(name, -13, "the module asked for rows it should not")
-
-
-def _write_file(path, name, data, height, width, mode, resolution):
-    """Writes the file at `path`; `name` goes into the header's name field."""
-    if width <= 0 or height <= 0:
-        raise ValueError(f"ctkit.write: an image of {width} x {height} is empty")
-    if mode != "RGB":
-        raise _separations_missing(f"{os.fsdecode(name)}: writing a {mode} file")
-    fields = None
-    if resolution is not None:
-        fields = (_header.size_field_for(height, resolution[1]),
-                  _header.size_field_for(width, resolution[0]))
-        if None in fields:
-            raise ValueError(f"ctkit.write: a resolution of {resolution[0]} x {resolution[1]} "
-                             "pixels per inch cannot be stored in a Scitex CT header")
-    with _lib.lock:
-        _save_rgb(path, name, data, height, width)
-    _header.patch(path, os.fsencode(name), fields)
+    if status == -13 and resolution is not None:
+        # Everything else the call checks has been checked above.
+        raise ValueError(f"ctkit.write: a resolution of {x} x {y} pixels per inch cannot be "
+                         "stored in a Scitex CT header")
+    if status != 1:
+        raise CtkitError(name, status)
     written = info(path)
-    if (written.width, written.height) != (width, height) or (
+    if (written.width, written.height, written.mode) != (width, height, mode) or (
             resolution is not None and written.resolution != resolution):
         raise CtkitError(name, -7, "the header written does not read back")
 
@@ -341,7 +325,10 @@ def write(path, image, resolution=None, mode=None):
     or not at all: it is written beside `path` and renamed into place.
     """
     data, height, width, mode, own_resolution = _as_bytes(image, mode)
-    resolution = _normal_resolution(resolution if resolution is not None else own_resolution)
+    if resolution is None and own_resolution != (0, 0):
+        # (0, 0): read from a header whose size gave none; write the default.
+        resolution = own_resolution
+    resolution = _normal_resolution(resolution)
     folder = os.path.dirname(os.path.abspath(path))
     handle, temporary = tempfile.mkstemp(dir=folder, prefix=".ctkit-", suffix=".part")
     os.close(handle)

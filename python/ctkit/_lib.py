@@ -113,6 +113,9 @@ def _open():
         except OSError as error:
             tried.append(f"{path} ({error})")
             continue
+        if not hasattr(module, "fltLoadSeparations"):
+            tried.append(f"{path} (too old: no fltLoadSeparations)")
+            continue
         # The host library lies beside the module (which links it).
         host_path = os.path.join(os.path.dirname(path), _HOST_NAME) if os.sep in path else _HOST_NAME
         try:
@@ -151,9 +154,31 @@ module.ConvertDirect.argtypes = [ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p
                                  ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
 
 
-def has_separations():
-    """True when libctkit reads and writes separations as they are."""
-    return hasattr(module, "fltLoadSeparations") and hasattr(module, "fltSaveSeparations")
+# One row of width x separations interleaved bytes (ctkit/separations.h).
+FltSeparationRowCallback = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p,
+                                            ctypes.c_int32)
+
+FLT_SEPARATIONS_FILL_MISSING = 0x1
+
+
+class FltSeparationLoadRecord(ctypes.Structure):
+    _fields_ = [("fileName", ctypes.c_char_p), ("rowCallback", FltSeparationRowCallback),
+                ("context", ctypes.c_void_p), ("flags", ctypes.c_int32)] + [
+        (name, ctypes.c_int32) for name in
+        ("width", "height", "separations", "xResolution", "yResolution")]
+
+
+class FltSeparationSaveRecord(ctypes.Structure):
+    _fields_ = [("fileName", ctypes.c_char_p), ("headerName", ctypes.c_char_p)] + [
+        (name, ctypes.c_int32) for name in
+        ("width", "height", "separations", "xResolution", "yResolution")] + [
+        ("rowCallback", FltSeparationRowCallback), ("context", ctypes.c_void_p)]
+
+
+module.fltLoadSeparations.restype = ctypes.c_int32
+module.fltLoadSeparations.argtypes = [_P(FltSeparationLoadRecord)]
+module.fltSaveSeparations.restype = ctypes.c_int32
+module.fltSaveSeparations.argtypes = [_P(FltSeparationSaveRecord)]
 
 
 HOST_O_BINARY = 0x8000

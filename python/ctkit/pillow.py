@@ -5,11 +5,11 @@
     Image.open("photo.ct")      # mode L, RGB or CMYK, info["dpi"]
     image.save("copy.sct")      # .ct and .sct are Scitex CT
 
-CMYK stays CMYK (Pillow's ink amounts) and L and CMYK images are written as
-grey and CMYK files where libctkit reads and writes separations as they are
-(ctkit.has_separations()); elsewhere those raise NotImplementedError.
+Grey files open as L, RGB as RGB and CMYK as CMYK (Pillow's ink amounts,
+C, M, Y, K); L, RGB and CMYK images are written as grey, RGB and CMYK files.
 """
 
+import contextlib
 import os
 import shutil
 import tempfile
@@ -38,17 +38,8 @@ class ScitexCtImageFile(ImageFile.ImageFile):
         header = self.fp.read(_HEADER)
         if not _looks_like_ct(header):
             raise SyntaxError("not a Scitex CT file")
-        self._ct_temporary = None
-        path = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else None
-        if not path or not os.path.isfile(path):
-            path = self._copy_stream()
-        self._ct_path = path
-        described = ctkit.info(path)
-        if described.mode == "CMYK" and not ctkit.has_separations():
-            self._drop_copy()
-            raise NotImplementedError(
-                f"{os.fsdecode(path)}: opening a CMYK Scitex CT file as CMYK needs a libctkit "
-                "that reads separations; use ctkit.read(path, separations=False) for RGB")
+        with self._readable_path() as path:
+            described = ctkit.info(path)
         if isinstance(getattr(type(self), "mode", None), property):
             self._mode = described.mode  # Pillow 10.1 and later
         else:
@@ -58,26 +49,28 @@ class ScitexCtImageFile(ImageFile.ImageFile):
         self.tile = []
         self._ct_pending = True
 
-    def _copy_stream(self):
-        """The module reads files by name: a stream goes into a temporary file."""
-        self.fp.seek(0)
-        handle, path = tempfile.mkstemp(prefix="ctkit-pillow-", suffix=".ct")
-        with os.fdopen(handle, "wb") as out:
-            shutil.copyfileobj(self.fp, out)
-        self._ct_temporary = path
-        return path
-
-    def _drop_copy(self):
-        if self._ct_temporary:
-            os.unlink(self._ct_temporary)
-            self._ct_temporary = None
+    @contextlib.contextmanager
+    def _readable_path(self):
+        """A name the module can open: the file's own, or for a stream a
+        temporary copy that lasts as long as the block (an image opened and
+        never loaded leaves nothing behind)."""
+        path = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else None
+        if path and os.path.isfile(path):
+            yield path
+            return
+        handle, copy = tempfile.mkstemp(prefix="ctkit-pillow-", suffix=".ct")
+        try:
+            with os.fdopen(handle, "wb") as out:
+                self.fp.seek(0)
+                shutil.copyfileobj(self.fp, out)
+            yield copy
+        finally:
+            os.unlink(copy)
 
     def load(self):
         if getattr(self, "_ct_pending", False):
-            try:
-                image = ctkit.read(self._ct_path, separations=True)
-            finally:
-                self._drop_copy()
+            with self._readable_path() as path:
+                image = ctkit.read(path, separations=True)
             pixels = image.pixels
             data = pixels.data if isinstance(pixels, ctkit.RawPixels) else pixels.tobytes()
             self.im = Image.core.new(self.mode, self.size)
@@ -90,7 +83,9 @@ def _save(image, fp, filename):
     if image.mode not in ("L", "RGB", "CMYK"):
         raise OSError(f"cannot write mode {image.mode} as Scitex CT")
     dpi = image.encoderinfo.get("dpi", image.info.get("dpi"))
-    resolution = None if dpi is None else (int(round(dpi[0])), int(round(dpi[1])))
+    # (0, 0): opened from a header whose size gave none; write the default.
+    resolution = None if dpi is None or tuple(dpi) == (0, 0) else (
+        int(round(dpi[0])), int(round(dpi[1])))
     pixels = ctkit.RawPixels(image.tobytes(), (image.height, image.width,
                                                len(image.getbands())))
     handle, temporary = tempfile.mkstemp(prefix="ctkit-pillow-", suffix=".ct")

@@ -7,6 +7,7 @@ import io
 import os
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -61,11 +62,32 @@ def test_read_matches_ctconv_byte_for_byte(kind, mode, tmp_path):
     assert ctkit.info(sample(kind)) == ctkit.Info(64, 48, {"grey": "L", "rgb": "RGB", "cmyk": "CMYK"}[kind], (72, 72))
 
 
-def test_cmyk_as_cmyk_needs_the_separations_functions():
-    if ctkit.has_separations():
-        pytest.skip("this libctkit reads separations")
-    with pytest.raises(NotImplementedError, match="fltLoadSeparations"):
-        ctkit.read(sample("cmyk"))
+def stored_inks(path):
+    """The ink amounts a CMYK file holds: each line's four planes, stored as
+    255 minus the ink, interleaved as C, M, Y, K."""
+    data = open(path, "rb").read()
+    width, height = int(data[1068:1080]), int(data[1056:1068])
+    planes = np.frombuffer(data[2048:2048 + 4 * width * height], np.uint8).reshape(height, 4, width)
+    return (255 - planes).transpose(0, 2, 1)
+
+
+def test_cmyk_reads_as_the_ink_amounts_the_file_holds():
+    image = ctkit.read(sample("cmyk"))
+    assert (image.mode, image.resolution, image.pixels.shape) == ("CMYK", (72, 72), (48, 64, 4))
+    np.testing.assert_array_equal(image.pixels, stored_inks(sample("cmyk")))
+
+
+def test_cmyk_with_its_last_line_cut_short_reads_the_rest_as_full_ink(tmp_path):
+    inks = np.arange(1, 2 * 3 * 4 + 1, dtype=np.uint8).reshape(2, 3, 4)
+    # Padded lines (a pad byte after each plane), the last one lacking its K
+    # plane and the pad byte before it: 27 of 32 bytes.
+    planes = np.pad((255 - inks).transpose(0, 2, 1), ((0, 0), (0, 0), (0, 1)), constant_values=0xAA)
+    path = tmp_path / "short.ct"
+    path.write_bytes(ct_bytes(4, 3, 2, planes.tobytes()[:27]))
+    back = ctkit.read(str(path)).pixels
+    expected = inks.copy()
+    expected[1, :, 3] = 255
+    np.testing.assert_array_equal(back, expected)
 
 
 def test_padded_grey_file_with_odd_width_reads_as_unpadded(tmp_path):
@@ -82,17 +104,22 @@ def test_padded_grey_file_with_odd_width_reads_as_unpadded(tmp_path):
         assert image.resolution == (7, 5)  # one inch each way
 
 
-def test_reading_without_numpy_gives_raw_pixels(tmp_path):
+@pytest.mark.parametrize("kind, separations, shape", [
+    ("rgb", True, b"(48, 64, 3)"), ("cmyk", True, b"(48, 64, 4)"), ("cmyk", False, b"(48, 64, 3)")])
+def test_reading_without_numpy_gives_raw_pixels(kind, separations, shape, tmp_path):
     script = (
         "import sys; sys.modules['numpy'] = None\n"
         "import ctkit\n"
-        f"image = ctkit.read({sample('rgb')!r})\n"
+        f"image = ctkit.read({sample(kind)!r}, separations={separations})\n"
         "assert isinstance(image.pixels, ctkit.RawPixels), type(image.pixels)\n"
         "sys.stdout.buffer.write(repr(image.pixels.shape).encode() + b'\\n' + image.pixels.data)\n")
     result = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True)
-    shape, data = result.stdout.split(b"\n", 1)
-    assert shape == b"(48, 64, 3)"
-    assert data == ctconv_pixels(sample("rgb"), tmp_path)[0]
+    got_shape, data = result.stdout.split(b"\n", 1)
+    assert got_shape == shape
+    if kind == "cmyk" and separations:
+        assert data == stored_inks(sample(kind)).tobytes()
+    else:
+        assert data == ctconv_pixels(sample(kind), tmp_path)[0]
 
 
 @pytest.mark.parametrize("name, content, status, text", [
@@ -101,13 +128,16 @@ def test_reading_without_numpy_gives_raw_pixels(tmp_path):
     ("two-separations.ct", ct_bytes(2, 4, 4, bytes(32)), -9, "separations"),
     ("truncated.ct", ct_bytes(3, 100, 100, bytes(3 * 100 * 50)), -7, "truncated: 50 of 100 lines"),
     ("huge.ct", ct_bytes(4, 2147483647, 1, b""), -7, "truncated"),
+    ("truncated-cmyk.ct", ct_bytes(4, 10, 10, bytes(4 * 10 * 8)), -7, "truncated: 8 of 10 lines"),
     ("huge-square.ct", ct_bytes(3, 100000, 100000, bytes(1000)), -7, "truncated"),
 ], ids=lambda value: value if isinstance(value, str) and value.endswith(".ct") else "")
-def test_malformed_files_raise_with_file_and_status(name, content, status, text, tmp_path):
+@pytest.mark.parametrize("separations", [False, True])
+def test_malformed_files_raise_with_file_and_status(name, content, status, text, separations,
+                                                    tmp_path):
     path = tmp_path / name
     path.write_bytes(content)
     with pytest.raises(ctkit.CtkitError) as caught:
-        ctkit.read(str(path), separations=False)
+        ctkit.read(str(path), separations=separations)
     assert caught.value.status == status
     assert str(path) in str(caught.value) and f"(status {status})" in str(caught.value)
     assert text in str(caught.value)
@@ -120,21 +150,53 @@ def test_missing_file_raises_cannot_open(tmp_path):
 
 # ---- Writing -----------------------------------------------------------------
 
+def stored_planes(pixels, mode):
+    """What a file holds for `pixels`: per line one plane per separation,
+    CMYK as 255 minus the ink."""
+    planes = pixels.reshape(pixels.shape[0], pixels.shape[1], -1).transpose(0, 2, 1)
+    return (255 - planes if mode == "CMYK" else planes).tobytes()
+
+
+@pytest.mark.parametrize("shape, mode", [((13, 17), "L"), ((13, 17, 3), "RGB"),
+                                         ((13, 17, 4), "CMYK")])
 @pytest.mark.parametrize("resolution", [(72, 72), (300, 150), (1, 1), (2400, 1200), None])
-def test_rgb_round_trip_keeps_pixels_and_resolution(resolution, tmp_path):
+def test_round_trip_keeps_mode_pixels_and_resolution(shape, mode, resolution, tmp_path):
     rng = np.random.default_rng(3)
-    pixels = rng.integers(0, 256, size=(13, 17, 3), dtype=np.uint8)
+    pixels = rng.integers(0, 256, size=shape, dtype=np.uint8)
     path = tmp_path / "out.ct"
     ctkit.write(str(path), pixels, resolution=resolution)
     back = ctkit.read(str(path))
-    assert back.mode == "RGB"
+    assert back.mode == mode and ctkit.info(str(path)).mode == mode
     np.testing.assert_array_equal(back.pixels, pixels)
-    if resolution is not None:
-        assert back.resolution == resolution
     data = path.read_bytes()
-    assert len(data) == 2048 + 13 * 17 * 3
+    if resolution is None:  # the module's fixed physical size, as fltSave writes it
+        assert data[1024] == 0 and data[1028:1056] == b"+.26666666E+01+.34133333E+01"
+    else:
+        assert back.resolution == resolution and data[1024] == 1
     assert data[:80] == str(path).encode()[:80].ljust(80, b"\0")
+    assert data[1025] == _CHANNELS[mode] and data[1027] == (1 << _CHANNELS[mode]) - 1
+    assert data[2048:] == stored_planes(pixels, mode)
     assert [p.name for p in tmp_path.iterdir()] == ["out.ct"]  # no temporary left
+
+
+_CHANNELS = {"L": 1, "RGB": 3, "CMYK": 4}
+
+
+def test_cmyk_file_rewritten_holds_the_same_bytes(tmp_path):
+    path = tmp_path / "copy.ct"
+    ctkit.write(str(path), ctkit.read(sample("cmyk")))
+    original = open(sample("cmyk"), "rb").read()
+    assert path.read_bytes()[2048:] == original[2048:2048 + 4 * 64 * 48]
+    assert ctkit.info(str(path)) == ctkit.info(sample("cmyk"))
+
+
+def test_image_without_a_resolution_writes_the_default_header(tmp_path):
+    source = tmp_path / "none.ct"
+    source.write_bytes(ct_bytes(1, 3, 2, bytes(range(6)), inches=(b"0001000.00000", b"0001000.00000")))
+    image = ctkit.read(str(source))
+    assert image.resolution == (0, 0)
+    ctkit.write(str(tmp_path / "copy.ct"), image)
+    np.testing.assert_array_equal(ctkit.read(str(tmp_path / "copy.ct")).pixels, image.pixels)
 
 
 def test_written_file_reads_in_ctconv_and_keeps_an_images_resolution(tmp_path):
@@ -143,16 +205,6 @@ def test_written_file_reads_in_ctconv_and_keeps_an_images_resolution(tmp_path):
     ctkit.write(str(path), image)
     assert ctkit.info(str(path)).resolution == (72, 72)
     assert ctconv_pixels(str(path), tmp_path)[0] == image.pixels.tobytes()
-
-
-@pytest.mark.parametrize("shape", [(4, 5), (4, 5, 4)])
-def test_grey_and_cmyk_writes_need_the_separations_functions(shape, tmp_path):
-    if ctkit.has_separations():
-        pytest.skip("this libctkit writes separations")
-    path = tmp_path / "out.ct"
-    with pytest.raises(NotImplementedError, match="fltSaveSeparations"):
-        ctkit.write(str(path), np.zeros(shape, dtype=np.uint8))
-    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize("pixels, error", [
@@ -168,12 +220,18 @@ def test_unwritable_pixels_are_refused_before_any_file(pixels, error, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-def test_failed_write_leaves_an_existing_file_alone(tmp_path):
+@pytest.mark.parametrize("resolution, text", [
+    ((0, 5), "must be positive"),
+    ((2 ** 32 + 72, 72), "below 2"),  # would wrap to 72 in 32 bits
+    ((2147483647, 72), "cannot be stored"),
+])
+def test_failed_write_leaves_an_existing_file_alone(resolution, text, tmp_path):
     path = tmp_path / "keep.ct"
     path.write_bytes(b"precious")
-    with pytest.raises(ValueError):
-        ctkit.write(str(path), np.zeros((2, 2, 3), np.uint8), resolution=(0, 5))
+    with pytest.raises(ValueError, match=text):
+        ctkit.write(str(path), np.zeros((2, 1, 4), np.uint8), resolution=resolution)
     assert path.read_bytes() == b"precious"
+    assert [p.name for p in tmp_path.iterdir()] == ["keep.ct"]
 
 
 # ---- Colour conversion ----------------------------------------------------------
@@ -209,32 +267,37 @@ def test_pillow_opens_what_ctconv_decodes(kind, mode, tmp_path):
         assert streamed.tobytes() == ctconv_pixels(sample(kind), tmp_path)[0]
 
 
-def test_pillow_cmyk_needs_the_separations_functions():
-    if ctkit.has_separations():
-        pytest.skip("this libctkit reads separations")
-    with pytest.raises(NotImplementedError, match="separations"):
-        Image.open(sample("cmyk"))
+def test_pillow_opens_cmyk_as_the_ink_amounts_the_file_holds():
+    inks = stored_inks(sample("cmyk")).tobytes()
+    with Image.open(sample("cmyk")) as image:
+        assert (image.format, image.mode, image.size) == ("SCT", "CMYK", (64, 48))
+        assert image.info["dpi"] == (72, 72)
+        assert image.tobytes() == inks
+    with Image.open(io.BytesIO(open(sample("cmyk"), "rb").read())) as streamed:
+        assert streamed.mode == "CMYK" and streamed.tobytes() == inks
 
 
+@pytest.mark.parametrize("mode, channels", [("L", 1), ("RGB", 3), ("CMYK", 4)])
 @pytest.mark.parametrize("suffix, dpi", [(".sct", (300, 300)), (".ct", (150, 75))])
-def test_pillow_saves_rgb_with_its_resolution(suffix, dpi, tmp_path):
+def test_pillow_saves_each_mode_with_its_resolution(mode, channels, suffix, dpi, tmp_path):
     rng = np.random.default_rng(5)
-    original = Image.fromarray(rng.integers(0, 256, size=(9, 11, 3), dtype=np.uint8), "RGB")
+    shape = (9, 11) if channels == 1 else (9, 11, channels)
+    original = Image.fromarray(rng.integers(0, 256, size=shape, dtype=np.uint8), mode)
     path = tmp_path / ("out" + suffix)
     original.save(path, dpi=dpi)
     with Image.open(path) as back:
-        assert back.mode == "RGB" and back.info["dpi"] == dpi
+        assert back.mode == mode and back.info["dpi"] == dpi
         assert back.tobytes() == original.tobytes()
+    assert path.read_bytes()[2048:] == stored_planes(np.asarray(original), mode)
+    buffer = io.BytesIO()
+    original.save(buffer, format="SCT")
+    assert buffer.getvalue()[:80] == bytes(80) and buffer.getvalue()[2048:] == path.read_bytes()[2048:]
 
 
-@pytest.mark.parametrize("mode", ["L", "CMYK"])
-def test_pillow_grey_and_cmyk_saves_need_the_separations_functions(mode, tmp_path):
-    if ctkit.has_separations():
-        pytest.skip("this libctkit writes separations")
+def test_pillow_refuses_modes_it_cannot_write(tmp_path):
     path = tmp_path / "out.ct"
-    with pytest.raises(NotImplementedError):
-        Image.new(mode, (3, 2)).save(path)
-    assert not path.exists()
+    with pytest.raises(OSError, match="cannot write mode P"):
+        Image.new("P", (3, 2)).save(path)
 
 
 def test_pillow_malformed_scitex_file_raises_with_status(tmp_path):
@@ -242,6 +305,27 @@ def test_pillow_malformed_scitex_file_raises_with_status(tmp_path):
     path.write_bytes(ct_bytes(3, 4, 4, bytes(48), inches=(b"000000000.000", b"0001.00000000")))
     with pytest.raises(ctkit.CtkitError, match=r"bad\.ct: .*\(status -9\)"):
         Image.open(path)
+    with pytest.raises(ctkit.CtkitError, match=r"\(status -9\)"):
+        Image.open(io.BytesIO(path.read_bytes()))
+
+
+def test_pillow_streams_leave_no_temporary_copy():
+    """The module reads by name, so a stream is copied to a temporary file:
+    it must go whether the image loads, is never loaded, or fails."""
+    def copies():
+        return {n for n in os.listdir(tempfile.gettempdir()) if n.startswith("ctkit-pillow-")}
+    before = copies()
+    good = open(sample("cmyk"), "rb").read()
+    with Image.open(io.BytesIO(good)) as image:
+        image.load()
+    with Image.open(io.BytesIO(good)):
+        pass
+    with pytest.raises(ctkit.CtkitError):
+        Image.open(io.BytesIO(ct_bytes(3, 4, 4, bytes(48), inches=(b"000000000.000", b"0001.00000000"))))
+    with Image.open(io.BytesIO(good[:2048 + 64 * 4 * 10])) as cut:  # 10 of 48 lines
+        with pytest.raises(ctkit.CtkitError, match="truncated"):
+            cut.load()
+    assert copies() - before == set()
 
 
 def test_pillow_still_opens_other_formats(tmp_path):

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The integrations on a 4000 x 3000 image, each beside the same client on a
+PNG of the same image, in interleaved rounds (medians at the end):
+
+  gdk-pixbuf-thumbnailer -s 256 of an RGB and of a CMYK Scitex CT file, and
+  of PNGs of the same pixels (ctconv's RGB of the CMYK file), whole-process
+  wall time;
+  Pillow's Image.open(path).load() of the same four files, in this process.
+
+The build is installed into a temporary prefix, so both clients use the
+installed loader (through its loaders cache and a MIME database holding the
+installed type) and the installed package. Needs gdk-pixbuf-thumbnailer,
+update-mime-database, NumPy and Pillow. From the project root:
+
+  bench/integrations.py [BUILD_DIR] [ROUNDS]    (build/release, 7)
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+WIDTH, HEIGHT = 4000, 3000
+
+
+def photo_like(rng, channels):
+    """Smooth gradients with a little noise: compresses in a PNG about as a
+    photograph does, unlike random bytes."""
+    import numpy as np
+    y, x = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float32)
+    planes = []
+    for k in range(channels):
+        wave = np.sin(x / (170.0 + 40 * k) + k) * np.cos(y / (230.0 - 30 * k))
+        plane = 127.5 + 100.0 * wave + rng.normal(0.0, 6.0, size=(HEIGHT, WIDTH))
+        planes.append(np.clip(plane, 0, 255).astype(np.uint8))
+    return np.stack(planes, axis=-1)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    work = tempfile.mkdtemp(prefix="ctkit-bench-integrations-")
+    try:
+        prefix = os.path.join(work, "prefix")
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        site = next(root for root, _, _ in os.walk(prefix) if root.endswith("python3/site-packages"))
+        cache = next(os.path.join(root, "loaders.cache") for root, _, files in os.walk(prefix)
+                     if "loaders.cache" in files)
+        sys.path.insert(0, site)
+        os.environ.pop("LD_LIBRARY_PATH", None)
+        # gdk-pixbuf recognises files through the MIME database: the
+        # installed type, in a database of this run's own.
+        data = os.path.join(work, "data")
+        os.makedirs(os.path.join(data, "mime", "packages"))
+        shutil.copy(os.path.join(prefix, "share", "mime", "packages", "ctkit-scitex-ct.xml"),
+                    os.path.join(data, "mime", "packages"))
+        subprocess.run(["update-mime-database", os.path.join(data, "mime")], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        environment = dict(os.environ, GDK_PIXBUF_MODULE_FILE=cache, XDG_DATA_HOME=data)
+
+        import numpy as np
+        from PIL import Image
+        import ctkit
+        import ctkit.pillow  # noqa: F401  (registers the plugin)
+
+        ctconv = os.path.join(prefix, "bin", "ctconv")
+        rng = np.random.default_rng(2026)
+        files = {}
+        for kind, channels in (("rgb", 3), ("cmyk", 4)):
+            ct = os.path.join(work, f"{kind}.ct")
+            png = os.path.join(work, f"{kind}.png")
+            ctkit.write(ct, photo_like(rng, channels), resolution=300)
+            subprocess.run([ctconv, "convert", "-q", ct, png], check=True)
+            files[f"{kind} CT"] = ct
+            files[f"{kind} PNG"] = png
+
+        def thumbnail(path):
+            out = os.path.join(work, "thumb.png")
+            start = time.perf_counter()
+            subprocess.run(["gdk-pixbuf-thumbnailer", "-s", "256", path, out], check=True,
+                           env=environment)
+            elapsed = time.perf_counter() - start
+            os.unlink(out)
+            return elapsed
+
+        def pillow(path):
+            start = time.perf_counter()
+            with Image.open(path) as image:
+                image.load()
+            return time.perf_counter() - start
+
+        clients = {"gdk-pixbuf-thumbnailer -s 256": thumbnail, "Pillow open + load": pillow}
+        times = {(client, name): [] for client in clients for name in files}
+        for name, path in files.items():  # once each into the page cache and the caches
+            for measure in clients.values():
+                measure(path)
+        for _ in range(rounds):
+            for client, measure in clients.items():
+                for name, path in files.items():
+                    times[(client, name)].append(measure(path))
+
+        print(f"{WIDTH} x {HEIGHT}, medians of {rounds} interleaved rounds (ms); "
+              f"file sizes: " + ", ".join(f"{name} {os.path.getsize(path) / 1e6:.1f} MB"
+                                         for name, path in files.items()))
+        print("| client | image | CT | PNG | CT / PNG |")
+        print("|---|---|---|---|---|")
+        for client in clients:
+            for kind in ("rgb", "cmyk"):
+                ct = statistics.median(times[(client, f"{kind} CT")]) * 1e3
+                png = statistics.median(times[(client, f"{kind} PNG")]) * 1e3
+                label = "RGB" if kind == "rgb" else "CMYK (PNG: its RGB)"
+                print(f"| {client} | {label} | {ct:.0f} | {png:.0f} | {ct / png:.2f} |")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
