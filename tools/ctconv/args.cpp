@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: ctconv [-q] [-f FORMAT] [--KIND-profile FILE] convert IN OUT\n"
-    "              [--max-pixels N] [--fill-missing]\n"
+    "              [--max-pixels N] [--fill-missing] [--sync | --no-sync]\n"
     "       ctconv info FILE...\n"
     "       ctconv profiles [--export DIR]\n"
     "       ctconv --help | --version\n";
@@ -31,6 +31,9 @@ constexpr char kHelp[] =
     "  --max-pixels N   refuse images of more than N pixels (default 4294967296)\n"
     "  --fill-missing   convert a Scitex CT file that lacks more than one line of its\n"
     "                   pixel data, filling in what is missing\n"
+    "  --sync           flush OUT to disk before finishing, even a new file\n"
+    "  --no-sync        never flush OUT to disk, even when it replaces a file\n"
+    "                   (by default only an OUT that replaces a file is flushed)\n"
     "  --cmyk-profile FILE, --rgb-profile FILE, --lab-profile FILE, --cmy-profile FILE\n"
     "                   use the ICC profile in FILE instead of the built-in one\n"
     "  -h, --help       this text\n"
@@ -125,6 +128,8 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
       options.quiet = true;
     } else if (argument == "--fill-missing") {
       options.fillMissing = true;
+    } else if (argument == "--sync" || argument == "--no-sync") {
+      options.sync = argument == "--sync";
     } else if (argument == "--max-pixels") {
       if (i + 1 >= argc) return std::string("--max-pixels needs a number");
       if (!ParseCount(argv[++i], options.limits.maxPixels)) {

@@ -27,6 +27,9 @@ struct Options {
   bool quiet = false;
   bool fillMissing = false;  // --fill-missing: convert truncated Scitex CT files
   InputLimits limits;        // --max-pixels
+  // --sync (true): flush every output to disk; --no-sync (false): none;
+  // neither: only an output that replaces an existing file.
+  std::optional<bool> sync;
   std::vector<ProfileOverride> profiles;
   std::optional<Format> outputFormat;  // -f
   std::optional<std::string> exportDirectory;  // profiles --export DIR

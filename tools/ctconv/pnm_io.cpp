@@ -1,9 +1,14 @@
 #include "pnm_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "samples.h"
@@ -124,7 +129,7 @@ class PnmWriter final : public RowWriter {
  public:
   PnmWriter(std::string path, Format format) : path_(std::move(path)), format_(format) {}
   ~PnmWriter() override {
-    if (file_ != nullptr) std::fclose(file_);
+    if (fd_ >= 0) close(fd_);
   }
 
   Error Begin(const ImageInfo& info) override {
@@ -134,46 +139,79 @@ class PnmWriter final : public RowWriter {
     }
     p6_ = format_ == Format::kPpm || (format_ == Format::kPnm && !grey_);
     width_ = static_cast<std::size_t>(info.width);
-    line_.resize(width_ * 3);
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) return WriteFailure();
-    if (std::fprintf(file_, "%s\n%d %d\n255\n", p6_ ? "P6" : "P5", info.width, info.height) < 0) {
-      return WriteFailure();
-    }
+    rowBytes_ = width_ * (p6_ ? 3 : 1);
+    // Rows are rearranged straight into the block that is written; a row
+    // larger than the block goes out on its own.
+    capacity_ = std::max(kBlockBytes, rowBytes_);
+    block_.reset(new (std::align_val_t{kPageBytes}, std::nothrow) std::uint8_t[capacity_]);
+    if (!block_) return MakeFailure(Status::kTooLarge, "out of memory");
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return WriteFailure();
+    const int length = std::snprintf(reinterpret_cast<char*>(block_.get()), capacity_,
+                                     "%s\n%d %d\n255\n", p6_ ? "P6" : "P5", info.width,
+                                     info.height);
+    used_ = static_cast<std::size_t>(length);
     return std::nullopt;
   }
 
   Error WriteRow(const std::uint8_t* row) override {
-    const std::uint8_t* out = row;
-    if (p6_) {
-      if (grey_) {
-        GreyToRgb(row, line_.data(), width_);
-      } else {
-        SwapRedBlue(row, line_.data(), width_);
-      }
-      out = line_.data();
+    if (capacity_ - used_ < rowBytes_ && !Drain()) return WriteFailure();
+    std::uint8_t* out = block_.get() + used_;
+    if (!p6_) {
+      std::memcpy(out, row, width_);
+    } else if (grey_) {
+      GreyToRgb(row, out, width_);
+    } else {
+      SwapRedBlue(row, out, width_);
     }
-    const std::size_t count = width_ * (p6_ ? 3 : 1);
-    if (std::fwrite(out, 1, count, file_) != count) return WriteFailure();
+    used_ += rowBytes_;
     return std::nullopt;
   }
 
   Error Finish() override {
-    const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    Error error = flushed ? Error() : WriteFailure();
-    if (std::fclose(file_) != 0 && !error) error = WriteFailure();
-    file_ = nullptr;
+    Error error = Drain() ? Error() : WriteFailure();
+    if (close(fd_) != 0 && !error) error = WriteFailure();
+    fd_ = -1;
     return error;
   }
 
  private:
+  static constexpr std::size_t kPageBytes = 4096;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+  struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, std::align_val_t{kPageBytes}); }
+  };
+
+  // Writes what the block holds.
+  bool Drain() {
+    const std::uint8_t* bytes = block_.get();
+    std::size_t count = used_;
+    while (count > 0) {
+      const ssize_t done = write(fd_, bytes, count);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) return false;
+      if (done == 0) {
+        errno = EIO;
+        return false;
+      }
+      bytes += done;
+      count -= static_cast<std::size_t>(done);
+    }
+    used_ = 0;
+    return true;
+  }
+
   std::string path_;
   Format format_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   bool grey_ = false;
   bool p6_ = false;
   std::size_t width_ = 0;
-  std::vector<std::uint8_t> line_;
+  std::size_t rowBytes_ = 0;
+  std::unique_ptr<std::uint8_t[], AlignedDelete> block_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
 };
 
 }  // namespace

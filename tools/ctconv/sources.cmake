@@ -5,6 +5,7 @@ set(CTCONV_SOURCES
   status.cpp
   formats.cpp
   samples.cpp
+  row_swap.cpp
   input_limits.cpp
   input_file.cpp
   ct_input.cpp
