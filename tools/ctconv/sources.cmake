@@ -11,7 +11,10 @@ set(CTCONV_SOURCES
   ct_input.cpp
   ct_output.cpp
   ct_size_field.cpp
+  ordered_workers.cpp
+  png_deflate.cpp
   png_io.cpp
+  tiff_strips.cpp
   tiff_io.cpp
   pnm_io.cpp
   profile_file.cpp
