@@ -44,10 +44,10 @@ clang_runtime_package() {
   return 1
 }
 
-packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev)
+packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev zlib1g-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev clang
-             icc-profiles-free libgs-common colord-data)
+             icc-profiles-free libgs-common colord-data strace)
 fi
 install_missing "${packages[@]}"
 if [[ "${1:-}" == "--test" ]]; then

@@ -268,7 +268,9 @@ std::vector<std::string> SyncCalls(const fs::path& directory, const std::vector<
 }
 
 TEST(Output, FlushesOnlyWhatReplacesAFileUnlessTold) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here";
+  }
   TempDir dir;
   WriteCt(dir / "in.ct", Pattern(64, 32, 3));
   using Calls = std::vector<std::string>;
