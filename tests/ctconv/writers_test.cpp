@@ -229,7 +229,7 @@ TEST(ParallelWriters, TiffIsWhatLibtiffWritesRowByRowForAnyThreadCount) {
   }
 }
 
-TEST(ParallelWriters, AbandonedHalfWayAndUnwritablePathsFailCleanly) {
+TEST(ParallelWriters, AbandonedHalfWayUnwritableAndOverlongFailCleanly) {
   TempDir dir;
   const Pixels pixels = Smooth(300, 1000, 3);
   for (Kind kind : {Kind::kPng, Kind::kTiff}) {
@@ -242,6 +242,12 @@ TEST(ParallelWriters, AbandonedHalfWayAndUnwritablePathsFailCleanly) {
     auto writer = kind == Kind::kPng ? ctconv::MakePngWriter((dir / "no/such/dir/x").string())
                                      : ctconv::MakeTiffWriter((dir / "no/such/dir/x").string());
     EXPECT_TRUE(writer->Begin(InfoOf(pixels)));
+    // A row past the last is refused rather than written after the end.
+    const Pixels small = Smooth(8, 2, 3);
+    auto full = kind == Kind::kPng ? ctconv::MakePngWriter((dir / "full").string(), 2)
+                                   : ctconv::MakeTiffWriter((dir / "full").string(), 2);
+    Feed(*full, small, InfoOf(small), 2);
+    EXPECT_TRUE(full->WriteRow(small.data.data()));
   }
 }
 

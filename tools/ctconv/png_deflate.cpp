@@ -75,8 +75,8 @@ void ZlibHeader(std::uint8_t header[2]) {
   header[1] = static_cast<std::uint8_t>(value);
 }
 
-void CompressPngPiece(PngPiece& piece, std::size_t width, std::size_t pixelBytes,
-                      std::vector<std::uint8_t>& filtered) {
+void CompressPngPiece(PngPiece& piece, std::size_t width, std::size_t pixelBytes) {
+  thread_local std::vector<std::uint8_t> filtered;
   piece.failed = true;
   piece.compressed.clear();
   const std::size_t rowBytes = width * pixelBytes;
@@ -146,6 +146,8 @@ void CompressPngPiece(PngPiece& piece, std::size_t width, std::size_t pixelBytes
     ok = false;
   }
   deflateEnd(&stream);
+  // Rows too wide for a piece of the usual size leave no large buffer behind.
+  if (filtered.capacity() > 4 * kPngPieceBytes) std::vector<std::uint8_t>().swap(filtered);
   if (!ok) return;
   piece.compressed.resize(produced);
   piece.failed = false;

@@ -52,10 +52,10 @@ struct PngPiece {
 };
 
 // Filters and deflates `piece`; rows have `width` pixels of `pixelBytes`
-// (1 grey, 3 B, G, R). Sets piece.failed when memory or zlib fails.
-// Scratch buffers are reused from `filtered`.
-void CompressPngPiece(PngPiece& piece, std::size_t width, std::size_t pixelBytes,
-                      std::vector<std::uint8_t>& filtered);
+// (1 grey, 3 B, G, R). Sets piece.failed when memory or zlib fails. The
+// filtered rows live in a buffer of the calling thread, reused from piece to
+// piece.
+void CompressPngPiece(PngPiece& piece, std::size_t width, std::size_t pixelBytes);
 
 }  // namespace ctconv
 

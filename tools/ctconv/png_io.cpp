@@ -253,7 +253,8 @@ class PngWriter final : public RowWriter {
       if (!WriteChunk("pHYs", {{density, 9}})) return WriteFailure();
     }
     workers_ = std::make_unique<OrderedWorkers>(threads_ > 1 ? threads_ : 0);
-    depth_ = 2 * static_cast<std::size_t>(std::max(1u, workers_->threads())) + 2;
+    // Every worker busy and a few pieces ready to take over.
+    depth_ = static_cast<std::size_t>(std::max(1u, workers_->threads())) + 4;
     try {
       carry_.reserve(carryRows_ * rowBytes_);
     } catch (const std::bad_alloc&) {
@@ -263,6 +264,9 @@ class PngWriter final : public RowWriter {
   }
 
   Error WriteRow(const std::uint8_t* row) override {
+    if (rowsTaken_ == static_cast<std::uint64_t>(info_.height)) {
+      return MakeFailure(Status::kWriteFailed, "PNG: more rows than the image has");
+    }
     if (!current_) {
       if (Error error = StartPiece()) return error;
     }
@@ -294,7 +298,6 @@ class PngWriter final : public RowWriter {
  private:
   struct Slot {
     PngPiece piece;
-    std::vector<std::uint8_t> filtered;  // the worker's scratch
   };
   struct Part {
     const std::uint8_t* bytes;
@@ -415,7 +418,7 @@ class PngWriter final : public RowWriter {
     const std::size_t width = width_;
     const std::size_t pixelBytes = pixelBytes_;
     workers_->Submit([slot, width, pixelBytes] {
-      CompressPngPiece(slot->piece, width, pixelBytes, slot->filtered);
+      CompressPngPiece(slot->piece, width, pixelBytes);
     });
     return std::nullopt;
   }

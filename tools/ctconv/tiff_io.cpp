@@ -441,6 +441,7 @@ class TiffWriter final : public RowWriter {
   }
 
   Error WriteRow(const std::uint8_t* row) override {
+    if (rowsTaken_ == height_) return TiffFailure(Status::kWriteFailed, "more rows than the image has");
     if (!current_) {
       if (Error error = StartBatch()) return error;
     }
