@@ -22,6 +22,7 @@
 
 #include "image_files.h"
 #include "png_io.h"
+#include "pnm_io.h"
 #include "row_swap.h"
 #include "tiff_io.h"
 
@@ -248,6 +249,24 @@ TEST(ParallelWriters, AbandonedHalfWayUnwritableAndOverlongFailCleanly) {
                                    : ctconv::MakeTiffWriter((dir / "full").string(), 2);
     Feed(*full, small, InfoOf(small), 2);
     EXPECT_TRUE(full->WriteRow(small.data.data()));
+  }
+}
+
+TEST(ParallelWriters, AFullDiskIsAFailureForEveryWriter) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const Pixels pixels = Smooth(1000, 800, 3);  // 2.4 MB: several PPM blocks
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    std::unique_ptr<ctconv::RowWriter> writer =
+        kind == 0   ? ctconv::MakePnmWriter("/dev/full", ctconv::Format::kPpm)
+        : kind == 1 ? ctconv::MakePngWriter("/dev/full", 3)
+                    : ctconv::MakeTiffWriter("/dev/full", 3);
+    if (writer->Begin(InfoOf(pixels))) continue;  // refused at once: also a failure
+    bool failed = false;
+    std::vector<std::uint8_t> row(3000, 1);
+    for (int y = 0; y < pixels.height && !failed; ++y) failed = writer->WriteRow(row.data()).has_value();
+    if (!failed) failed = writer->Finish().has_value();
+    EXPECT_TRUE(failed);
   }
 }
 
