@@ -277,8 +277,11 @@ std::vector<std::string> SyncCalls(const fs::path& directory, const std::vector<
   std::vector<std::string> words = {"convert"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   const std::string log = (directory / "trace").string();
+  // The leak checker of a sanitizer build cannot run under ptrace.
   const RunResult run =
-      RunCtconv(directory, words, "strace -f -qq -e trace=fsync,fdatasync,rename -o " + log);
+      RunCtconv(directory, words,
+                "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                "strace -f -qq -e trace=fsync,fdatasync,rename -o " + log);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   std::vector<std::string> calls;
   std::ifstream in(log);
