@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "ordered_workers.h"
@@ -177,7 +178,12 @@ class PnmWriter final : public RowWriter {
 
   Error Finish() override {
     Error error = Submit();
-    while (!error && output_->inFlight() > 0) error = TakeOldest();
+    // Every block written or failed before the file closes; the first
+    // failure is the one reported.
+    while (output_->inFlight() > 0) {
+      Error taken = TakeOldest();
+      if (!error) error = std::move(taken);
+    }
     if (close(fd_) != 0 && !error) error = WriteFailure(errno);
     fd_ = -1;
     return error;
