@@ -27,12 +27,18 @@ trap 'rm -rf "$work"' EXIT
 # Median of whitespace-separated lines "wall cores kib" by wall time.
 median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 
-run() {  # label command... ; appends "wall cores kib" to $work/label
-  local label=$1
-  shift
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>&1
-  awk '{ cores = $1 > 0 ? ($2 + $3) / $1 : 0; printf "%.3f %.2f %d\n", $1, cores, $4 }' \
-    "$work/time" >>"$work/$label"
+run() {  # label output command... ; appends "wall cores kib" to $work/label
+  local label=$1 output=$2
+  shift 2
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  # Removed at once: its pages, still being written back, would otherwise
+  # slow down whichever command runs next.
+  rm -f "$output"
+  awk -v a="$start" -v b="$end" '{ wall = b - a; cores = ($1 + $2) / wall;
+    printf "%.3f %.2f %d\n", wall, cores, $3 }' "$work/time" >>"$work/$label"
 }
 
 report() {  # label [reference-label]
@@ -56,15 +62,13 @@ for size in "12000 8000" "4000 3000"; do
   "$ctconv" convert -q "$work/in.ct" "$work/in.ppm"
   rm -f "$work"/{cat,dd,ppm,png,magick,tiff,baseline}
   for ((round = 0; round < rounds; ++round)); do
-    run cat sh -c "cat '$work/in.ct' >'$work/cat.out'"
-    rm -f "$work/cat.out"
-    run dd dd if="$work/in.ct" of="$work/cat.out" bs=256K status=none
-    run ppm "$ctconv" convert -q "$work/in.ct" "$work/out.ppm"
-    run png "$ctconv" convert -q "$work/in.ct" "$work/out.png"
-    [[ -n $magick ]] && run magick "$magick" "$work/in.ppm" -quality 65 "$work/magick.png"
-    run tiff "$ctconv" convert -q "$work/in.ct" "$work/out.tif"
-    [[ -n $baseline ]] && run baseline "$baseline" convert -q "$work/in.ct" "$work/baseline.tif"
-    rm -f "$work"/{cat.out,out.ppm,out.png,magick.png,out.tif,baseline.tif}
+    run cat "$work/cat.out" sh -c "cat '$work/in.ct' >'$work/cat.out'"
+    run dd "$work/dd.out" dd if="$work/in.ct" of="$work/dd.out" bs=256K status=none
+    run ppm "$work/out.ppm" "$ctconv" convert -q "$work/in.ct" "$work/out.ppm"
+    run png "$work/out.png" "$ctconv" convert -q "$work/in.ct" "$work/out.png"
+    [[ -n $magick ]] && run magick "$work/magick.png" "$magick" "$work/in.ppm" -quality 65 "$work/magick.png"
+    run tiff "$work/out.tif" "$ctconv" convert -q "$work/in.ct" "$work/out.tif"
+    [[ -n $baseline ]] && run baseline "$work/baseline.tif" "$baseline" convert -q "$work/in.ct" "$work/baseline.tif"
   done
   report cat
   report dd
