@@ -427,7 +427,7 @@ TEST(SpecialOutput, KillLeavesNoTemporaryFile) {
   TempDir dir;
   WriteHostileCt(dir / "big.ct", {4000, 3000, 3, 4000 * 3000 * 3});
   const RunResult run =
-      RunCtconv(dir.path(), {"convert", "big.ct", "big.png"}, "timeout -s KILL 0.1");
+      RunCtconv(dir.path(), {"convert", "big.ct", "big.png"}, "timeout -s KILL 0.03");
   if (run.exitCode == 0) GTEST_SKIP() << "the conversion ended before the signal";
   EXPECT_EQ(run.exitCode, 137);  // timeout passes on the signal's status
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.ct"});

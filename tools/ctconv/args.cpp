@@ -12,6 +12,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: ctconv [-q] [-f FORMAT] [--KIND-profile FILE] convert IN OUT\n"
     "              [--max-pixels N] [--fill-missing] [--resolution X[xY]]\n"
+    "              [--sync | --no-sync]\n"
     "              [--separations 1|3|4] [--rgb] [--ignore-embedded]\n"
     "       ctconv convert [-j N] -f FORMAT -o DIR IN...\n"
     "       ctconv info [-v] FILE...\n"
@@ -48,6 +49,9 @@ constexpr char kHelp[] =
     "                   converting through the ICC profiles where the kinds differ\n"
     "  --rgb            a CMYK Scitex CT IN becomes an RGB TIFF (otherwise CMYK)\n"
     "  --ignore-embedded  do not use the ICC profile embedded in IN\n"
+    "  --sync           flush OUT to disk before finishing, even a new file\n"
+    "  --no-sync        never flush OUT to disk, even when it replaces a file\n"
+    "                   (by default only an OUT that replaces a file is flushed)\n"
     "  --cmyk-profile FILE, --rgb-profile FILE, --lab-profile FILE, --cmy-profile FILE\n"
     "                   use the ICC profile in FILE instead of the built-in one\n"
     "  -h, --help       this text\n"
@@ -208,6 +212,8 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
         return "--separations needs 1, 3 or 4, not " + count;
       }
       options.separations = count[0] - '0';
+    } else if (argument == "--sync" || argument == "--no-sync") {
+      options.sync = argument == "--sync";
     } else if (argument == "--max-pixels") {
       if (i + 1 >= argc) return std::string("--max-pixels needs a number");
       if (!ParseCount(argv[++i], options.limits.maxPixels)) {

@@ -29,6 +29,9 @@ struct Options {
   bool quiet = false;
   bool fillMissing = false;  // --fill-missing: convert truncated Scitex CT files
   InputLimits limits;        // --max-pixels
+  // --sync (true): flush every output to disk; --no-sync (false): none;
+  // neither: only an output that replaces an existing file.
+  std::optional<bool> sync;
   std::vector<ProfileOverride> profiles;
   int separations = 0;          // --separations 1|3|4: the kind of a Scitex CT OUT; 0 keeps IN's
   bool forceRgb = false;        // --rgb: a CMYK Scitex CT IN becomes an RGB TIFF

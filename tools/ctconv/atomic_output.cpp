@@ -97,6 +97,17 @@ int OpenUnnamed(const std::string& directory) {
   return -1;
 }
 
+// fsync on the file at `path`; errno tells why it failed.
+bool FlushFile(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = fsync(fd) == 0;
+  const int savedErrno = errno;
+  close(fd);
+  errno = savedErrno;
+  return flushed;
+}
+
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t done = write(fd, bytes, count);
@@ -150,6 +161,7 @@ Error AtomicOutput::Create(const std::string& target, bool streams) {
   if (S_ISDIR(entry.st_mode)) return SystemFailure(Status::kCannotCreateOutput, "cannot replace", EISDIR);
   if (S_ISREG(entry.st_mode)) {
     target_ = FollowLinks(target);
+    replacing_ = true;
     return CreateReplacement();
   }
   if (S_ISCHR(entry.st_mode) || S_ISFIFO(entry.st_mode)) {
@@ -222,9 +234,10 @@ Error AtomicOutput::Commit() {
 
 Error AtomicOutput::CommitReplacement() {
   const mode_t mode = TargetMode(target_);
+  const bool flush = sync_ == SyncPolicy::kAlways || (sync_ == SyncPolicy::kReplaced && replacing_);
   if (unnamed_) {
     if (fchmod(fd_, mode) != 0) return SystemFailure(Status::kCannotCreateOutput, "cannot set permissions");
-    if (fsync(fd_) != 0) return SystemFailure(Status::kWriteFailed, "cannot flush");
+    if (flush && fsync(fd_) != 0) return SystemFailure(Status::kWriteFailed, "cannot flush");
     // A name beside OUT for the moment between linking and renaming.
     // Names from the process id, the clock and the attempt: unique enough
     // for a retry on EEXIST, and nothing here can throw.
@@ -251,14 +264,16 @@ Error AtomicOutput::CommitReplacement() {
     if (chmod(named_.c_str(), mode) != 0) {
       return SystemFailure(Status::kCannotCreateOutput, "cannot set permissions");
     }
-    const int fd = open(named_.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool flushed = fd >= 0 && fsync(fd) == 0;
-    const int savedErrno = errno;
-    if (fd >= 0) close(fd);
-    if (!flushed) return SystemFailure(Status::kWriteFailed, "cannot flush", savedErrno);
+    if (flush && !FlushFile(named_, O_RDONLY)) {
+      return SystemFailure(Status::kWriteFailed, "cannot flush");
+    }
   }
   if (rename(named_.c_str(), target_.c_str()) != 0) {
     return SystemFailure(Status::kCannotCreateOutput, "cannot replace");
+  }
+  // The new name itself is on disk only once its directory is.
+  if (sync_ == SyncPolicy::kAlways && !FlushFile(DirectoryOf(target_), O_RDONLY | O_DIRECTORY)) {
+    return SystemFailure(Status::kWriteFailed, "cannot flush the directory");
   }
   return std::nullopt;
 }
@@ -281,6 +296,9 @@ Error AtomicOutput::CommitCopy() {
       error = SystemFailure(Status::kWriteFailed, "cannot write");
     }
   }
+  if (!error && !toStdout && sync_ == SyncPolicy::kAlways && fsync(out) != 0 && errno != EINVAL) {
+    error = SystemFailure(Status::kWriteFailed, "cannot flush");
+  }
   if (!toStdout && close(out) != 0 && !error) {
     error = SystemFailure(Status::kWriteFailed, "cannot write");
   }
@@ -302,6 +320,7 @@ void AtomicOutput::Discard() {
   }
   CloseTemporary();
   mode_ = Mode::kNone;
+  replacing_ = false;
 }
 
 }  // namespace ctconv

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "ordered_workers.h"
 #include "progress.h"
 #include "status.h"
 
@@ -93,7 +94,11 @@ Error CheckBatchDirectory(const std::string& directory) {
 namespace {
 
 // What the child runs: one conversion, its messages on the pipe.
-[[noreturn]] void RunChild(const Options& options, const Item& item, int stderrFd) {
+[[noreturn]] void RunChild(const Options& options, const Item& item, int stderrFd, std::size_t jobs) {
+  // The batch's conversions share the processors: each writer compresses on
+  // its share of them.
+  const std::uint64_t share = BatchProcessorCount() / std::max<std::size_t>(1, jobs);
+  SetDefaultWorkerCount(static_cast<unsigned>(std::max<std::uint64_t>(1, share)));
   for (int signal : kSignals) std::signal(signal, SIG_DFL);
   if (dup2(stderrFd, STDERR_FILENO) < 0) _exit(1);
   close(stderrFd);
@@ -167,7 +172,7 @@ class Batch {
     if (pid == 0) {
       close(fds[0]);
       for (const Running& other : running_) close(other.fd);
-      RunChild(options_, items_[index], fds[1]);
+      RunChild(options_, items_[index], fds[1], jobs_);
     }
     close(fds[1]);
     for (std::size_t i = 0; i < jobs_; ++i) {

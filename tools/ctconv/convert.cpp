@@ -223,6 +223,7 @@ int RunConvert(const Options& options) {
   }
 
   AtomicOutput output;
+  if (options.sync) output.SetSyncPolicy(*options.sync ? SyncPolicy::kAlways : SyncPolicy::kNever);
   if (Error created = output.Create(out, Streams(outFormat))) {
     Report(out, *created);
     return 1;

@@ -1,17 +1,25 @@
 #include "png_io.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
 #include <limits>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "embedded_profile.h"
+#include "ordered_workers.h"
+#include "png_deflate.h"
 #include "samples.h"
 
 namespace ctconv {
@@ -216,88 +224,268 @@ class PngReader final : public RowReader {
   std::vector<png_bytep> rows_;
 };
 
+// Rows are filtered and deflated in pieces on the workers (png_deflate.h)
+// and the pieces written in order as IDAT chunks; the chunks around them
+// are written here. At most a few pieces per worker are in flight.
 class PngWriter final : public RowWriter {
  public:
-  explicit PngWriter(std::string path) : path_(std::move(path)) {}
+  PngWriter(std::string path, unsigned threads) : path_(std::move(path)), threads_(threads) {}
   ~PngWriter() override {
-    if (png_ != nullptr) png_destroy_write_struct(&png_, &pngInfo_);
-    if (file_ != nullptr) std::fclose(file_);
+    workers_.reset();  // before the pieces they work on
+    if (fd_ >= 0) close(fd_);
   }
 
   Error Begin(const ImageInfo& info) override {
     info_ = info;
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) {
-      return MakeFailure(Status::kWriteFailed,
-                         std::string("cannot write: ") + std::strerror(errno));
-    }
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, OnPngError, OnPngWarning);
-    if (png_ != nullptr) pngInfo_ = png_create_info_struct(png_);
-    if (pngInfo_ == nullptr) return MakeFailure(Status::kTooLarge, "out of memory");
-    const Resolution& resolution = info.resolution;
-    if (resolution.known()) {
+    pixelBytes_ = info.kind == PixelKind::kGrey ? 1 : 3;
+    width_ = static_cast<std::size_t>(info.width);
+    rowBytes_ = width_ * pixelBytes_;
+    pieceRows_ = std::max<std::size_t>(1, kPngPieceBytes / (rowBytes_ + 1));
+    carryRows_ = PngContextRows(rowBytes_);
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    if (info.resolution.known()) {
       constexpr std::uint64_t kLargest = 0x7fffffff;
-      x_ = PixelsPerMetre(resolution.x);
-      y_ = PixelsPerMetre(resolution.y);
-      if (x_ > kLargest || y_ > kLargest) {
+      x = PixelsPerMetre(info.resolution.x);
+      y = PixelsPerMetre(info.resolution.y);
+      if (x > kLargest || y > kLargest) {
         std::fprintf(stderr, "ctconv: %s: warning: the resolution is too high for PNG; left out\n",
                      path_.c_str());
-        x_ = y_ = 0;
+        x = y = 0;
       }
     }
-    if (!Guarded(png_, this, WriteHeader)) return PngFailure(Status::kWriteFailed, message_);
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return WriteFailure();
+    static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    std::uint8_t header[13];
+    PutBigEndian(header, static_cast<std::uint32_t>(info.width));
+    PutBigEndian(header + 4, static_cast<std::uint32_t>(info.height));
+    header[8] = 8;                        // bits per sample
+    header[9] = pixelBytes_ == 1 ? 0 : 2;  // grey or R, G, B
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, not interlaced
+    if (!WriteAll(kSignature, sizeof kSignature) || !WriteChunk("IHDR", {{header, 13}})) {
+      return WriteFailure();
+    }
+    if (x != 0) {
+      std::uint8_t density[9];
+      PutBigEndian(density, static_cast<std::uint32_t>(x));
+      PutBigEndian(density + 4, static_cast<std::uint32_t>(y));
+      density[8] = 1;  // per metre
+      if (!WriteChunk("pHYs", {{density, 9}})) return WriteFailure();
+    }
+    workers_ = std::make_unique<OrderedWorkers>(threads_ > 1 ? threads_ : 0);
+    // Every worker busy and a few pieces ready to take over.
+    depth_ = static_cast<std::size_t>(std::max(1u, workers_->threads())) + 4;
+    try {
+      carry_.reserve(carryRows_ * rowBytes_);
+    } catch (const std::bad_alloc&) {
+      return MakeFailure(Status::kTooLarge, "out of memory");
+    }
     return std::nullopt;
   }
 
   Error WriteRow(const std::uint8_t* row) override {
-    row_ = row;
-    if (!Guarded(png_, this, WriteOneRow)) return PngFailure(Status::kWriteFailed, message_);
+    if (rowsTaken_ == static_cast<std::uint64_t>(info_.height)) {
+      return MakeFailure(Status::kWriteFailed, "PNG: more rows than the image has");
+    }
+    if (!current_) {
+      if (Error error = StartPiece()) return error;
+    }
+    PngPiece& piece = current_->piece;
+    piece.raw.insert(piece.raw.end(), row, row + rowBytes_);
+    ++piece.ownRows;
+    ++rowsTaken_;
+    if (piece.ownRows == pieceRows_ || rowsTaken_ == static_cast<std::uint64_t>(info_.height)) {
+      return SubmitPiece();
+    }
     return std::nullopt;
   }
 
   Error Finish() override {
-    if (!Guarded(png_, this, WriteEnd)) return PngFailure(Status::kWriteFailed, message_);
-    const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (!flushed || closed != 0) {
-      return MakeFailure(Status::kWriteFailed,
-                         std::string("cannot write: ") + std::strerror(errno));
+    if (current_) {
+      if (Error error = SubmitPiece()) return error;
     }
+    while (!inFlight_.empty()) {
+      if (Error error = TakeOldest()) return error;
+    }
+    if (!sawLast_) return MakeFailure(Status::kWriteFailed, "PNG: fewer rows than the image has");
+    if (!WriteChunk("IEND", {})) return WriteFailure();
+    const int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0) return WriteFailure();
     return std::nullopt;
   }
 
  private:
-  static void WriteHeader(PngWriter* self) {
-    png_structp png = self->png_;
-    png_infop info = self->pngInfo_;
-    const bool grey = self->info_.kind == PixelKind::kGrey;
-    png_init_io(png, self->file_);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(self->info_.width),
-                 static_cast<png_uint_32>(self->info_.height), 8,
-                 grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (self->x_ != 0) {
-      png_set_pHYs(png, info, static_cast<png_uint_32>(self->x_),
-                   static_cast<png_uint_32>(self->y_), PNG_RESOLUTION_METER);
-    }
-    png_write_info(png, info);
-    if (!grey) png_set_bgr(png);  // the filter's rows are B, G, R
+  struct Slot {
+    PngPiece piece;
+  };
+  struct Part {
+    const std::uint8_t* bytes;
+    std::size_t count;
+  };
+
+  static void PutBigEndian(std::uint8_t* out, std::uint32_t value) {
+    out[0] = static_cast<std::uint8_t>(value >> 24);
+    out[1] = static_cast<std::uint8_t>(value >> 16);
+    out[2] = static_cast<std::uint8_t>(value >> 8);
+    out[3] = static_cast<std::uint8_t>(value);
   }
 
-  static void WriteOneRow(PngWriter* self) { png_write_row(self->png_, self->row_); }
+  static Failure WriteFailure() {
+    return MakeFailure(Status::kWriteFailed, std::string("cannot write: ") + std::strerror(errno));
+  }
 
-  static void WriteEnd(PngWriter* self) { png_write_end(self->png_, nullptr); }
+  bool WriteAll(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+      const ssize_t done = write(fd_, bytes, count);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) return false;
+      if (done == 0) {
+        errno = EIO;
+        return false;
+      }
+      bytes += done;
+      count -= static_cast<std::size_t>(done);
+    }
+    return true;
+  }
+
+  // A chunk of `type` holding the parts one after the other.
+  bool WriteChunk(const char* type, std::initializer_list<Part> parts) {
+    std::size_t length = 0;
+    for (const Part& part : parts) length += part.count;
+    std::uint8_t head[8];
+    PutBigEndian(head, static_cast<std::uint32_t>(length));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    for (const Part& part : parts) crc = crc32_z(crc, part.bytes, part.count);
+    std::uint8_t tail[4];
+    PutBigEndian(tail, static_cast<std::uint32_t>(crc));
+    if (!WriteAll(head, 8)) return false;
+    for (const Part& part : parts) {
+      if (!WriteAll(part.bytes, part.count)) return false;
+    }
+    return WriteAll(tail, 4);
+  }
+
+  // IDAT chunks of at most 1 GiB holding the parts one after the other.
+  bool WriteImageData(std::initializer_list<Part> parts) {
+    constexpr std::size_t kLargest = std::size_t{1} << 30;
+    std::vector<Part> pending;
+    std::size_t pendingBytes = 0;
+    for (Part part : parts) {
+      while (part.count > 0) {
+        const std::size_t take = std::min(part.count, kLargest - pendingBytes);
+        pending.push_back({part.bytes, take});
+        pendingBytes += take;
+        part.bytes += take;
+        part.count -= take;
+        if (pendingBytes == kLargest && !FlushImageData(pending, pendingBytes)) return false;
+      }
+    }
+    return pendingBytes == 0 || FlushImageData(pending, pendingBytes);
+  }
+
+  bool FlushImageData(std::vector<Part>& pending, std::size_t& pendingBytes) {
+    bool written = false;
+    switch (pending.size()) {
+      case 1: written = WriteChunk("IDAT", {pending[0]}); break;
+      case 2: written = WriteChunk("IDAT", {pending[0], pending[1]}); break;
+      default: written = WriteChunk("IDAT", {pending[0], pending[1], pending[2]}); break;
+    }
+    pending.clear();
+    pendingBytes = 0;
+    return written;
+  }
+
+  // A slot for the next piece, once the oldest piece is out of the way when
+  // enough are in flight; it starts with the rows carried from the last.
+  Error StartPiece() {
+    if (inFlight_.size() >= depth_) {
+      if (Error error = TakeOldest()) return error;
+    }
+    std::unique_ptr<Slot> slot;
+    if (!free_.empty()) {
+      slot = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      slot = std::make_unique<Slot>();
+    }
+    PngPiece& piece = slot->piece;
+    piece.first = rowsTaken_ == 0;
+    piece.last = false;
+    piece.ownRows = 0;
+    piece.leadRows = carry_.size() / (rowBytes_ == 0 ? 1 : rowBytes_);
+    try {
+      piece.raw.reserve((piece.leadRows + pieceRows_) * rowBytes_);
+      piece.raw.assign(carry_.begin(), carry_.end());
+    } catch (const std::bad_alloc&) {
+      return MakeFailure(Status::kTooLarge, "out of memory");
+    }
+    current_ = std::move(slot);
+    return std::nullopt;
+  }
+
+  Error SubmitPiece() {
+    PngPiece& piece = current_->piece;
+    piece.last = rowsTaken_ == static_cast<std::uint64_t>(info_.height);
+    // The next piece's lead rows: the last few of this one.
+    const std::size_t rows = piece.leadRows + piece.ownRows;
+    const std::size_t keep = std::min(rows, carryRows_);
+    carry_.assign(piece.raw.end() - static_cast<std::ptrdiff_t>(keep * rowBytes_), piece.raw.end());
+    Slot* slot = current_.get();
+    inFlight_.push_back(std::move(current_));
+    const std::size_t width = width_;
+    const std::size_t pixelBytes = pixelBytes_;
+    workers_->Submit([slot, width, pixelBytes] {
+      CompressPngPiece(slot->piece, width, pixelBytes);
+    });
+    return std::nullopt;
+  }
+
+  // Waits for the oldest piece and writes it.
+  Error TakeOldest() {
+    workers_->WaitOldest();
+    std::unique_ptr<Slot> slot = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    const PngPiece& piece = slot->piece;
+    if (piece.failed) return MakeFailure(Status::kTooLarge, "PNG: out of memory compressing");
+    adler_ = piece.first ? piece.adler
+                         : static_cast<std::uint32_t>(adler32_combine(
+                               adler_, piece.adler, static_cast<z_off_t>(piece.ownBytes)));
+    std::uint8_t header[2];
+    ZlibHeader(header);
+    std::uint8_t trailer[4];
+    PutBigEndian(trailer, adler_);
+    const Part opening{header, piece.first ? 2u : 0u};
+    const Part closing{trailer, piece.last ? 4u : 0u};
+    if (!WriteImageData({opening, {piece.compressed.data(), piece.compressed.size()}, closing})) {
+      return WriteFailure();
+    }
+    sawLast_ = sawLast_ || piece.last;
+    free_.push_back(std::move(slot));
+    return std::nullopt;
+  }
 
   std::string path_;
-  std::FILE* file_ = nullptr;
-  png_structp png_ = nullptr;
-  png_infop pngInfo_ = nullptr;
-  std::string message_;
+  unsigned threads_;
+  int fd_ = -1;
   ImageInfo info_;
-  std::uint64_t x_ = 0;
-  std::uint64_t y_ = 0;
-  const std::uint8_t* row_ = nullptr;
+  std::size_t pixelBytes_ = 3;
+  std::size_t width_ = 0;
+  std::size_t rowBytes_ = 0;
+  std::size_t pieceRows_ = 1;
+  std::size_t carryRows_ = 1;
+  std::size_t depth_ = 1;
+  std::uint64_t rowsTaken_ = 0;
+  std::uint32_t adler_ = 1;
+  bool sawLast_ = false;
+  std::vector<std::uint8_t> carry_;
+  std::unique_ptr<Slot> current_;
+  std::deque<std::unique_ptr<Slot>> inFlight_;
+  std::vector<std::unique_ptr<Slot>> free_;
+  std::unique_ptr<OrderedWorkers> workers_;
 };
 
 }  // namespace
@@ -310,8 +498,8 @@ Error OpenPngReader(const std::string& path, const InputLimits& limits,
   return std::nullopt;
 }
 
-std::unique_ptr<RowWriter> MakePngWriter(const std::string& path) {
-  return std::make_unique<PngWriter>(path);
+std::unique_ptr<RowWriter> MakePngWriter(const std::string& path, unsigned threads) {
+  return std::make_unique<PngWriter>(path, threads);
 }
 
 }  // namespace ctconv

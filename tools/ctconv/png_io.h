@@ -7,6 +7,7 @@
 
 #include "image.h"
 #include "input_limits.h"
+#include "ordered_workers.h"
 
 namespace ctconv {
 
@@ -20,8 +21,12 @@ Error OpenPngReader(const std::string& path, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader, Opening opening = Opening::kForRows);
 
 // 8-bit grey or RGB, not interlaced, with a pHYs chunk when the resolution is
-// known (pixels per inch ÷ 0.0254, rounded).
-std::unique_ptr<RowWriter> MakePngWriter(const std::string& path);
+// known (pixels per inch ÷ 0.0254, rounded). Rows are filtered adaptively and
+// deflated at level 6 in pieces on `threads` workers (1: on the caller's
+// thread), joined into one zlib stream; the file is the same for any number
+// of threads.
+std::unique_ptr<RowWriter> MakePngWriter(const std::string& path,
+                                         unsigned threads = DefaultWorkerCount());
 
 }  // namespace ctconv
 

@@ -1,11 +1,18 @@
 #include "pnm_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 #include <vector>
 
+#include "ordered_workers.h"
 #include "samples.h"
 
 namespace ctconv {
@@ -116,15 +123,15 @@ class PnmReader final : public RowReader {
   std::vector<std::uint8_t> raw_;
 };
 
-Failure WriteFailure() {
-  return MakeFailure(Status::kWriteFailed, std::string("cannot write: ") + std::strerror(errno));
-}
-
+// Rows are rearranged straight into 1 MiB blocks; a thread of its own
+// writes the full blocks in order, so writing overlaps loading and
+// rearranging the next rows.
 class PnmWriter final : public RowWriter {
  public:
   PnmWriter(std::string path, Format format) : path_(std::move(path)), format_(format) {}
   ~PnmWriter() override {
-    if (file_ != nullptr) std::fclose(file_);
+    output_.reset();  // before the blocks it writes
+    if (fd_ >= 0) close(fd_);
   }
 
   Error Begin(const ImageInfo& info) override {
@@ -134,46 +141,119 @@ class PnmWriter final : public RowWriter {
     }
     p6_ = format_ == Format::kPpm || (format_ == Format::kPnm && !grey_);
     width_ = static_cast<std::size_t>(info.width);
-    line_.resize(width_ * 3);
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) return WriteFailure();
-    if (std::fprintf(file_, "%s\n%d %d\n255\n", p6_ ? "P6" : "P5", info.width, info.height) < 0) {
-      return WriteFailure();
+    rowBytes_ = width_ * (p6_ ? 3 : 1);
+    // A row larger than a block goes out in a block of its own size.
+    capacity_ = std::max(kBlockBytes, rowBytes_);
+    for (Block& block : blocks_) {
+      block.bytes.reset(new (std::align_val_t{kPageBytes}, std::nothrow) std::uint8_t[capacity_]);
+      if (!block.bytes) return MakeFailure(Status::kTooLarge, "out of memory");
     }
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return WriteFailure(errno);
+    output_ = std::make_unique<OrderedWorkers>(1);
+    Block& first = blocks_[0];
+    const int length = std::snprintf(reinterpret_cast<char*>(first.bytes.get()), capacity_,
+                                     "%s\n%d %d\n255\n", p6_ ? "P6" : "P5", info.width,
+                                     info.height);
+    first.used = static_cast<std::size_t>(length);
     return std::nullopt;
   }
 
   Error WriteRow(const std::uint8_t* row) override {
-    const std::uint8_t* out = row;
-    if (p6_) {
-      if (grey_) {
-        GreyToRgb(row, line_.data(), width_);
-      } else {
-        SwapRedBlue(row, line_.data(), width_);
-      }
-      out = line_.data();
+    if (capacity_ - blocks_[current_].used < rowBytes_) {
+      if (Error error = Submit()) return error;
     }
-    const std::size_t count = width_ * (p6_ ? 3 : 1);
-    if (std::fwrite(out, 1, count, file_) != count) return WriteFailure();
+    Block& block = blocks_[current_];
+    std::uint8_t* out = block.bytes.get() + block.used;
+    if (!p6_) {
+      std::memcpy(out, row, width_);
+    } else if (grey_) {
+      GreyToRgb(row, out, width_);
+    } else {
+      SwapRedBlue(row, out, width_);
+    }
+    block.used += rowBytes_;
     return std::nullopt;
   }
 
   Error Finish() override {
-    const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    Error error = flushed ? Error() : WriteFailure();
-    if (std::fclose(file_) != 0 && !error) error = WriteFailure();
-    file_ = nullptr;
+    Error error = Submit();
+    // Every block written or failed before the file closes; the first
+    // failure is the one reported.
+    while (output_->inFlight() > 0) {
+      Error taken = TakeOldest();
+      if (!error) error = std::move(taken);
+    }
+    if (close(fd_) != 0 && !error) error = WriteFailure(errno);
+    fd_ = -1;
     return error;
   }
 
  private:
+  static constexpr std::size_t kPageBytes = 4096;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kBlocks = 3;  // one filling, two being written
+
+  struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const {
+      ::operator delete[](bytes, std::align_val_t{kPageBytes});
+    }
+  };
+  struct Block {
+    std::unique_ptr<std::uint8_t[], AlignedDelete> bytes;
+    std::size_t used = 0;
+    int error = 0;  // errno of a failed write
+  };
+
+  static Failure WriteFailure(int error) {
+    return MakeFailure(Status::kWriteFailed, std::string("cannot write: ") + std::strerror(error));
+  }
+
+  // Hands the current block to the output thread and moves to the next
+  // block, once it is written.
+  Error Submit() {
+    Block* block = &blocks_[current_];
+    const int fd = fd_;
+    output_->Submit([block, fd] { block->error = WriteBlock(fd, block->bytes.get(), block->used); });
+    current_ = (current_ + 1) % kBlocks;
+    if (output_->inFlight() == kBlocks) return TakeOldest();
+    return std::nullopt;
+  }
+
+  Error TakeOldest() {
+    output_->WaitOldest();
+    Block& block = blocks_[oldest_];
+    oldest_ = (oldest_ + 1) % kBlocks;
+    block.used = 0;
+    if (block.error != 0) return WriteFailure(block.error);
+    return std::nullopt;
+  }
+
+  // 0, or the errno of the failure.
+  static int WriteBlock(int fd, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+      const ssize_t done = write(fd, bytes, count);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) return errno;
+      if (done == 0) return EIO;
+      bytes += done;
+      count -= static_cast<std::size_t>(done);
+    }
+    return 0;
+  }
+
   std::string path_;
   Format format_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   bool grey_ = false;
   bool p6_ = false;
   std::size_t width_ = 0;
-  std::vector<std::uint8_t> line_;
+  std::size_t rowBytes_ = 0;
+  std::size_t capacity_ = 0;
+  Block blocks_[kBlocks];
+  std::size_t current_ = 0;  // the block being filled
+  std::size_t oldest_ = 0;   // the block written longest ago
+  std::unique_ptr<OrderedWorkers> output_;
 };
 
 }  // namespace

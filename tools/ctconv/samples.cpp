@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "row_swap.h"
+
 namespace ctconv {
 
 std::int32_t RoundResolution(double ppi) {
@@ -36,12 +38,7 @@ void NativeToBgr(const ImageInfo& info, const std::uint8_t* native, std::uint8_t
 }
 
 void SwapRedBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t width) {
-  for (std::size_t k = 0; k < width; ++k) {
-    const std::uint8_t first = in[3 * k];
-    out[3 * k + 1] = in[3 * k + 1];
-    out[3 * k] = in[3 * k + 2];
-    out[3 * k + 2] = first;
-  }
+  ChosenSwapRedBlue()(in, out, width);
 }
 
 void GreyToRgb(const std::uint8_t* grey, std::uint8_t* rgb, std::size_t width) {

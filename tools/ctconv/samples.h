@@ -32,7 +32,7 @@ std::int32_t RoundResolution(double ppi);
 
 // A reader's row (grey, palette indexes or R, G, B) as B, G, R.
 void NativeToBgr(const ImageInfo& info, const std::uint8_t* native, std::uint8_t* bgr);
-// B, G, R to R, G, B (also in place).
+// B, G, R to R, G, B (also in place), by the fastest version of row_swap.h.
 void SwapRedBlue(const std::uint8_t* in, std::uint8_t* out, std::size_t width);
 // Grey to R, G, B.
 void GreyToRgb(const std::uint8_t* grey, std::uint8_t* rgb, std::size_t width);

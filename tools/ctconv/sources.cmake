@@ -5,13 +5,17 @@ set(CTCONV_SOURCES
   status.cpp
   formats.cpp
   samples.cpp
+  row_swap.cpp
   input_limits.cpp
   input_file.cpp
   ct_input.cpp
   ct_header.cpp
   ct_output.cpp
   ct_size_field.cpp
+  ordered_workers.cpp
+  png_deflate.cpp
   png_io.cpp
+  tiff_strips.cpp
   tiff_io.cpp
   pnm_io.cpp
   profile_file.cpp

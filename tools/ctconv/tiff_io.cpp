@@ -7,18 +7,22 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <new>
 #include <vector>
 
 #include "embedded_profile.h"
+#include "ordered_workers.h"
 #include "samples.h"
+#include "tiff_strips.h"
 
 namespace ctconv {
 namespace {
 
-// libtiff's last error message; one file at a time is open.
-std::string gTiffMessage;
+// libtiff's last error message on this thread; one file at a time is open,
+// and the strip encoders on the workers keep theirs apart.
+thread_local std::string gTiffMessage;
 
 extern "C" void OnTiffError(const char*, const char* format, va_list arguments) {
   char text[512];
@@ -423,53 +427,73 @@ class TiffReader final : public RowReader {
   std::unique_ptr<std::uint8_t[]> image_;
 };
 
+// Strips are encoded in batches on the workers (tiff_strips.h) and written
+// in order as raw strips, so the file is the one libtiff writes row by row.
 class TiffWriter final : public RowWriter {
  public:
-  explicit TiffWriter(std::string path) : path_(std::move(path)) {}
+  TiffWriter(std::string path, unsigned threads) : path_(std::move(path)), threads_(threads) {}
   ~TiffWriter() override {
+    workers_.reset();  // before the batches they work on
     if (tif_ != nullptr) TIFFClose(tif_);
   }
 
   Error Begin(const ImageInfo& info) override {
     QuietLibrary();
-    grey_ = info.kind == PixelKind::kGrey;
-    width_ = static_cast<std::size_t>(info.width);
-    line_.resize(width_ * (grey_ ? 1 : 3));
+    const bool grey = info.kind == PixelKind::kGrey;
+    height_ = static_cast<std::uint32_t>(info.height);
+    layout_.width = static_cast<std::uint32_t>(info.width);
+    layout_.samples = grey ? 1 : 3;
+    rowBytes_ = static_cast<std::size_t>(layout_.width) * layout_.samples;
     tif_ = TIFFOpen(path_.c_str(), "w");
     if (tif_ == nullptr) return TiffFailure(Status::kWriteFailed, gTiffMessage);
     bool set =
         TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(info.width)) &&
         TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(info.height)) &&
         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 8) &&
-        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, grey_ ? 1 : 3) &&
-        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, grey_ ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, grey ? 1 : 3) &&
+        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
         TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
-        TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
+        TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (set) {
+      layout_.rowsPerStrip = TIFFDefaultStripSize(tif_, 0);
+      set = TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, layout_.rowsPerStrip);
+    }
     if (set && info.resolution.known()) {
       set = TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<double>(info.resolution.x)) &&
             TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<double>(info.resolution.y)) &&
             TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
-    if (!set) return TiffFailure(Status::kWriteFailed, gTiffMessage);
+    if (!set || layout_.rowsPerStrip == 0) return TiffFailure(Status::kWriteFailed, gTiffMessage);
+    bgr_ = !grey;
+    // Whole strips per batch, about kBatchBytes of rows.
+    const std::uint64_t stripBytes = static_cast<std::uint64_t>(layout_.rowsPerStrip) * rowBytes_;
+    const std::uint64_t strips = std::max<std::uint64_t>(1, kBatchBytes / std::max<std::uint64_t>(1, stripBytes));
+    batchRows_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(strips * layout_.rowsPerStrip, std::max<std::uint32_t>(height_, 1)));
+    workers_ = std::make_unique<OrderedWorkers>(threads_ > 1 ? threads_ : 0);
+    depth_ = static_cast<std::size_t>(std::max(1u, workers_->threads())) + 4;
     return std::nullopt;
   }
 
   Error WriteRow(const std::uint8_t* row) override {
-    // The encoder may change the row it is given, so it gets a copy.
-    if (grey_) {
-      std::memcpy(line_.data(), row, width_);
-    } else {
-      SwapRedBlue(row, line_.data(), width_);
+    if (rowsTaken_ == height_) return TiffFailure(Status::kWriteFailed, "more rows than the image has");
+    if (!current_) {
+      if (Error error = StartBatch()) return error;
     }
-    if (TIFFWriteScanline(tif_, line_.data(), nextRow_++, 0) < 0) {
-      return TiffFailure(Status::kWriteFailed, gTiffMessage);
-    }
+    TiffStripBatch& batch = current_->batch;
+    std::memcpy(batch.rows.data() + static_cast<std::size_t>(batch.rowCount) * rowBytes_, row, rowBytes_);
+    ++batch.rowCount;
+    ++rowsTaken_;
+    if (batch.rowCount == batchRows_ || rowsTaken_ == height_) SubmitBatch();
     return std::nullopt;
   }
 
   Error Finish() override {
+    if (current_) SubmitBatch();
+    while (!inFlight_.empty()) {
+      if (Error error = TakeOldest()) return error;
+    }
     const bool flushed = TIFFFlush(tif_) == 1;
     TIFFClose(tif_);
     tif_ = nullptr;
@@ -478,12 +502,73 @@ class TiffWriter final : public RowWriter {
   }
 
  private:
+  static constexpr std::uint64_t kBatchBytes = std::uint64_t{256} << 10;
+
+  struct Slot {
+    TiffStripBatch batch;
+  };
+
+  Error StartBatch() {
+    if (inFlight_.size() >= depth_) {
+      if (Error error = TakeOldest()) return error;
+    }
+    std::unique_ptr<Slot> slot;
+    if (!free_.empty()) {
+      slot = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      slot = std::make_unique<Slot>();
+    }
+    try {
+      slot->batch.rows.resize(static_cast<std::size_t>(batchRows_) * rowBytes_);
+    } catch (const std::bad_alloc&) {
+      return MakeFailure(Status::kTooLarge, "out of memory");
+    }
+    slot->batch.rowCount = 0;
+    slot->batch.bgr = bgr_;
+    current_ = std::move(slot);
+    return std::nullopt;
+  }
+
+  void SubmitBatch() {
+    Slot* slot = current_.get();
+    inFlight_.push_back(std::move(current_));
+    const TiffStripLayout layout = layout_;
+    workers_->Submit([slot, layout] { EncodeTiffStrips(layout, slot->batch); });
+  }
+
+  // Waits for the oldest batch and writes its strips.
+  Error TakeOldest() {
+    workers_->WaitOldest();
+    std::unique_ptr<Slot> slot = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    TiffStripBatch& batch = slot->batch;
+    if (!batch.message.empty()) return TiffFailure(Status::kWriteFailed, batch.message);
+    for (std::size_t k = 0; k < batch.counts.size(); ++k) {
+      if (TIFFWriteRawStrip(tif_, nextStrip_++, batch.encoded.data() + batch.offsets[k],
+                            static_cast<tmsize_t>(batch.counts[k])) < 0) {
+        return TiffFailure(Status::kWriteFailed, gTiffMessage);
+      }
+    }
+    free_.push_back(std::move(slot));
+    return std::nullopt;
+  }
+
   std::string path_;
+  unsigned threads_;
   TIFF* tif_ = nullptr;
-  bool grey_ = false;
-  std::size_t width_ = 0;
-  std::uint32_t nextRow_ = 0;
-  std::vector<std::uint8_t> line_;
+  TiffStripLayout layout_;
+  bool bgr_ = false;
+  std::size_t rowBytes_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t batchRows_ = 1;
+  std::uint32_t rowsTaken_ = 0;
+  std::uint32_t nextStrip_ = 0;
+  std::size_t depth_ = 1;
+  std::unique_ptr<Slot> current_;
+  std::deque<std::unique_ptr<Slot>> inFlight_;
+  std::vector<std::unique_ptr<Slot>> free_;
+  std::unique_ptr<OrderedWorkers> workers_;
 };
 
 }  // namespace
@@ -496,8 +581,8 @@ Error OpenTiffReader(const std::string& path, const InputLimits& limits,
   return std::nullopt;
 }
 
-std::unique_ptr<RowWriter> MakeTiffWriter(const std::string& path) {
-  return std::make_unique<TiffWriter>(path);
+std::unique_ptr<RowWriter> MakeTiffWriter(const std::string& path, unsigned threads) {
+  return std::make_unique<TiffWriter>(path, threads);
 }
 
 }  // namespace ctconv

@@ -7,6 +7,7 @@
 
 #include "image.h"
 #include "input_limits.h"
+#include "ordered_workers.h"
 
 namespace ctconv {
 
@@ -23,8 +24,12 @@ Error OpenTiffReader(const std::string& path, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader, Opening opening = Opening::kForRows);
 
 // 8-bit grey or RGB in LZW-compressed strips with horizontal prediction,
-// X/YResolution in inches when the resolution is known.
-std::unique_ptr<RowWriter> MakeTiffWriter(const std::string& path);
+// X/YResolution in inches when the resolution is known. Strips are encoded on
+// `threads` workers (1: on the caller's thread) and written in order: the
+// file is the same for any number of threads, and the same as libtiff
+// writing the rows one by one.
+std::unique_ptr<RowWriter> MakeTiffWriter(const std::string& path,
+                                          unsigned threads = DefaultWorkerCount());
 
 }  // namespace ctconv
 
