@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CMYK Scitex CT files of random bytes to PPM, 4000 × 3000 and 12000 × 8000:
 # ctconv with ghostscript's default_cmyk.icc and srgb.icc, the same with a
-# second (base) build of ctconv when one is given, and ImageMagick's convert
-# with the same profiles. Rounds run the commands in turn (interleaved, so
+# second (base) build of ctconv when one is given, ImageMagick's convert
+# with the same profiles, and ctconv with its built-in profiles. Rounds run the commands in turn (interleaved, so
 # the shared machine's load falls on all of them alike); each figure is the
 # median over the rounds: wall time, cores busy ((user + sys) / wall) and
 # peak memory. Needs Debian's libgs-common and imagemagick. Run from the
@@ -42,9 +42,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for size in "${sizes[@]}"; do
   w=${size%x*} h=${size#*x}
   make_input "$w" "$h" "$work/in.sct"
-  labels=("ctconv" "ImageMagick convert")
+  labels=("ctconv" "ImageMagick convert" "ctconv, built-in profiles")
   commands=("$build/tools/ctconv/ctconv convert -q --cmyk-profile $profiles/default_cmyk.icc --rgb-profile $profiles/srgb.icc $work/in.sct $work/ours.ppm"
-            "convert $work/in.sct -profile $profiles/default_cmyk.icc -profile $profiles/srgb.icc $work/im.ppm")
+            "convert $work/in.sct -profile $profiles/default_cmyk.icc -profile $profiles/srgb.icc $work/im.ppm"
+            "$build/tools/ctconv/ctconv convert -q $work/in.sct $work/builtin.ppm")
   if [ -n "$base" ]; then
     labels+=("ctconv, base build")
     commands+=("$base/tools/ctconv/ctconv convert -q --cmyk-profile $profiles/default_cmyk.icc --rgb-profile $profiles/srgb.icc $work/in.sct $work/base.ppm")
@@ -71,7 +72,7 @@ for size in "${sizes[@]}"; do
   done
   awk -v a="${wall[0]}" -v b="${wall[1]}" 'BEGIN { printf "ctconv / ImageMagick: %.3f\n", a / b }'
   if [ -n "$base" ]; then
-    awk -v a="${wall[0]}" -v b="${wall[2]}" 'BEGIN { printf "ctconv / base build:  %.3f\n", a / b }'
+    awk -v a="${wall[0]}" -v b="${wall[3]}" 'BEGIN { printf "ctconv / base build:  %.3f\n", a / b }'
   fi
   unset results wall
 done
