@@ -30,12 +30,33 @@ make_input() {  # width height file
   } >"$3"
 }
 
-# One run: "wall busy rss_kib" on stdout.
+# One run: "wall busy rss_kib" on stdout; a failing command stops the script
+# with its messages.
 run_once() {
-  "$peak" "$@" 2>&1 >/dev/null | awk '
+  local out
+  if ! out=$("$peak" "$@" 2>&1 >/dev/null); then
+    printf 'failed: %s\n%s\n' "$*" "$out" >&2
+    exit 1
+  fi
+  printf '%s\n' "$out" | awk '
     /^peak_rss_kib / { rss = $2 } /^wall_s / { wall = $2 } /^user_s / { user = $2 } /^sys_s / { sys = $2 }
     END { printf "%.3f %.2f %d\n", wall, (user + sys) / wall, rss }'
 }
+
+# ImageMagick's system policy caps its pixel cache (Debian: 256 MiB of
+# memory, 1 GiB of disk), too little for 12000 × 8000 CMYK; a private
+# policy lets it hold the image (it still cannot go beyond the system one
+# where that is stricter than these).
+mkdir -p "$work/magick"
+cat >"$work/magick/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="area" value="1GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+POLICY
+export MAGICK_CONFIGURE_PATH=$work/magick
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
