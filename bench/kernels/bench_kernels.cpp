@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_rows.h"
 #include "color/kernels/kernels.h"
 #include "color/kernels/lab_fixed.h"
 #include "color/kernels/packed.h"
@@ -200,6 +201,8 @@ int main(int argc, char** argv) {
   Register("ConvertDirect/HsvToCmyk", 3, 4, level, [](const std::uint8_t* s, std::uint8_t* d) {
     ConvertDirect(CS_HSV, CS_CMYK, s, d, kWidth, kRows, 0, 0);
   });
+
+  RegisterRowBenchmarks();
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

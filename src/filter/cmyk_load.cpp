@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
+#include "color/engine/module_run.h"
 #include "filter/line_workers.h"
 #include "filter/load_rows.h"
 
 namespace ctkit::filter {
 
 namespace {
-constexpr CmykEngine kModuleEngine{ConversionCreate, ConversionRun, ConversionRelease, true};
+// Every run is over the loader's own blocks (the source line and the row),
+// so the module's engine runs without the probes caller memory needs.
+constexpr CmykEngine kModuleEngine{ConversionCreate, color::ConversionRunOnModuleBuffers, ConversionRelease, true};
 std::atomic<const CmykEngine*> gEngine{&kModuleEngine};
 }  // namespace
 
@@ -62,133 +67,254 @@ std::int32_t CmykConversion::Run(const std::uint8_t* source, std::uint8_t* row, 
 
 namespace {
 
-// Images smaller than this load in batches of one line: starting threads
-// would cost more than they save.
-constexpr std::int64_t kBatchMinimumPixels = std::int64_t{1} << 18;
-// Pixels per batch of lines (a batch holds 9 bytes per pixel and more).
-constexpr std::int64_t kBatchPixels = std::int64_t{1} << 17;
+// Images smaller than this load line by line: starting threads would cost
+// more than they save.
+constexpr std::int64_t kParallelMinimumPixels = std::int64_t{1} << 18;
+// Pixels of the lines in flight, at most (each holds 9 bytes per pixel and
+// more).
+constexpr std::int64_t kRingPixels = std::int64_t{3} << 19;
+// The ring holds no more than this share of the image's lines, so that
+// reading, converting and delivering overlap for most of the load.
+constexpr std::int32_t kRingShareOfImage = 3;  // in eighths
 // Threads beside the caller, at most.
 constexpr int kMostThreads = 7;
 
 using runtime::HostAllocZeroedArray;
 using runtime::HostPtr;
 
-// Where the lines of one batch live. Line i's separation s starts at
-// separations[s] + i × lineStride; its row at rows + i × rowStride; the
-// thread t builds its source pixels at sources + t × sourceStride.
-struct Batch {
+// One line of C, M, Y, K runs to a B, G, R row, with the thread's own
+// source line.
+std::int32_t ConvertLine(const CmykConversion& conversion, std::uint8_t* const (&separations)[4],
+                         std::uint8_t* source, std::uint8_t* row, std::int32_t width) {
+  BuildCmykLine(separations[0], separations[1], separations[2], separations[3], source, width);
+  return conversion.Run(source, row, width);
+}
+
+// Lines one at a time in fltLoad's own buffers, on the calling thread. A run
+// cut short by the end of the file keeps the bytes the line before left in
+// the buffer.
+std::int32_t LoadLineByLine(const FltLoadRecord& record, const CmykConversion& conversion, BufferedReader& reader,
+                            const CmykLineBuffers& line, std::int32_t width, std::int32_t lines, std::size_t run) {
+  for (std::int32_t i = 0; i < lines; ++i) {
+    for (std::uint8_t* separation : line.separation) reader.Read(separation, run);
+    if (const std::int32_t status = ConvertLine(conversion, line.separation, line.source, line.row, width);
+        status != CT_OK) {
+      return status;
+    }
+    DeliverRow(record, line.row, i, lines);
+  }
+  return FLT_OK;
+}
+
+// Lines the ring holds when the image is worth converting on `spare`
+// threads beside the caller; 0 when it is too small or its engine's runs
+// cannot share a handle.
+std::int32_t RingLines(const CmykConversion& conversion, std::int32_t width, std::int32_t lines, int spare) {
+  if (!conversion.concurrentRuns() || spare == 0 || width <= 0 ||
+      static_cast<std::int64_t>(width) * lines < kParallelMinimumPixels) {
+    return 0;
+  }
+  const std::int64_t byPixels = kRingPixels / width;
+  const std::int64_t byShare = (static_cast<std::int64_t>(lines) * kRingShareOfImage + 7) / 8;
+  // Room for a line per thread and one being read, or the threads starve.
+  const std::int64_t least = static_cast<std::int64_t>(spare) + 2;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(std::max({std::min(byPixels, byShare), least}), lines));
+}
+
+// Lines in flight between the calling thread, which reads them and hands
+// them to the host in order, and the workers, which convert them as soon as
+// they are read. Image line i lives in slot i mod capacity: its four runs
+// one after the other at separations + slot × 4 × run, its row at rows +
+// slot × rowStride. A slot is read again only once its line was delivered,
+// so at most `capacity` lines are in flight and nobody waits at batch ends.
+struct LineRing {
   const CmykConversion* conversion;
   std::int32_t width;
-  std::int32_t lines;  // lines a batch holds
+  std::int32_t lines;     // of the image
+  std::int32_t capacity;  // slots
   std::size_t run;
-  std::uint8_t* separations[4];
-  std::size_t lineStride;
+  std::uint8_t* separations;
   std::uint8_t* rows;
   std::size_t rowStride;
-  std::uint8_t* sources;
-  std::size_t sourceStride;
-  std::int32_t* statuses;  // per line
+  std::uint8_t* sources;  // one line of source pixels per thread
+  std::int32_t* statuses;  // per slot
+  std::int32_t* done;     // per slot: 1 + the line converted there, 0 before
 
+  std::atomic<std::int32_t> readUpTo{0};  // lines [0, readUpTo) are read
+  std::atomic<std::int32_t> next{0};      // the next line to convert
+  std::atomic<bool> stop{false};
+  // Sleeping, and the condition that wakes it: workers when no line is
+  // ready to convert, the caller when the line to deliver is not converted.
+  std::mutex mutex{};
+  std::condition_variable input{}, output{};
+  std::atomic<int> workersWaiting{0};
+  std::atomic<bool> callerWaiting{false};
+
+  std::size_t Slot(std::int32_t line) const { return static_cast<std::size_t>(line % capacity); }
   std::uint8_t* Separation(std::int32_t line, int s) const {
-    return separations[s] + static_cast<std::size_t>(line) * lineStride;
+    return separations + (Slot(line) * 4 + static_cast<std::size_t>(s)) * run;
   }
-  std::uint8_t* Row(std::int32_t line) const { return rows + static_cast<std::size_t>(line) * rowStride; }
+  std::uint8_t* Row(std::int32_t line) const { return rows + Slot(line) * rowStride; }
+  bool Converted(std::int32_t line) const {
+    return std::atomic_ref<std::int32_t>(done[Slot(line)]).load(std::memory_order_acquire) == line + 1;
+  }
 
-  // Reads the separation runs of `count` lines. A run cut short by the end
-  // of the file keeps the bytes the previous line left in its place, as one
-  // buffer per separation does (a batch of one line is that buffer).
-  void Read(BufferedReader& reader, std::int32_t count) const {
-    for (std::int32_t i = 0; i < count; ++i) {
-      const std::int32_t previous = (i + lines - 1) % lines;
-      for (int s = 0; s < 4; ++s) {
-        std::uint8_t* at = Separation(i, s);
-        const std::size_t got = reader.Read(at, run);
-        if (got < run && previous != i) std::memcpy(at + got, Separation(previous, s) + got, run - got);
-      }
+  // Reads line `line` (the caller's, in order). A run cut short by the end
+  // of the file keeps the bytes of the line before, as one buffer per
+  // separation does; the slot before line 0's is all zeros.
+  void Read(BufferedReader& reader, std::int32_t line) {
+    for (int s = 0; s < 4; ++s) {
+      std::uint8_t* at = Separation(line, s);
+      const std::size_t got = reader.Read(at, run);
+      const std::uint8_t* before = line > 0 ? Separation(line - 1, s) : Separation(capacity - 1, s);
+      if (got < run && before != at) std::memcpy(at + got, before + got, run - got);
+    }
+    readUpTo.store(line + 1);
+    // One line is work for one worker.
+    if (workersWaiting.load() > 0) {
+      std::lock_guard lock(mutex);
+      input.notify_one();
     }
   }
 
-  static void Convert(void* context, std::int32_t line, int thread) {
-    const Batch& b = *static_cast<const Batch*>(context);
-    std::uint8_t* source = b.sources + static_cast<std::size_t>(thread) * b.sourceStride;
-    BuildCmykLine(b.Separation(line, 0), b.Separation(line, 1), b.Separation(line, 2), b.Separation(line, 3),
-                  source, b.width);
-    b.statuses[line] = b.conversion->Run(source, b.Row(line), b.width);
+  // A read line nobody converts yet, or -1.
+  std::int32_t Take() {
+    std::int32_t line = next.load();
+    while (line < readUpTo.load()) {
+      if (next.compare_exchange_weak(line, line + 1)) return line;
+    }
+    return -1;
+  }
+
+  void Convert(std::int32_t line, int thread) {
+    std::uint8_t* const runs[4] = {Separation(line, 0), Separation(line, 1), Separation(line, 2), Separation(line, 3)};
+    std::uint8_t* source = sources + static_cast<std::size_t>(thread) * 4 * static_cast<std::size_t>(width);
+    statuses[Slot(line)] = ConvertLine(*conversion, runs, source, Row(line), width);
+    std::atomic_ref<std::int32_t>(done[Slot(line)]).store(line + 1, std::memory_order_release);
+    if (callerWaiting.load()) {
+      std::lock_guard lock(mutex);
+      output.notify_one();
+    }
+  }
+
+  // A worker: converts read lines until every line is taken or the load
+  // stops.
+  static void Work(void* context, std::int32_t, int thread) {
+    LineRing& ring = *static_cast<LineRing*>(context);
+    while (!ring.stop.load()) {
+      if (const std::int32_t line = ring.Take(); line >= 0) {
+        ring.Convert(line, thread);
+        continue;
+      }
+      if (ring.next.load() >= ring.lines) return;
+      std::unique_lock lock(ring.mutex);
+      ++ring.workersWaiting;
+      ring.input.wait(lock, [&] { return ring.stop.load() || ring.next.load() < ring.readUpTo.load(); });
+      --ring.workersWaiting;
+    }
+  }
+
+  // The caller's side: reads ahead as far as the ring allows, delivers the
+  // converted lines in order, converts a line itself when it has nothing
+  // else to do, and sleeps only when the line to deliver is in a worker's
+  // hands. Returns the status of the first line whose conversion failed, or
+  // FLT_OK.
+  std::int32_t Pump(const FltLoadRecord& record, BufferedReader& reader) {
+    std::int32_t read = 0;
+    for (std::int32_t delivered = 0; delivered < lines;) {
+      while (read < lines && read < delivered + capacity) Read(reader, read++);
+      if (Converted(delivered)) {
+        if (const std::int32_t status = statuses[Slot(delivered)]; status != CT_OK) return status;
+        DeliverRow(record, Row(delivered), delivered, lines);
+        ++delivered;
+        continue;
+      }
+      if (const std::int32_t line = Take(); line >= 0) {
+        Convert(line, 0);
+        continue;
+      }
+      std::unique_lock lock(mutex);
+      callerWaiting.store(true);
+      output.wait(lock, [&] { return Converted(delivered); });
+      callerWaiting.store(false);
+    }
+    return FLT_OK;
+  }
+
+  // Ends the workers' loops, however the load ends.
+  void Stop() {
+    stop.store(true);
+    std::lock_guard lock(mutex);
+    input.notify_all();
   }
 };
 
-// Lines per batch worth converting on `spare` threads beside the caller; 1
-// when the image is too small or its engine's runs cannot share a handle.
-std::int32_t LinesPerBatch(const CmykConversion& conversion, std::int32_t width, std::int32_t lines, int spare) {
-  if (!conversion.concurrentRuns() || spare == 0 || width <= 0 ||
-      static_cast<std::int64_t>(width) * lines < kBatchMinimumPixels) {
-    return 1;
-  }
-  const auto perBatch = static_cast<std::int32_t>(std::min<std::int64_t>(kBatchPixels / width, lines));
-  return std::max(perBatch, 1);
-}
-
-// The buffers of batches of more than one line, zero-filled so that a short
-// file gives what one line's buffers give.
-struct BatchBuffers {
-  HostPtr<std::uint8_t> separations;  // per line, the four runs one after the other
+// The ring's blocks, zero-filled so that a short file gives what one line's
+// buffers give.
+struct RingBuffers {
+  HostPtr<std::uint8_t> separations;
   HostPtr<std::uint8_t> rows;
-  HostPtr<std::uint8_t> sources;
   HostPtr<std::int32_t> statuses;
+  HostPtr<std::int32_t> done;
+  HostPtr<std::uint8_t> sources;
 
   bool Allocate(std::size_t lines, std::size_t run, std::size_t rowBytes, std::size_t threads, std::size_t width) {
     separations = HostAllocZeroedArray<std::uint8_t>(lines * 4 * run);
+    if (!separations) return false;
     rows = HostAllocZeroedArray<std::uint8_t>(lines * rowBytes);
-    sources = HostAllocZeroedArray<std::uint8_t>(threads * 4 * width);
+    if (!rows) return false;
     statuses = HostAllocZeroedArray<std::int32_t>(lines);
-    return separations && rows && sources && statuses;
+    if (!statuses) return false;
+    done = HostAllocZeroedArray<std::int32_t>(lines);
+    if (!done) return false;
+    sources = HostAllocZeroedArray<std::uint8_t>(threads * 4 * width);
+    return static_cast<bool>(sources);
   }
+};
+
+// Stops the workers and waits for them before the ring goes.
+class RunningWorkers {
+ public:
+  RunningWorkers(LineWorkers& workers, LineRing& ring) : workers_(workers), ring_(ring) {
+    workers_.Start(workers_.threads(), LineRing::Work, &ring_);
+  }
+  ~RunningWorkers() {
+    ring_.Stop();
+    workers_.Wait();
+  }
+  RunningWorkers(const RunningWorkers&) = delete;
+  RunningWorkers& operator=(const RunningWorkers&) = delete;
+
+ private:
+  LineWorkers& workers_;
+  LineRing& ring_;
 };
 
 }  // namespace
 
 std::int32_t LoadCmykLines(const FltLoadRecord& record, const CmykConversion& conversion, BufferedReader& reader,
                            const CmykLineBuffers& line, std::int32_t width, std::int32_t lines, std::size_t run) {
-  const auto w = static_cast<std::size_t>(std::max(width, 0));
-  std::int32_t lineStatus = FLT_OK;
-  // A batch of one line, in fltLoad's own buffers, on the calling thread.
-  Batch batch{&conversion, width, 1, run, {line.separation[0], line.separation[1], line.separation[2], line.separation[3]},
-              0, line.row, 0, line.source, 0, &lineStatus};
-
   const int spare = SpareThreads(kMostThreads);
-  const std::int32_t perBatch = LinesPerBatch(conversion, width, lines, spare);
-  BatchBuffers buffers;
-  std::optional<LineWorkers> workers;
-  if (perBatch > 1) {
+  const std::int32_t capacity = RingLines(conversion, width, lines, spare);
+  if (capacity > 1) {
     // Each row has the room of the one-line row buffer, so a host that reads
     // a little past a row sees the same bytes and stays inside the block.
     const auto rowBytes = static_cast<std::size_t>(RowBufferBytes(width));
-    const auto threads = static_cast<std::size_t>(spare) + 1;
-    if (buffers.Allocate(static_cast<std::size_t>(perBatch), run, rowBytes, threads, w)) workers.emplace(spare);
+    const auto w = static_cast<std::size_t>(width);
+    RingBuffers buffers;
+    std::optional<LineWorkers> workers;
+    if (buffers.Allocate(static_cast<std::size_t>(capacity), run, rowBytes, static_cast<std::size_t>(spare) + 1, w)) {
+      workers.emplace(spare);
+    }
+    // Without threads to share the work the load goes line by line.
     if (workers && workers->threads() > 0) {
-      std::uint8_t* separations = buffers.separations.get();
-      batch = Batch{&conversion, width, perBatch, run,
-                    {separations, separations + run, separations + 2 * run, separations + 3 * run},
-                    4 * run, buffers.rows.get(), rowBytes, buffers.sources.get(), 4 * w, buffers.statuses.get()};
-    } else {
-      workers.reset();  // no threads to share the work: line by line
+      LineRing ring{&conversion, width, lines, capacity, run, buffers.separations.get(), buffers.rows.get(),
+                    rowBytes, buffers.sources.get(), buffers.statuses.get(), buffers.done.get()};
+      const RunningWorkers running(*workers, ring);
+      return ring.Pump(record, reader);
     }
   }
-
-  for (std::int32_t first = 0; first < lines; first += batch.lines) {
-    const std::int32_t count = std::min(batch.lines, lines - first);
-    batch.Read(reader, count);
-    if (workers) {
-      workers->Run(count, Batch::Convert, &batch);
-    } else {
-      for (std::int32_t i = 0; i < count; ++i) Batch::Convert(&batch, i, 0);
-    }
-    for (std::int32_t i = 0; i < count; ++i) {
-      if (batch.statuses[i] != CT_OK) return batch.statuses[i];
-      DeliverRow(record, batch.Row(i), first + i, lines);
-    }
-  }
-  return FLT_OK;
+  return LoadLineByLine(record, conversion, reader, line, width, lines, run);
 }
 
 }  // namespace ctkit::filter

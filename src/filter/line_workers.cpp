@@ -73,8 +73,15 @@ LineWorkers::~LineWorkers() {
 int LineWorkers::threads() const { return shared_ ? static_cast<int>(shared_->threads.size()) : 0; }
 
 void LineWorkers::Run(std::int32_t count, Job job, void* context) {
+  Start(count, job, context);
+  Wait();
+}
+
+void LineWorkers::Start(std::int32_t count, Job job, void* context) {
   if (!shared_) {
-    for (std::int32_t index = 0; index < count; ++index) job(context, index, 0);
+    pendingCount_ = count;
+    pendingJob_ = job;
+    pendingContext_ = context;
     return;
   }
   Shared& s = *shared_;
@@ -88,9 +95,20 @@ void LineWorkers::Run(std::int32_t count, Job job, void* context) {
     ++s.generation;
   }
   s.start.notify_all();
+}
+
+void LineWorkers::Wait() {
+  if (!shared_) {
+    for (std::int32_t index = 0; index < pendingCount_; ++index) pendingJob_(pendingContext_, index, 0);
+    pendingCount_ = 0;
+    return;
+  }
+  Shared& s = *shared_;
+  if (s.job == nullptr) return;  // nothing started
   s.Drain(0);
   std::unique_lock lock(s.mutex);
   s.finish.wait(lock, [&] { return s.busy == 0; });
+  s.job = nullptr;
 }
 
 int SpareThreads(int limit) {

@@ -25,9 +25,23 @@ class LineWorkers {
   // the caller; returns when every call has returned.
   void Run(std::int32_t count, Job job, void* context);
 
+  // Run in two halves, so that the caller can do other work while the
+  // threads take the indices: Start hands the range to the threads and
+  // returns at once; Wait takes what indices are left on the calling thread
+  // (as thread 0) and returns when every call has returned. Every Start is
+  // followed by one Wait before the next Start or the destructor, and the
+  // context stays alive until then. With no threads, Start does nothing and
+  // Wait makes every call.
+  void Start(std::int32_t count, Job job, void* context);
+  void Wait();
+
  private:
   struct Shared;
   std::unique_ptr<Shared> shared_;  // null when it could not be made
+  // The range handed over by Start, for Wait when there is no shared state.
+  std::int32_t pendingCount_ = 0;
+  Job pendingJob_ = nullptr;
+  void* pendingContext_ = nullptr;
 };
 
 // Threads worth starting beside the caller on this machine, at most `limit`.

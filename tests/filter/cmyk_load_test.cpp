@@ -1,5 +1,7 @@
 // Loading four-separation files: what the engine is asked and handed, what
 // the host receives, and every failure path.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -402,6 +404,71 @@ TEST_F(CmykLoadTest, ABatchStopsAtItsFailingLine) {
     ExpectSameRows(loaded, lines, static_cast<std::size_t>(failLine));
     EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
   }
+}
+
+// A host that takes its time over each row: the rows still arrive in order,
+// on the loading thread, with the bytes line-by-line loading gives, while
+// later lines convert on the workers during the callbacks (reading,
+// converting and delivering overlap) but never more than a few batches
+// ahead of the row being delivered.
+struct SlowHost {
+  std::thread::id loader = std::this_thread::get_id();
+  std::vector<LoadedRow> rows;
+  bool onLoader = true;
+  std::atomic<int> delivering{-1};  // the row whose callback runs, or -1
+  std::atomic<int> convertedDuringCallbacks{0};
+  std::atomic<int> furthestAhead{0};  // most lines converted past the row in hand
+};
+SlowHost* gSlowHost = nullptr;
+
+std::int32_t OverlapRecordingRun(const ConversionHandle* handle, const void* source, void* destination,
+                                 std::int32_t width, std::int32_t rows, std::int32_t sa, std::int32_t da) {
+  const auto* s = static_cast<const std::uint8_t*>(source);
+  const int line = (255 - s[0]) + 256 * (255 - s[4]);
+  if (const int row = gSlowHost->delivering.load(); row >= 0) {
+    ++gSlowHost->convertedDuringCallbacks;
+    int seen = gSlowHost->furthestAhead.load();
+    while (line - row > seen && !gSlowHost->furthestAhead.compare_exchange_weak(seen, line - row)) {
+    }
+  }
+  return ConversionRun(handle, source, destination, width, rows, sa, da);
+}
+
+const filter::CmykEngine kOverlapRecordingEngine{ConversionCreate, OverlapRecordingRun, ConversionRelease, true};
+
+TEST_F(CmykLoadTest, ASlowHostGetsRowsInOrderWhileLaterLinesConvert) {
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const LoadResult lines = LoadLineByLine(path);
+  SlowHost host;
+  gSlowHost = &host;
+  filter::SetCmykEngine(&kOverlapRecordingEngine);
+  HostBitmap bitmap{};
+  bitmap.size = sizeof(HostBitmap);
+  FltLoadRecord record{};
+  record.fileName = path.c_str();
+  record.bitmap = &bitmap;
+  record.hostContext = &host;
+  record.rowCallback = [](void* context, HostBitmap*, const std::uint8_t* row, std::int32_t flags, std::int32_t index,
+                          std::int32_t, std::intptr_t) -> std::int32_t {
+    auto& h = *static_cast<SlowHost*>(context);
+    h.delivering.store(index);
+    h.onLoader = h.onLoader && std::this_thread::get_id() == h.loader;
+    h.rows.push_back({std::vector<std::uint8_t>(row, row + 3 * kBigWidth), flags, index, 1});
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    h.delivering.store(-1);
+    return 0;
+  };
+  const std::int32_t status = fltLoad(&record);
+  filter::SetCmykEngine(nullptr);
+  gSlowHost = nullptr;
+  ASSERT_EQ(status, 1);
+  EXPECT_TRUE(host.onLoader);
+  ExpectSameRows(LoadResult{status, bitmap, host.rows}, lines, kBigLines);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(host.convertedDuringCallbacks.load(), 0);
+    EXPECT_LT(host.furthestAhead.load(), kBigLines / 2);
+  }
+  EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
 }
 
 // A host that reads past the 3 × width bytes of a row (up to the 5 × width

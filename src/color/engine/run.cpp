@@ -3,6 +3,7 @@
 // table kernel, and the release of a conversion.
 
 #include "color/engine/conversion.h"
+#include "color/engine/module_run.h"
 #include "color/engine/table_file.h"
 #include "color/engine/transform_run.h"
 #include "color/kernels/kernels.h"
@@ -68,9 +69,12 @@ Status RunTable(const ConversionHandle& h, const std::uint8_t* s, std::uint8_t* 
   return CT_OK;
 }
 
+// Which memory a run probes before it touches it.
+enum class Probes { kCallerBuffers, kModuleBuffers };
+
 Status Run(const ConversionHandle* handle, const void* source, void* destination,
            std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
-           std::int32_t destinationAlignment) {
+           std::int32_t destinationAlignment, Probes probes) {
   runtime::MarkEngineThread();
   if (source == nullptr || handle == nullptr || destination == nullptr || width <= 0 ||
       rows <= 0 || sourceAlignment < 0 || destinationAlignment < 0) {
@@ -89,8 +93,13 @@ Status Run(const ConversionHandle* handle, const void* source, void* destination
   if (sourceBits == 0 || destinationBits == 0) return CT_UNSUPPORTED_SPACE;
   Side src, dst;
   if (!MeasureSide(sourceBits, width, rows, sourceAlignment, src) ||
-      !MeasureSide(destinationBits, width, rows, destinationAlignment, dst) ||
-      !platform::ProbeReadable(source, src.extent) || !platform::ProbeWritable(destination, dst.extent)) {
+      !MeasureSide(destinationBits, width, rows, destinationAlignment, dst)) {
+    return CT_BAD_POINTER;
+  }
+  // The module's own blocks are known to be mapped over their whole extent;
+  // only caller memory needs asking the system.
+  if (probes == Probes::kCallerBuffers &&
+      (!platform::ProbeReadable(source, src.extent) || !platform::ProbeWritable(destination, dst.extent))) {
     return CT_BAD_POINTER;
   }
   if (h.size != CT_CONVERSION_HANDLE_SIZE) return CT_NOT_A_CONVERSION;
@@ -135,13 +144,21 @@ Status Release(ConversionHandle* handle) {
 }
 
 }  // namespace
+
+std::int32_t ConversionRunOnModuleBuffers(const ConversionHandle* handle, const void* source, void* destination,
+                                          std::int32_t width, std::int32_t rows, std::int32_t sourceAlignment,
+                                          std::int32_t destinationAlignment) {
+  return Run(handle, source, destination, width, rows, sourceAlignment, destinationAlignment,
+             Probes::kModuleBuffers);
+}
+
 }  // namespace ctkit::color
 
 extern "C" int32_t ConversionRun(const ConversionHandle* handle, const void* source,
                                  void* destination, int32_t width, int32_t rows,
                                  int32_t sourceAlignment, int32_t destinationAlignment) {
   return ctkit::color::Run(handle, source, destination, width, rows, sourceAlignment,
-                           destinationAlignment);
+                           destinationAlignment, ctkit::color::Probes::kCallerBuffers);
 }
 
 extern "C" int32_t ConversionRelease(ConversionHandle* handle) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "color/engine/engine_fixture.h"
+#include "color/engine/module_run.h"
 #include "color/kernels/kernels.h"
 #include "color/kernels/lab_fixed.h"
 #include "color/kernels/support.h"
@@ -72,6 +73,54 @@ TEST_F(RunTest, ArgumentAndHandleChecks) {
   ASSERT_EQ(unknown.Create(200, 200, nullptr), 1);
   EXPECT_EQ(ConversionRun(planar.get(), in.data(), out.data(), 4, 1, 0, 0), -785);
   EXPECT_EQ(ConversionRun(unknown.get(), in.data(), out.data(), 4, 1, 0, 0), -785);
+}
+
+// The entry for the module's own blocks makes every check of the public
+// run but the memory probes: the same statuses for every argument and handle
+// fault, and the same bytes and status where the run converts.
+TEST_F(RunTest, ModuleBufferRunsCheckAndConvertAsThePublicRun) {
+  ConversionParams p = Params(2, 2);
+  Conversion cmyk, hsv, planar;
+  ASSERT_EQ(cmyk.Create(CS_CMYK, CS_BGR, &p), 1);
+  ASSERT_EQ(hsv.Create(CS_RGB, CS_HSV, nullptr), 1);
+  ASSERT_EQ(planar.Create(CS_RGB, CS_YVU9, nullptr), 1);
+  ConversionHandle* released = nullptr;
+  ASSERT_EQ(ConversionCreate(&released, CS_CMYK, CS_RGB, nullptr), 1);
+  ASSERT_EQ(ConversionRelease(released), 1);
+  ConversionHandle copy;
+  std::memcpy(&copy, hsv.get(), sizeof copy);
+  const Bytes in = RandomBytes(4 * 3 * 40, 17);
+  struct Case {
+    const char* what;
+    const ConversionHandle* handle;
+    bool source, destination;
+    std::int32_t width, rows, sa, da, status;
+  } cases[] = {
+      {"no handle", nullptr, true, true, 8, 1, 0, 0, -13},
+      {"no source", cmyk.get(), false, true, 8, 1, 0, 0, -13},
+      {"no destination", cmyk.get(), true, false, 8, 1, 0, 0, -13},
+      {"width 0", cmyk.get(), true, true, 0, 1, 0, 0, -13},
+      {"negative alignment", cmyk.get(), true, true, 8, 1, 0, -1, -13},
+      {"unreadable handle", reinterpret_cast<const ConversionHandle*>(16), true, true, 8, 1, 0, 0, -60},
+      {"released handle", released, true, true, 8, 1, 0, 0, -261},
+      {"copied record", &copy, true, true, 8, 1, 0, 0, -261},
+      {"no bits per pixel", planar.get(), true, true, 4, 1, 0, 0, -785},
+      {"one CMYK row", cmyk.get(), true, true, 40, 1, 0, 0, 1},
+      {"three CMYK rows with pads", cmyk.get(), true, true, 13, 3, 8, 4, 1},
+      {"a kernel", hsv.get(), true, true, 40, 2, 0, 0, 1},
+  };
+  for (const Case& k : cases) {
+    Bytes viaPublic(4 * 3 * 40, 0x5A), viaModule(4 * 3 * 40, 0x5A);
+    const std::int32_t statusPublic = ConversionRun(k.handle, k.source ? in.data() : nullptr,
+                                                    k.destination ? viaPublic.data() : nullptr, k.width, k.rows,
+                                                    k.sa, k.da);
+    const std::int32_t statusModule = cc::ConversionRunOnModuleBuffers(
+        k.handle, k.source ? in.data() : nullptr, k.destination ? viaModule.data() : nullptr, k.width, k.rows,
+        k.sa, k.da);
+    EXPECT_EQ(statusPublic, k.status) << k.what;
+    EXPECT_EQ(statusModule, k.status) << k.what;
+    EXPECT_EQ(viaModule, viaPublic) << k.what;
+  }
 }
 
 TEST_F(RunTest, ReleasedHandlesAreRefused) {

@@ -117,6 +117,11 @@ TEST(CmykFastRows, CmykToRgbAvx2RowsOnSeededInputs) {
         CompareRows(small, 4, 3, width, scalar, scalarRef, "CmykToRgb");
         CompareRows(small, 4, 3, width, packed, packedRef, "CmykToRgb packed");
       }
+      // The packed row steps 16 pixels at a time, then one group of 8.
+      for (std::int32_t width : {15, 16, 17, 24, 31, 33}) {
+        const kt::Bytes small = kt::RandomBytes(4 * width * 4, 22);
+        CompareRows(small, 4, 3, width, packed, packedRef, "CmykToRgb packed");
+      }
     }
   }
 }
