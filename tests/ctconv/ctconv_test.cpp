@@ -91,7 +91,7 @@ TEST(Profiles, ListsTheBuiltInOnesAndTheUsersReplacement) {
                                                    "ctkit-lab.icc", "ctkit-rgb.icc"}));
   const RunResult replaced = RunCtconv(dir.path(), {"--cmy-profile", "ctkit-rgb.icc", "profiles"});
   EXPECT_NE(replaced.out.find("110  CMY   RGB   "), std::string::npos) << replaced.out;
-  EXPECT_NE(replaced.out.find("(ctkit-rgb.icc)\n"), std::string::npos);
+  EXPECT_NE(replaced.out.find("(ctkit-rgb.icc); intents as source: "), std::string::npos);
 
   const RunResult missingDir = RunCtconv(dir.path(), {"profiles", "--export", "nowhere"});
   EXPECT_EQ(missingDir.exitCode, 1);
