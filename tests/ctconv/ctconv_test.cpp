@@ -91,7 +91,7 @@ TEST(Profiles, ListsTheBuiltInOnesAndTheUsersReplacement) {
                                                    "ctkit-lab.icc", "ctkit-rgb.icc"}));
   const RunResult replaced = RunCtconv(dir.path(), {"--cmy-profile", "ctkit-rgb.icc", "profiles"});
   EXPECT_NE(replaced.out.find("110  CMY   RGB   "), std::string::npos) << replaced.out;
-  EXPECT_NE(replaced.out.find("(ctkit-rgb.icc)\n"), std::string::npos);
+  EXPECT_NE(replaced.out.find("(ctkit-rgb.icc); intents as source: "), std::string::npos);
 
   const RunResult missingDir = RunCtconv(dir.path(), {"profiles", "--export", "nowhere"});
   EXPECT_EQ(missingDir.exitCode, 1);
@@ -159,7 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"VerboseWithConvert", {"-v", "convert", "a.ct", "b.png"}, "-v applies to info only"},
         UsageCase{"ResolutionWithInfo",
                   {"info", "--resolution", "300", "a.ct"},
-                  "--resolution applies to convert only"}),
+                  "--resolution applies to convert only"},
+        UsageCase{"IntentMissing",
+                  {"convert", "a.ct", "b.png", "--intent"},
+                  "--intent needs perceptual, relative, saturation or absolute"},
+        UsageCase{"IntentUnknown",
+                  {"--intent", "colorimetric", "convert", "a.ct", "b.png"},
+                  "--intent needs perceptual, relative, saturation or absolute, not colorimetric"},
+        UsageCase{"IntentWithProfiles", {"--intent", "relative", "profiles"},
+                  "--intent applies to convert only"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST(Usage, HelpAndVersionGoToStdout) {

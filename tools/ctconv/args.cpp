@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ctkit/icc.h"
+#include "intents.h"
 
 namespace ctconv {
 namespace {
@@ -14,6 +15,7 @@ constexpr char kUsage[] =
     "              [--max-pixels N] [--fill-missing] [--resolution X[xY]]\n"
     "              [--sync | --no-sync]\n"
     "              [--separations 1|3|4] [--rgb] [--ignore-embedded]\n"
+    "              [--intent perceptual|relative|saturation|absolute]\n"
     "       ctconv convert [-j N] -f FORMAT -o DIR IN...\n"
     "       ctconv info [-v] FILE...\n"
     "       ctconv profiles [--export DIR]\n"
@@ -30,7 +32,8 @@ constexpr char kHelp[] =
     "                   each IN into DIR under its own base name with FORMAT's\n"
     "                   extension, N at a time (-j N; default: the processor count)\n"
     "  profiles         the ICC profiles used for CMYK files and other colour spaces\n"
-    "                   (identifier, kind, colour space, description, source);\n"
+    "                   (identifier, kind, colour space, description, source, and\n"
+    "                   the intents each serves as a source and as a destination);\n"
     "                   --export DIR writes the built-in ones into DIR as .icc files\n"
     "\n"
     "  -f FORMAT        the format of OUT: ct, sct, png, tif, tiff, pnm, ppm or pgm\n"
@@ -52,6 +55,9 @@ constexpr char kHelp[] =
     "  --sync           flush OUT to disk before finishing, even a new file\n"
     "  --no-sync        never flush OUT to disk, even when it replaces a file\n"
     "                   (by default only an OUT that replaces a file is flushed)\n"
+    "  --intent INTENT  the rendering intent of conversions through ICC profiles:\n"
+    "                   perceptual (the default), relative, saturation or absolute\n"
+    "                   (colorimetric); a profile without tables for it is refused\n"
     "  --cmyk-profile FILE, --rgb-profile FILE, --lab-profile FILE, --cmy-profile FILE\n"
     "                   use the ICC profile in FILE instead of the built-in one\n"
     "  -h, --help       this text\n"
@@ -87,6 +93,7 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
   }
   if (command != "info" && options.verbose) return std::string("-v applies to info only");
   if (command != "convert") {
+    if (options.intentGiven) return std::string("--intent applies to convert only");
     if (options.resolution) return std::string("--resolution applies to convert only");
     if (options.outputDirectory) return std::string("-o applies to convert only");
   }
@@ -205,6 +212,14 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
       options.forceRgb = true;
     } else if (argument == "--ignore-embedded") {
       options.ignoreEmbedded = true;
+    } else if (argument == "--intent") {
+      if (i + 1 >= argc) return std::string("--intent needs perceptual, relative, saturation or absolute");
+      const std::optional<std::int32_t> intent = IntentFromName(argv[++i]);
+      if (!intent) {
+        return "--intent needs perceptual, relative, saturation or absolute, not " + std::string(argv[i]);
+      }
+      options.intent = *intent;
+      options.intentGiven = true;
     } else if (argument == "--separations") {
       if (i + 1 >= argc) return std::string("--separations needs 1, 3 or 4");
       const std::string count = argv[++i];

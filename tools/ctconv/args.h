@@ -36,6 +36,8 @@ struct Options {
   int separations = 0;          // --separations 1|3|4: the kind of a Scitex CT OUT; 0 keeps IN's
   bool forceRgb = false;        // --rgb: a CMYK Scitex CT IN becomes an RGB TIFF
   bool ignoreEmbedded = false;  // --ignore-embedded: IN's own ICC profile is not used
+  std::int32_t intent = 0;      // --intent: ICC_INTENT_*, perceptual unless given
+  bool intentGiven = false;
   std::optional<Format> outputFormat;  // -f
   std::string formatName;              // -f as given, lower case: a batch's extension
   std::optional<Resolution> resolution;        // --resolution

@@ -113,7 +113,7 @@ Outcome ThroughKinds(const Options& options, std::unique_ptr<RowReader> reader,
   if (*options.outputFormat == Format::kCt) {
     const PixelKind target = CtKindFor(reader->info().kind, options.separations);
     std::unique_ptr<RowReader> converted;
-    if (Error error = MakeKindConverter(std::move(reader), target, !options.ignoreEmbedded, converted)) {
+    if (Error error = MakeKindConverter(std::move(reader), target, options, converted)) {
       return {in, error};
     }
     ResolvedReader resolved(*converted, OutputResolution(options, converted->info().resolution));
@@ -131,26 +131,58 @@ Outcome ThroughKinds(const Options& options, std::unique_ptr<RowReader> reader,
   return {};
 }
 
+void WarnAboutPnmResolution(const Options& options) {
+  if (options.resolution && IsPnm(*options.outputFormat)) {
+    std::fprintf(stderr, "ctconv: %s: warning: PNM files carry no resolution; --resolution is "
+                 "left out\n", options.files[1].c_str());
+  }
+}
+
+// A CMYK Scitex CT IN as RGB rows for another intent than fltLoad's
+// perceptual one: the separations as they are, through the transform that
+// fltLoad would build, with the intent's tables.
+Outcome CmykCtWithIntent(const Options& options, const std::string& inPath, const FltFileInfo& ct,
+                         const std::string& temporary, bool showProgress) {
+  const std::string& in = options.files[0];
+  const std::string& out = options.files[1];
+  std::unique_ptr<RowReader> separations;
+  if (Error error = OpenCtSeparationReader(inPath, in, ct, options.fillMissing, separations)) return {in, error};
+  std::unique_ptr<RowReader> bgr;
+  if (Error error = MakeCmykToBgrConverter(std::move(separations), options, bgr)) return {in, error};
+  ResolvedReader resolved(*bgr, OutputResolution(options, bgr->info().resolution));
+  WarnAboutPnmResolution(options);
+  std::unique_ptr<RowWriter> writer = MakeWriter(*options.outputFormat, temporary);
+  if (Error error = writer->Begin(resolved.info())) return {out, error};
+  Progress progress("ctconv: " + out, ct.height, showProgress);
+  KindResult result = CopyRows(resolved, *writer, progress);
+  if (!result.inputError && !result.outputError) result.outputError = writer->Finish();
+  if (result.inputError) return {in, result.inputError};
+  if (result.outputError) return {out, result.outputError};
+  progress.Finish();
+  return {};
+}
+
 Outcome FromCt(const Options& options, const std::string& inPath, const FltFileInfo& ct,
                const std::string& temporary, bool showProgress) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
-  const bool keepCmyk = *options.outputFormat == Format::kTiff && !options.forceRgb &&
-                        ReadSeparations(inPath) == 4;
+  const bool cmyk = ReadSeparations(inPath) == 4;
+  const bool keepCmyk = *options.outputFormat == Format::kTiff && !options.forceRgb && cmyk;
   if (*options.outputFormat == Format::kCt || keepCmyk) {
     std::unique_ptr<RowReader> reader;
     if (Error error = OpenCtSeparationReader(inPath, in, ct, options.fillMissing, reader)) return {in, error};
     return ThroughKinds(options, std::move(reader), temporary, showProgress);
+  }
+  // fltLoad converts CMYK perceptually, and so it stays.
+  if (cmyk && options.intent != ICC_INTENT_PERCEPTUAL) {
+    return CmykCtWithIntent(options, inPath, ct, temporary, showProgress);
   }
   ImageInfo image;
   image.width = ct.width;
   image.height = ct.height;
   image.kind = ct.bitsPerPixel == 8 ? PixelKind::kGrey : PixelKind::kRgb;
   image.resolution = OutputResolution(options, CtResolution(in, ct));
-  if (options.resolution && IsPnm(*options.outputFormat)) {
-    std::fprintf(stderr, "ctconv: %s: warning: PNM files carry no resolution; --resolution is "
-                 "left out\n", out.c_str());
-  }
+  WarnAboutPnmResolution(options);
 
   std::unique_ptr<RowWriter> writer = MakeWriter(*options.outputFormat, temporary);
   if (Error error = writer->Begin(image)) return {out, error};

@@ -8,6 +8,7 @@
 #include "ct_input.h"
 #include "ctkit/icc.h"
 #include "ctkit/separations.h"
+#include "intents.h"
 #include "profile_file.h"
 #include "samples.h"
 
@@ -109,29 +110,51 @@ bool ProfileFits(const std::vector<unsigned char>& profile, PixelKind kind) {
   return std::memcmp(profile.data() + 16, space, 4) == 0;
 }
 
+// The reference white of every transform ctconv builds: D50, by the code
+// fltLoad's own CMYK conversion gives (any code but 55, 65, 75, 93 is D50).
+constexpr std::int32_t kWhiteD50 = 50;
+
 struct TransformOwner {
   void operator()(IccTransform* transform) const { IccTransformRelease(transform); }
 };
 using TransformPtr = std::unique_ptr<IccTransform, TransformOwner>;
 
-// A transform between RGB and CMYK; the source profile is `embedded` when
-// given, the built-in (or named) one otherwise; the destination always the
-// built-in (or named) one.
-Error MakeTransform(bool fromCmyk, const std::vector<unsigned char>& embedded, TransformPtr& transform) {
-  const std::uint32_t source = fromCmyk ? PF_CMYK_8 : PF_RGB_8;
-  const std::uint32_t destination = fromCmyk ? PF_RGB_8 : PF_CMYK_8;
+// A transform from `sourceFormat` to `destinationFormat` (PF_CMYK_8 and an
+// RGB format, either way round); the source profile is `embedded` when given,
+// the built-in (or named) one otherwise; the destination always the built-in
+// (or named) one. Perceptual builds as the engine always has; the other
+// intents read their own tables, and a profile without them is named.
+Error MakeTransform(std::uint32_t sourceFormat, std::uint32_t destinationFormat,
+                    const std::vector<unsigned char>& embedded, const Options& options,
+                    TransformPtr& transform) {
+  const bool fromCmyk = sourceFormat == PF_CMYK_8;
   std::int32_t status = 0;
   const bool own = !embedded.empty();
+  const void* block = own ? embedded.data() : nullptr;
   // Embedded profiles are capped far below 4 GiB when read.
-  transform.reset(IccTransformCreate(source, destination, 0, own ? 1 : 0, nullptr, nullptr,
-                                     own ? embedded.data() : nullptr, nullptr,
-                                     own ? static_cast<std::uint32_t>(embedded.size()) : 0, 0, &status));
-  if (transform == nullptr || status != 1) {
-    transform.reset();
-    return Failure{status, std::string("cannot build the ") + (fromCmyk ? "CMYK to RGB" : "RGB to CMYK") +
-                               " transform" + (own ? " from the embedded profile" : "")};
+  const auto size = own ? static_cast<std::uint32_t>(embedded.size()) : 0u;
+  const std::int32_t callerProfiles = own ? 1 : 0;
+  if (options.intent == ICC_INTENT_PERCEPTUAL) {
+    transform.reset(IccTransformCreate(sourceFormat, destinationFormat, kWhiteD50, callerProfiles, nullptr,
+                                       nullptr, block, nullptr, size, 0, &status));
+  } else {
+    transform.reset(IccTransformCreateIntent(sourceFormat, destinationFormat, kWhiteD50, options.intent,
+                                             callerProfiles, nullptr, nullptr, block, nullptr, size, 0,
+                                             &status));
   }
-  return std::nullopt;
+  if (transform != nullptr && status == 1) return std::nullopt;
+  transform.reset();
+  if (status == CT_PROFILE_UNUSABLE && options.intent != ICC_INTENT_PERCEPTUAL) {
+    const std::uint32_t sourceId = fromCmyk ? ICC_PROFILE_CMYK : ICC_PROFILE_RGB;
+    const std::uint32_t destinationId = fromCmyk ? ICC_PROFILE_RGB : ICC_PROFILE_CMYK;
+    ProfileSide source = own ? ProfileSide{"the embedded profile", embedded}
+                             : EngineProfile(options.profiles, sourceId);
+    if (Error refusal = IntentRefusal(source, EngineProfile(options.profiles, destinationId), options.intent)) {
+      return refusal;
+    }
+  }
+  return Failure{status, std::string("cannot build the ") + (fromCmyk ? "CMYK to RGB" : "RGB to CMYK") +
+                             " transform" + (own ? " from the embedded profile" : "")};
 }
 
 std::uint8_t Luma(const std::uint8_t* rgb) {
@@ -140,7 +163,7 @@ std::uint8_t Luma(const std::uint8_t* rgb) {
 
 class KindConverter final : public RowReader {
  public:
-  Error Open(std::unique_ptr<RowReader> source, PixelKind target, bool useEmbedded) {
+  Error Open(std::unique_ptr<RowReader> source, PixelKind target, const Options& options) {
     source_ = std::move(source);
     const ImageInfo& in = source_->info();
     info_ = in;
@@ -150,13 +173,13 @@ class KindConverter final : public RowReader {
     native_.resize(width * static_cast<std::size_t>(BytesPerPixel(in.kind)));
     rgb_.resize(width * 3);
     std::vector<unsigned char> embedded;
-    if (useEmbedded && ProfileFits(in.iccProfile, in.kind)) embedded = in.iccProfile;
+    if (!options.ignoreEmbedded && ProfileFits(in.iccProfile, in.kind)) embedded = in.iccProfile;
     if (in.kind == PixelKind::kCmyk && target != PixelKind::kCmyk) {
-      if (Error error = MakeTransform(true, embedded, toRgb_)) return error;
+      if (Error error = MakeTransform(PF_CMYK_8, PF_RGB_8, embedded, options, toRgb_)) return error;
       embedded.clear();  // used up: the CMYK side
     }
     if (target == PixelKind::kCmyk && in.kind != PixelKind::kCmyk) {
-      if (Error error = MakeTransform(false, embedded, toCmyk_)) return error;
+      if (Error error = MakeTransform(PF_RGB_8, PF_CMYK_8, embedded, options, toCmyk_)) return error;
     }
     return std::nullopt;
   }
@@ -201,6 +224,33 @@ class KindConverter final : public RowReader {
   TransformPtr toCmyk_;
 };
 
+// C, M, Y, K ink amounts to B, G, R rows, as fltLoad delivers them: the same
+// formats and white as its conversion, the built-in (or named) profiles.
+class CmykToBgrConverter final : public RowReader {
+ public:
+  Error Open(std::unique_ptr<RowReader> source, const Options& options) {
+    source_ = std::move(source);
+    info_ = source_->info();
+    info_.kind = PixelKind::kRgb;
+    cmyk_.resize(static_cast<std::size_t>(info_.width) * 4);
+    return MakeTransform(PF_CMYK_8, PF_BGR_8, {}, options, transform_);
+  }
+
+  const ImageInfo& info() const override { return info_; }
+
+  Error ReadRow(std::int32_t index, std::uint8_t* row) override {
+    if (Error error = source_->ReadRow(index, cmyk_.data())) return error;
+    IccTransformRun(transform_.get(), cmyk_.data(), row, info_.width);
+    return std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<RowReader> source_;
+  ImageInfo info_;
+  std::vector<std::uint8_t> cmyk_;
+  TransformPtr transform_;
+};
+
 struct SaveSession {
   RowReader* reader = nullptr;
   Progress* progress = nullptr;
@@ -240,10 +290,18 @@ PixelKind CtKindFor(PixelKind kind, int separations) {
   return PixelKind::kRgb;
 }
 
-Error MakeKindConverter(std::unique_ptr<RowReader> source, PixelKind target, bool useEmbedded,
+Error MakeKindConverter(std::unique_ptr<RowReader> source, PixelKind target, const Options& options,
                         std::unique_ptr<RowReader>& converted) {
   auto converter = std::make_unique<KindConverter>();
-  if (Error error = converter->Open(std::move(source), target, useEmbedded)) return error;
+  if (Error error = converter->Open(std::move(source), target, options)) return error;
+  converted = std::move(converter);
+  return std::nullopt;
+}
+
+Error MakeCmykToBgrConverter(std::unique_ptr<RowReader> source, const Options& options,
+                             std::unique_ptr<RowReader>& converted) {
+  auto converter = std::make_unique<CmykToBgrConverter>();
+  if (Error error = converter->Open(std::move(source), options)) return error;
   converted = std::move(converter);
   return std::nullopt;
 }

@@ -35,11 +35,17 @@ PixelKind CtKindFor(PixelKind kind, int separations);
 
 // Rows of `source` as `target` (kGrey, kRgb or kCmyk): grey to RGB repeats
 // the level; RGB to grey weighs R, G, B by 299, 587, 114 (rounded); RGB and
-// CMYK convert through the ICC profiles (the built-in ones, or those named),
-// with the profile embedded in the input as the source when `useEmbedded`
-// and its colour space fits.
-Error MakeKindConverter(std::unique_ptr<RowReader> source, PixelKind target, bool useEmbedded,
+// CMYK convert through the ICC profiles (the built-in ones, or those named)
+// for options.intent, with the profile embedded in the input as the source
+// unless options.ignoreEmbedded or its colour space does not fit.
+Error MakeKindConverter(std::unique_ptr<RowReader> source, PixelKind target, const Options& options,
                         std::unique_ptr<RowReader>& converted);
+
+// The CMYK rows of `source` (a Scitex CT separation reader) as B, G, R rows
+// for a writer, through the CMYK and RGB profiles the engine uses, for
+// `intent`: the transform fltLoad builds, with the intent's tables.
+Error MakeCmykToBgrConverter(std::unique_ptr<RowReader> source, const Options& options,
+                             std::unique_ptr<RowReader>& converted);
 
 // Writes every row of `reader` to `path` as a Scitex CT file of the
 // reader's kind (grey, RGB or CMYK) through fltSaveSeparations, the name

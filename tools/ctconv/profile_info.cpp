@@ -2,12 +2,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <utility>
 #include <vector>
 
 #include "atomic_output.h"
 #include "builtin_profiles.h"
+#include "ctkit/color.h"
 #include "ctkit/icc.h"
+#include "intents.h"
 #include "profile_file.h"
 
 namespace ctconv {
@@ -77,6 +78,16 @@ const ProfileOverride* FindOverride(const std::vector<ProfileOverride>& override
   return found;
 }
 
+// The intents a profile serves on each side, as the listing gives them.
+std::string IntentsOf(const std::vector<unsigned char>& bytes) {
+  std::uint32_t asSource = 0, asDestination = 0;
+  // ReadProfileFile caps the size far below 4 GiB, and the built-in ones are small.
+  const std::int32_t status = IccProfileIntents(nullptr, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                                &asSource, &asDestination);
+  if (status != CT_OK) return "intents: none, the engine cannot read it (status " + std::to_string(status) + ")";
+  return "intents as source: " + IntentList(asSource) + "; as destination: " + IntentList(asDestination);
+}
+
 }  // namespace
 
 ProfileSummary SummariseProfile(std::span<const unsigned char> bytes) {
@@ -87,26 +98,30 @@ ProfileSummary SummariseProfile(std::span<const unsigned char> bytes) {
 Error ListProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile) {
   // Every replacement is read before the first line, so a failure prints
   // only its own line.
-  std::vector<std::pair<std::string, ProfileSummary>> lines;
+  struct Line {
+    std::string source;
+    ProfileSummary summary;
+    std::string intents;
+  };
+  std::vector<Line> lines;
   for (const auto& builtin : ctkit::builtin::kBuiltinProfiles) {
-    ProfileSummary summary = SummariseProfile({builtin.data, builtin.size});
+    std::vector<unsigned char> bytes(builtin.data, builtin.data + builtin.size);
     std::string source = "built-in";
     if (const ProfileOverride* o = FindOverride(overrides, builtin.id)) {
-      std::vector<unsigned char> bytes;
       if (Error error = ReadProfileFile(o->file, bytes)) {
         failedFile = o->file;
         return error;
       }
-      summary = SummariseProfile(bytes);
       source = o->file;
     }
-    lines.emplace_back(source, std::move(summary));
+    lines.push_back({source, SummariseProfile(bytes), IntentsOf(bytes)});
   }
   std::size_t index = 0;
   for (const auto& builtin : ctkit::builtin::kBuiltinProfiles) {
-    const auto& [source, summary] = lines[index++];
-    std::printf("%u  %-4s  %-4s  %s (%s)\n", builtin.id, KindName(builtin.id).c_str(),
-                summary.colourSpace.c_str(), summary.description.c_str(), source.c_str());
+    const Line& line = lines[index++];
+    std::printf("%u  %-4s  %-4s  %s (%s); %s\n", builtin.id, KindName(builtin.id).c_str(),
+                line.summary.colourSpace.c_str(), line.summary.description.c_str(),
+                line.source.c_str(), line.intents.c_str());
   }
   return std::nullopt;
 }

@@ -21,7 +21,9 @@ struct ProfileSummary {
 ProfileSummary SummariseProfile(std::span<const unsigned char> bytes);
 
 // One line per profile the engine will use for each identifier:
-// "107  CMYK  description" (and "(FILE)" for a replaced one).
+// "107  CMYK  CMYK  description (built-in); intents as source: LIST; as
+// destination: LIST" ("(FILE)" for a replaced one), LIST naming the intents
+// as --intent does, comma-separated, or "none".
 Error ListProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile);
 // Writes the built-in profiles into `directory` as .icc files.
 Error ExportProfiles(const std::string& directory, std::string& failedFile);

@@ -20,6 +20,7 @@ set(CTCONV_SOURCES
   pnm_io.cpp
   profile_file.cpp
   embedded_profile.cpp
+  intents.cpp
   kinds.cpp
   tiff_cmyk.cpp
   profile_info.cpp
