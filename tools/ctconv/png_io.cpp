@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "embedded_profile.h"
+#include "open_flags.h"
 #include "ordered_workers.h"
 #include "png_deflate.h"
 #include "samples.h"
@@ -254,7 +255,7 @@ class PngWriter final : public RowWriter {
         x = y = 0;
       }
     }
-    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = open(path_.c_str(), kWriteOpenFlags, 0666);
     if (fd_ < 0) return WriteFailure();
     static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     std::uint8_t header[13];

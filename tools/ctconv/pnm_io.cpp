@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "open_flags.h"
 #include "ordered_workers.h"
 #include "samples.h"
 
@@ -148,7 +149,7 @@ class PnmWriter final : public RowWriter {
       block.bytes.reset(new (std::align_val_t{kPageBytes}, std::nothrow) std::uint8_t[capacity_]);
       if (!block.bytes) return MakeFailure(Status::kTooLarge, "out of memory");
     }
-    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = open(path_.c_str(), kWriteOpenFlags, 0666);
     if (fd_ < 0) return WriteFailure(errno);
     output_ = std::make_unique<OrderedWorkers>(1);
     Block& first = blocks_[0];
