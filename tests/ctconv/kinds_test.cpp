@@ -103,7 +103,10 @@ TEST(Kinds, CmykCtToCmykTiffAndBackKeepsEveryByteFrom80On) {
   EXPECT_EQ(tiff.photometric, PHOTOMETRIC_SEPARATED);
   EXPECT_EQ(tiff.samples, 4);
   EXPECT_EQ(tiff.data, Complement(stored.data));  // ink amounts
-  EXPECT_TRUE(tiff.profile.empty());              // no profile named
+  // No profile named: the built-in CMYK one, so the file says which CMYK it holds.
+  RunResult exported = RunCtconv(dir.path(), {"profiles", "--export", "."});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(tiff.profile, ReadBytes(dir / "ctkit-cmyk.icc"));
 
   run = RunCtconv(dir.path(), {"convert", "mid.tif", "b.ct"});
   ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "atomic_output.h"
+#include "builtin_profiles.h"
 #include "ct_input.h"
 #include "ct_output.h"
 #include "ctkit/icc.h"
@@ -87,6 +88,18 @@ void WarnAboutLeftOut(const std::string& in, const ImageInfo& info, bool profile
   }
 }
 
+// The profile of `id` a conversion goes to: the one --KIND-profile names,
+// else the built-in one. The output carries it, so that a viewer shows the
+// colours the conversion computed.
+std::vector<unsigned char> DestinationProfile(const Options& options, std::uint32_t id) {
+  std::vector<unsigned char> bytes = NamedProfile(options, id);
+  if (!bytes.empty()) return bytes;
+  for (const ctkit::builtin::BuiltinProfile& builtin : ctkit::builtin::kBuiltinProfiles) {
+    if (builtin.id == id) bytes.assign(builtin.data, builtin.data + builtin.size);
+  }
+  return bytes;
+}
+
 // Whether the writer of `format` writes front to back, never seeking.
 bool Streams(Format format) { return format == Format::kPng || IsPnm(format); }
 
@@ -119,7 +132,7 @@ Outcome ThroughKinds(const Options& options, std::unique_ptr<RowReader> reader,
     ResolvedReader resolved(*converted, OutputResolution(options, converted->info().resolution));
     result = SaveCtSeparations(resolved, temporary, out, progress);
   } else {
-    std::unique_ptr<RowWriter> writer = MakeCmykTiffWriter(temporary, NamedProfile(options, ICC_PROFILE_CMYK));
+    std::unique_ptr<RowWriter> writer = MakeCmykTiffWriter(temporary, DestinationProfile(options, ICC_PROFILE_CMYK));
     ResolvedReader resolved(*reader, OutputResolution(options, reader->info().resolution));
     if (Error error = writer->Begin(resolved.info())) return {out, error};
     result = CopyRows(resolved, *writer, progress);
@@ -151,8 +164,10 @@ Outcome CmykCtWithIntent(const Options& options, const std::string& inPath, cons
   if (Error error = MakeCmykToBgrConverter(std::move(separations), options, bgr)) return {in, error};
   ResolvedReader resolved(*bgr, OutputResolution(options, bgr->info().resolution));
   WarnAboutPnmResolution(options);
+  ImageInfo image = resolved.info();
+  image.outputProfile = DestinationProfile(options, ICC_PROFILE_RGB);
   std::unique_ptr<RowWriter> writer = MakeWriter(*options.outputFormat, temporary);
-  if (Error error = writer->Begin(resolved.info())) return {out, error};
+  if (Error error = writer->Begin(image)) return {out, error};
   Progress progress("ctconv: " + out, ct.height, showProgress);
   KindResult result = CopyRows(resolved, *writer, progress);
   if (!result.inputError && !result.outputError) result.outputError = writer->Finish();
@@ -182,6 +197,8 @@ Outcome FromCt(const Options& options, const std::string& inPath, const FltFileI
   image.height = ct.height;
   image.kind = ct.bitsPerPixel == 8 ? PixelKind::kGrey : PixelKind::kRgb;
   image.resolution = OutputResolution(options, CtResolution(in, ct));
+  // fltLoad takes CMYK to RGB through the CMYK and RGB profiles.
+  if (cmyk) image.outputProfile = DestinationProfile(options, ICC_PROFILE_RGB);
   WarnAboutPnmResolution(options);
 
   std::unique_ptr<RowWriter> writer = MakeWriter(*options.outputFormat, temporary);

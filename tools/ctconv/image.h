@@ -43,6 +43,10 @@ struct ImageInfo {
   bool embeddedProfile = false;  // the file carries an ICC profile
   // The ICC profile the file carries (TIFF tag 34675, PNG iCCP), when read.
   std::vector<unsigned char> iccProfile;
+  // For writers: the ICC profile the output carries (PNG iCCP, TIFF tag
+  // 34675), the destination profile of a conversion through profiles; empty
+  // for none.
+  std::vector<unsigned char> outputProfile;
 };
 
 // Why a reader is opened: for its rows, or only to describe the file, in
@@ -67,7 +71,8 @@ class RowReader {
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
-  // `info.kind` is kGrey or kRgb.
+  // `info.kind` is kGrey or kRgb; `info.outputProfile`, when not empty, is
+  // embedded in the file.
   virtual Error Begin(const ImageInfo& info) = 0;
   virtual Error WriteRow(const std::uint8_t* row) = 0;
   // Completes the file and closes it.

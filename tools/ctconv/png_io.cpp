@@ -267,6 +267,9 @@ class PngWriter final : public RowWriter {
     if (!WriteAll(kSignature, sizeof kSignature) || !WriteChunk("IHDR", {{header, 13}})) {
       return WriteFailure();
     }
+    if (!info.outputProfile.empty()) {
+      if (Error error = WriteProfile(info.outputProfile)) return error;
+    }
     if (x != 0) {
       std::uint8_t density[9];
       PutBigEndian(density, static_cast<std::uint32_t>(x));
@@ -368,6 +371,33 @@ class PngWriter final : public RowWriter {
       if (!WriteAll(part.bytes, part.count)) return false;
     }
     return WriteAll(tail, 4);
+  }
+
+  // An iCCP chunk: the profile's name, NUL, compression method 0 (deflate),
+  // then the profile as a zlib stream.
+  Error WriteProfile(const std::vector<unsigned char>& profile) {
+    static constexpr std::uint8_t kName[] = "ICC profile";  // with its NUL
+    static constexpr std::uint8_t kMethod = 0;
+    // A chunk holds less than 2^31 bytes; profiles are read far smaller.
+    constexpr std::size_t kLargest = 0x7fffffff - sizeof kName - 1;
+    uLongf size = profile.size() < kLargest / 2 ? compressBound(static_cast<uLong>(profile.size())) : 0;
+    if (size == 0 || size > kLargest) {
+      return MakeFailure(Status::kWriteFailed, "PNG: the ICC profile is too large");
+    }
+    std::vector<std::uint8_t> compressed;
+    try {
+      compressed.resize(size);
+    } catch (const std::bad_alloc&) {
+      return MakeFailure(Status::kTooLarge, "out of memory");
+    }
+    if (compress2(compressed.data(), &size, profile.data(), static_cast<uLong>(profile.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+      return MakeFailure(Status::kWriteFailed, "PNG: cannot compress the ICC profile");
+    }
+    if (!WriteChunk("iCCP", {{kName, sizeof kName}, {&kMethod, 1}, {compressed.data(), size}})) {
+      return WriteFailure();
+    }
+    return std::nullopt;
   }
 
   // IDAT chunks of at most 1 GiB holding the parts one after the other.

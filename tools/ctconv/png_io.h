@@ -20,8 +20,9 @@ namespace ctconv {
 Error OpenPngReader(const std::string& path, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader, Opening opening = Opening::kForRows);
 
-// 8-bit grey or RGB, not interlaced, with a pHYs chunk when the resolution is
-// known (pixels per inch ÷ 0.0254, rounded). Rows are filtered adaptively and
+// 8-bit grey or RGB, not interlaced, with an iCCP chunk holding
+// info.outputProfile when there is one, and a pHYs chunk when the resolution
+// is known (pixels per inch ÷ 0.0254, rounded). Rows are filtered adaptively and
 // deflated at level 6 in pieces on `threads` workers (1: on the caller's
 // thread), joined into one zlib stream; the file is the same for any number
 // of threads.

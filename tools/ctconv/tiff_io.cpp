@@ -464,6 +464,13 @@ class TiffWriter final : public RowWriter {
             TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<double>(info.resolution.y)) &&
             TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
+    if (set && !info.outputProfile.empty()) {
+      if (info.outputProfile.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return TiffFailure(Status::kWriteFailed, "the ICC profile is too large for TIFF");
+      }
+      set = TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.outputProfile.size()),
+                         info.outputProfile.data());
+    }
     if (!set || layout_.rowsPerStrip == 0) return TiffFailure(Status::kWriteFailed, gTiffMessage);
     bgr_ = !grey;
     // Whole strips per batch, about kBatchBytes of rows.

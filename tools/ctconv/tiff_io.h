@@ -24,7 +24,8 @@ Error OpenTiffReader(const std::string& path, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader, Opening opening = Opening::kForRows);
 
 // 8-bit grey or RGB in LZW-compressed strips with horizontal prediction,
-// X/YResolution in inches when the resolution is known. Strips are encoded on
+// X/YResolution in inches when the resolution is known, info.outputProfile
+// as the ICC profile tag when there is one. Strips are encoded on
 // `threads` workers (1: on the caller's thread) and written in order: the
 // file is the same for any number of threads, and the same as libtiff
 // writing the rows one by one.
