@@ -104,7 +104,7 @@ TEST(ParametricCurve, RefusesUnknownFunctionsAndShortParameters) {
 // ---- lutAtoB and lutBtoA tables ---------------------------------------------------
 
 // The parts of a table tag; empty parts are left out (offset 0).
-struct AbSpec {
+struct AbTagParts {
   bool toPcs = true;
   std::uint8_t inputs = 3, outputs = 3;
   std::vector<Bytes> b{IdentityCurv(), IdentityCurv(), IdentityCurv()};
@@ -119,7 +119,7 @@ struct AbSpec {
   std::uint32_t overrideOffset = 0;
 };
 
-Bytes AbTag(const AbSpec& s) {
+Bytes AbTag(const AbTagParts& s) {
   Bytes t(32, 0);
   t[0] = 'm';
   t[1] = s.toPcs ? 'A' : 'B';
@@ -173,7 +173,7 @@ LutABPtr ReadAb(const Bytes& tag, std::uint32_t pcs = Sig("XYZ ")) {
 
 TEST(LutAtoBTag, MatrixWithOffsetAndCurves) {
   LeakCheck leaks;
-  AbSpec s;
+  AbTagParts s;
   s.matrix = {0.5, 0, 0, 0, 0.25, 0, 0, 0, 1, 0.25, 0, 0};
   s.m = {IdentityCurv(), IdentityCurv(), IdentityCurv()};
   // A one-entry "curv" (gamma 1.0) is 14 bytes: the next curve starts after
@@ -200,7 +200,7 @@ TEST(LutAtoBTag, GridOfDifferentPointsPerInputWithBothPrecisions) {
   LeakCheck leaks;
   // 2 x 3 x 2 nodes of three outputs; node n holds (n, 2n, 3n) scaled.
   for (const std::uint8_t precision : {1, 2}) {
-    AbSpec s;
+    AbTagParts s;
     s.points = {2, 3, 2};
     s.precision = precision;
     const int unit = precision == 1 ? 20 : 5000;
@@ -237,7 +237,7 @@ TEST(LutAtoBTag, GridOfDifferentPointsPerInputWithBothPrecisions) {
 
 TEST(LutBtoATag, ThreeToFourWithDeviceCurves) {
   LeakCheck leaks;
-  AbSpec s;
+  AbTagParts s;
   s.toPcs = false;
   s.outputs = 4;
   s.points = {2, 2, 2};
@@ -261,52 +261,52 @@ TEST(LutBtoATag, ThreeToFourWithDeviceCurves) {
 TEST(LutAtoBTag, RefusesMalformedTablesAndLeavesNothing) {
   struct Case {
     const char* why;
-    AbSpec spec;
+    AbTagParts parts;
     std::size_t cut = 0;  // bytes cut off the end
   };
-  AbSpec grid;
+  AbTagParts grid;
   grid.points = {2, 2, 2};
   grid.grid.assign(24, 1000);
   grid.a = {IdentityCurv(), IdentityCurv(), IdentityCurv()};
   std::vector<Case> cases;
-  auto add = [&](const char* why, AbSpec s, std::size_t cut = 0) { cases.push_back({why, std::move(s), cut}); };
+  auto add = [&](const char* why, AbTagParts s, std::size_t cut = 0) { cases.push_back({why, std::move(s), cut}); };
   {
-    AbSpec s;
+    AbTagParts s;
     s.overrideIndex = 0;
     s.overrideOffset = 0;
     add("no B curves", s);
   }
   {
-    AbSpec s;
+    AbTagParts s;
     s.overrideIndex = 0;
     s.overrideOffset = 4000;
     add("B curves outside the tag", s);
   }
   {
-    AbSpec s;
+    AbTagParts s;
     s.overrideIndex = 0;
     s.overrideOffset = 4;
     add("an offset inside the type header", s);
   }
   {
-    AbSpec s = grid;
+    AbTagParts s = grid;
     s.overrideIndex = 3;
     s.overrideOffset = 0xFFFFFFF0u;
     add("grid offset far outside the tag", s);
   }
   {
-    AbSpec s = grid;
+    AbTagParts s = grid;
     s.points = {2, 1, 2};
     s.grid.resize(12);
     add("one grid point on an axis", s);
   }
   {
-    AbSpec s = grid;
+    AbTagParts s = grid;
     s.precision = 3;
     add("grid precision 3", s);
   }
   {
-    AbSpec s = grid;
+    AbTagParts s = grid;
     s.inputs = 8;
     s.points = {255, 255, 255, 255, 255, 255, 255, 255};
     s.grid.clear();
@@ -315,43 +315,43 @@ TEST(LutAtoBTag, RefusesMalformedTablesAndLeavesNothing) {
   }
   add("grid data cut short", grid, 2 + 3 * 12);
   {
-    AbSpec s;
+    AbTagParts s;
     s.inputs = 16;
     add("16 device channels", s);
   }
   {
-    AbSpec s;
+    AbTagParts s;
     s.outputs = 4;
     add("four PCS channels", s);
   }
   {
-    AbSpec s;
+    AbTagParts s;
     s.inputs = 4;
     add("four inputs without a grid", s);
   }
   {
-    AbSpec s = grid;
+    AbTagParts s = grid;
     s.a.pop_back();
     add("an A curve missing", s);
   }
   {
-    AbSpec s;
+    AbTagParts s;
     s.b[1] = Para(7, {1, 1, 1, 1, 1, 1, 1});
     add("a parametric function type outside 0..4", s);
   }
   {
-    AbSpec s;
+    AbTagParts s;
     s.b[2] = Bytes{'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0x10, 0};  // 4096 entries, none stored
     add("a curve table longer than its tag", s);
   }
   {
-    AbSpec s;
+    AbTagParts s;
     s.b[0] = Bytes{'s', 'f', '3', '2', 0, 0, 0, 0, 0, 0, 0, 0};
     add("a curve element of another type", s);
   }
   for (const Case& c : cases) {
     LeakCheck leaks;
-    Bytes tag = AbTag(c.spec);
+    Bytes tag = AbTag(c.parts);
     ASSERT_LT(c.cut, tag.size());
     tag.resize(tag.size() - c.cut);
     EXPECT_FALSE(ReadAb(tag)) << c.why;
@@ -360,7 +360,7 @@ TEST(LutAtoBTag, RefusesMalformedTablesAndLeavesNothing) {
 
 // A failed allocation anywhere in reading a table releases what it made.
 TEST(LutAtoBTag, EveryFailedAllocationReleasesEverything) {
-  AbSpec s;
+  AbTagParts s;
   s.points = {3, 3, 3};
   s.grid.assign(81, 1234);
   s.a = {Para(0, {2.2}), Bytes{'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0xFF, 0xFF}, IdentityCurv()};
@@ -392,7 +392,7 @@ using TransformPtr = std::unique_ptr<IccTransform, Releaser>;
 // A CMYK profile with a 4-input lutAtoB grid under each of `tags`, whose
 // nodes are (K, K, K) of the fourth input's node, as a grey ramp.
 Bytes CmykTableProfile(const std::vector<const char*>& tags, std::uint8_t tableInputs = 4) {
-  AbSpec s;
+  AbTagParts s;
   s.inputs = tableInputs;
   s.points.assign(tableInputs, 2);
   for (int n = 0; n < (1 << tableInputs); ++n) {
@@ -446,7 +446,7 @@ TEST(Version4Transform, RefusesTablesThatDoNotFitTheFormat) {
   EXPECT_FALSE(t);
   EXPECT_EQ(status, -788);
   // A lutBtoA table where a device-to-PCS one belongs.
-  AbSpec backwards;
+  AbTagParts backwards;
   backwards.toPcs = false;
   const Bytes wrong = icctest::ProfileWithTags(Sig("RGB "), Sig("XYZ "), {{Sig("A2B0"), AbTag(backwards)}});
   t.reset(IccTransformCreate(PF_RGB_8, PF_RGB_8, 50, 1, nullptr, nullptr, wrong.data(), rgb.data(),
