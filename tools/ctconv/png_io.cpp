@@ -232,7 +232,7 @@ class PngWriter final : public RowWriter {
  public:
   PngWriter(std::string path, unsigned threads) : path_(std::move(path)), threads_(threads) {}
   ~PngWriter() override {
-    workers_.reset();  // before the pieces they work on
+    pipeline_.Stop();  // before the pieces they work on
     if (fd_ >= 0) close(fd_);
   }
 
@@ -277,9 +277,7 @@ class PngWriter final : public RowWriter {
       density[8] = 1;  // per metre
       if (!WriteChunk("pHYs", {{density, 9}})) return WriteFailure();
     }
-    workers_ = std::make_unique<OrderedWorkers>(threads_ > 1 ? threads_ : 0);
-    // Every worker busy and a few pieces ready to take over.
-    depth_ = static_cast<std::size_t>(std::max(1u, workers_->threads())) + 4;
+    pipeline_.Start(threads_);
     try {
       carry_.reserve(carryRows_ * rowBytes_);
     } catch (const std::bad_alloc&) {
@@ -309,9 +307,7 @@ class PngWriter final : public RowWriter {
     if (current_) {
       if (Error error = SubmitPiece()) return error;
     }
-    while (!inFlight_.empty()) {
-      if (Error error = TakeOldest()) return error;
-    }
+    if (Error error = pipeline_.TakeAll([this](Slot& slot) { return Write(slot.piece); })) return error;
     if (!sawLast_) return MakeFailure(Status::kWriteFailed, "PNG: fewer rows than the image has");
     if (!WriteChunk("IEND", {})) return WriteFailure();
     const int closed = close(fd_);
@@ -433,16 +429,8 @@ class PngWriter final : public RowWriter {
   // A slot for the next piece, once the oldest piece is out of the way when
   // enough are in flight; it starts with the rows carried from the last.
   Error StartPiece() {
-    if (inFlight_.size() >= depth_) {
-      if (Error error = TakeOldest()) return error;
-    }
     std::unique_ptr<Slot> slot;
-    if (!free_.empty()) {
-      slot = std::move(free_.back());
-      free_.pop_back();
-    } else {
-      slot = std::make_unique<Slot>();
-    }
+    if (Error error = pipeline_.Next(slot, [this](Slot& slot) { return Write(slot.piece); })) return error;
     PngPiece& piece = slot->piece;
     piece.first = rowsTaken_ == 0;
     piece.last = false;
@@ -465,22 +453,16 @@ class PngWriter final : public RowWriter {
     const std::size_t rows = piece.leadRows + piece.ownRows;
     const std::size_t keep = std::min(rows, carryRows_);
     carry_.assign(piece.raw.end() - static_cast<std::ptrdiff_t>(keep * rowBytes_), piece.raw.end());
-    Slot* slot = current_.get();
-    inFlight_.push_back(std::move(current_));
     const std::size_t width = width_;
     const std::size_t pixelBytes = pixelBytes_;
-    workers_->Submit([slot, width, pixelBytes] {
-      CompressPngPiece(slot->piece, width, pixelBytes);
+    pipeline_.Submit(std::move(current_), [width, pixelBytes](Slot& slot) {
+      CompressPngPiece(slot.piece, width, pixelBytes);
     });
     return std::nullopt;
   }
 
-  // Waits for the oldest piece and writes it.
-  Error TakeOldest() {
-    workers_->WaitOldest();
-    std::unique_ptr<Slot> slot = std::move(inFlight_.front());
-    inFlight_.pop_front();
-    const PngPiece& piece = slot->piece;
+  // Writes a compressed piece, taken back in order.
+  Error Write(const PngPiece& piece) {
     if (piece.failed) return MakeFailure(Status::kTooLarge, "PNG: out of memory compressing");
     adler_ = piece.first ? piece.adler
                          : static_cast<std::uint32_t>(adler32_combine(
@@ -495,7 +477,6 @@ class PngWriter final : public RowWriter {
       return WriteFailure();
     }
     sawLast_ = sawLast_ || piece.last;
-    free_.push_back(std::move(slot));
     return std::nullopt;
   }
 
@@ -508,15 +489,12 @@ class PngWriter final : public RowWriter {
   std::size_t rowBytes_ = 0;
   std::size_t pieceRows_ = 1;
   std::size_t carryRows_ = 1;
-  std::size_t depth_ = 1;
   std::uint64_t rowsTaken_ = 0;
   std::uint32_t adler_ = 1;
   bool sawLast_ = false;
   std::vector<std::uint8_t> carry_;
   std::unique_ptr<Slot> current_;
-  std::deque<std::unique_ptr<Slot>> inFlight_;
-  std::vector<std::unique_ptr<Slot>> free_;
-  std::unique_ptr<OrderedWorkers> workers_;
+  SlotPipeline<Slot> pipeline_;
 };
 
 }  // namespace

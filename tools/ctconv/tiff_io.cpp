@@ -433,7 +433,7 @@ class TiffWriter final : public RowWriter {
  public:
   TiffWriter(std::string path, unsigned threads) : path_(std::move(path)), threads_(threads) {}
   ~TiffWriter() override {
-    workers_.reset();  // before the batches they work on
+    pipeline_.Stop();  // before the batches they work on
     if (tif_ != nullptr) TIFFClose(tif_);
   }
 
@@ -478,8 +478,7 @@ class TiffWriter final : public RowWriter {
     const std::uint64_t strips = std::max<std::uint64_t>(1, kBatchBytes / std::max<std::uint64_t>(1, stripBytes));
     batchRows_ = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(strips * layout_.rowsPerStrip, std::max<std::uint32_t>(height_, 1)));
-    workers_ = std::make_unique<OrderedWorkers>(threads_ > 1 ? threads_ : 0);
-    depth_ = static_cast<std::size_t>(std::max(1u, workers_->threads())) + 4;
+    pipeline_.Start(threads_);
     return std::nullopt;
   }
 
@@ -498,9 +497,7 @@ class TiffWriter final : public RowWriter {
 
   Error Finish() override {
     if (current_) SubmitBatch();
-    while (!inFlight_.empty()) {
-      if (Error error = TakeOldest()) return error;
-    }
+    if (Error error = pipeline_.TakeAll([this](Slot& slot) { return Write(slot.batch); })) return error;
     const bool flushed = TIFFFlush(tif_) == 1;
     TIFFClose(tif_);
     tif_ = nullptr;
@@ -516,16 +513,8 @@ class TiffWriter final : public RowWriter {
   };
 
   Error StartBatch() {
-    if (inFlight_.size() >= depth_) {
-      if (Error error = TakeOldest()) return error;
-    }
     std::unique_ptr<Slot> slot;
-    if (!free_.empty()) {
-      slot = std::move(free_.back());
-      free_.pop_back();
-    } else {
-      slot = std::make_unique<Slot>();
-    }
+    if (Error error = pipeline_.Next(slot, [this](Slot& slot) { return Write(slot.batch); })) return error;
     try {
       slot->batch.rows.resize(static_cast<std::size_t>(batchRows_) * rowBytes_);
     } catch (const std::bad_alloc&) {
@@ -538,18 +527,12 @@ class TiffWriter final : public RowWriter {
   }
 
   void SubmitBatch() {
-    Slot* slot = current_.get();
-    inFlight_.push_back(std::move(current_));
     const TiffStripLayout layout = layout_;
-    workers_->Submit([slot, layout] { EncodeTiffStrips(layout, slot->batch); });
+    pipeline_.Submit(std::move(current_), [layout](Slot& slot) { EncodeTiffStrips(layout, slot.batch); });
   }
 
-  // Waits for the oldest batch and writes its strips.
-  Error TakeOldest() {
-    workers_->WaitOldest();
-    std::unique_ptr<Slot> slot = std::move(inFlight_.front());
-    inFlight_.pop_front();
-    TiffStripBatch& batch = slot->batch;
+  // Writes the strips of an encoded batch, taken back in order.
+  Error Write(TiffStripBatch& batch) {
     if (!batch.message.empty()) return TiffFailure(Status::kWriteFailed, batch.message);
     for (std::size_t k = 0; k < batch.counts.size(); ++k) {
       if (TIFFWriteRawStrip(tif_, nextStrip_++, batch.encoded.data() + batch.offsets[k],
@@ -557,7 +540,6 @@ class TiffWriter final : public RowWriter {
         return TiffFailure(Status::kWriteFailed, gTiffMessage);
       }
     }
-    free_.push_back(std::move(slot));
     return std::nullopt;
   }
 
@@ -571,11 +553,8 @@ class TiffWriter final : public RowWriter {
   std::uint32_t batchRows_ = 1;
   std::uint32_t rowsTaken_ = 0;
   std::uint32_t nextStrip_ = 0;
-  std::size_t depth_ = 1;
   std::unique_ptr<Slot> current_;
-  std::deque<std::unique_ptr<Slot>> inFlight_;
-  std::vector<std::unique_ptr<Slot>> free_;
-  std::unique_ptr<OrderedWorkers> workers_;
+  SlotPipeline<Slot> pipeline_;
 };
 
 }  // namespace
