@@ -7,7 +7,6 @@
 #include "atomic_output.h"
 #include "builtin_profiles.h"
 #include "ct_input.h"
-#include "ct_output.h"
 #include "ctkit/icc.h"
 #include "input_file.h"
 #include "kinds.h"
@@ -212,26 +211,6 @@ Outcome FromCt(const Options& options, const std::string& inPath, const FltFileI
   return {};
 }
 
-Outcome ToCt(const Options& options, std::unique_ptr<RowReader>& reader,
-             const std::string& temporary, bool showProgress) {
-  const std::string& in = options.files[0];
-  const std::string& out = options.files[1];
-  // RGB and palette images that stay RGB go through fltSave; every other kind
-  // through the separations path.
-  const PixelKind kind = reader->info().kind;
-  const bool colour = kind == PixelKind::kRgb || kind == PixelKind::kPalette;
-  if (!colour || CtKindFor(kind, options.separations) != PixelKind::kRgb) {
-    return ThroughKinds(options, std::move(reader), temporary, showProgress);
-  }
-  Progress progress("ctconv: " + out, reader->info().height, showProgress);
-  ResolvedReader resolved(*reader, OutputResolution(options, reader->info().resolution));
-  CtSaveResult saved = SaveCt(resolved, temporary, out, progress);
-  if (saved.inputError) return {in, saved.inputError};
-  if (saved.outputError) return {out, saved.outputError};
-  progress.Finish();
-  return {};
-}
-
 }  // namespace
 
 int RunConvert(const Options& options) {
@@ -280,7 +259,7 @@ int RunConvert(const Options& options) {
   const bool showProgress = Progress::Wanted(options.quiet);
   Outcome outcome =
       fromCt ? FromCt(options, inFile.path(), input.ctInfo, output.temporaryPath(), showProgress)
-             : ToCt(options, reader, output.temporaryPath(), showProgress);
+             : ThroughKinds(options, std::move(reader), output.temporaryPath(), showProgress);
   if (!outcome.error) {
     if (Error changed = inFile.CheckUnchanged()) outcome = {in, changed};
   }

@@ -10,8 +10,6 @@ set(CTCONV_SOURCES
   input_file.cpp
   ct_input.cpp
   ct_header.cpp
-  ct_output.cpp
-  ct_size_field.cpp
   ordered_workers.cpp
   png_deflate.cpp
   png_io.cpp

@@ -1,6 +1,6 @@
-// The size fields ctconv writes must give back, through the real fltInfo,
-// exactly the resolution they were made for: fltInfo truncates, so a field a
-// hair too large would lose one pixel per inch.
+// The size fields a written header carries must give back, through the real
+// fltInfo, exactly the resolution they were made for: fltInfo truncates, so a
+// field a hair too large would lose one pixel per inch.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "ct_size_field.h"
 #include "ctkit/filter.h"
-#include "image_files.h"
+#include "filter/size_field.h"
+#include "support/ct_file.h"
+#include "support/files.h"
 
 namespace {
 
-using ctconv::SizeField;
-using ctconv::SizeFieldFor;
-using ctconv_test::TempDir;
+using ctkit::filter::SizeField;
+using ctkit::filter::SizeFieldFor;
+using ctkit::test_support::TempDir;
 
 // A header whose counts and size fields are rewritten for each case.
 class HeaderFile {
@@ -29,7 +30,7 @@ class HeaderFile {
     ctkit::test_support::CtHeaderFields header = ctkit::test_support::CtHeaderFor(3, pixels, pixels);
     header.units = 1;  // inches
     header.heightUnits = header.widthUnits = std::string(field.begin(), field.end());
-    ctconv_test::WriteBytes(path_, ctkit::test_support::CtHeaderBytes(header));
+    ctkit::test_support::WriteBytes(path_, ctkit::test_support::CtHeaderBytes(header));
     FltFileInfo info{};
     const HostFileHandle file = HostFileOpen(path_.c_str(), HOST_O_BINARY, HOST_S_IREAD, 0);
     FltInfoRequest request{0, file, &info};
@@ -74,7 +75,7 @@ TEST(SizeField, HighResolutionsReadBackOrAreRefused) {
       if (ppi <= 1000000) {
         ASSERT_TRUE(field) << pixels << " pixels at " << ppi;
       }
-      if (!field) continue;  // refused: ctconv reports it rather than write another value
+      if (!field) continue;  // refused: the writer reports it rather than write another value
       const FltFileInfo info = header.Describe(pixels, *field);
       ASSERT_EQ(header.status(), FLT_OK);
       EXPECT_EQ(info.xResolution, ppi)
