@@ -66,21 +66,6 @@ class FltLoadRecord(ctypes.Structure):
 
 
 _P = ctypes.POINTER
-FltPreSaveCallback = ctypes.CFUNCTYPE(ctypes.c_int32, _P(HostBitmap), _P(ctypes.c_ssize_t),
-                                      ctypes.c_ssize_t, _P(ctypes.c_ssize_t),
-                                      _P(ctypes.c_void_p), ctypes.c_int32, ctypes.c_ssize_t,
-                                      ctypes.c_ssize_t, _P(ctypes.c_ssize_t))
-FltPostSaveCallback = ctypes.CFUNCTYPE(ctypes.c_int32, _P(HostBitmap), _P(ctypes.c_ssize_t),
-                                       _P(ctypes.c_ssize_t), _P(ctypes.c_void_p),
-                                       _P(ctypes.c_ssize_t))
-
-
-class FltSaveRecord(ctypes.Structure):
-    _fields_ = [("fileName", ctypes.c_char_p), ("bitmap", _P(HostBitmap)),
-                ("preparation", ctypes.c_ssize_t), ("reserved", ctypes.c_ssize_t),
-                ("hostBlock", ctypes.c_ssize_t), ("preparation2", ctypes.c_ssize_t),
-                ("preparation3", ctypes.c_ssize_t), ("preSave", FltPreSaveCallback),
-                ("postSave", FltPostSaveCallback)]
 
 
 def _candidates():
@@ -147,8 +132,6 @@ module.fltInfo.restype = ctypes.c_int32
 module.fltInfo.argtypes = [_P(FltInfoRequest)]
 module.fltLoad.restype = ctypes.c_int32
 module.fltLoad.argtypes = [_P(FltLoadRecord)]
-module.fltSave.restype = ctypes.c_int32
-module.fltSave.argtypes = [_P(FltSaveRecord)]
 module.ConvertDirect.restype = ctypes.c_int32
 module.ConvertDirect.argtypes = [ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p,
                                  ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
