@@ -32,7 +32,7 @@ class HeaderFile {
     header.heightUnits = header.widthUnits = std::string(field.begin(), field.end());
     ctkit::test_support::WriteBytes(path_, ctkit::test_support::CtHeaderBytes(header));
     FltFileInfo info{};
-    const HostFileHandle file = HostFileOpen(path_.c_str(), HOST_O_BINARY, HOST_S_IREAD, 0);
+    const HostFileHandle file = HostFileOpen(path_.string().c_str(), HOST_O_BINARY, HOST_S_IREAD, 0);
     FltInfoRequest request{0, file, &info};
     status_ = fltInfo(&request);
     HostFileClose(file, 0);
