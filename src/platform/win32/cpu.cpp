@@ -2,8 +2,7 @@
 // save the YMM registers (OSXSAVE and XCR0 bits 1 and 2).
 #include <cpuid.h>
 
-#include <atomic>
-
+#include "platform/cpu_detect.h"
 #include "platform/platform.h"
 
 namespace ctkit::platform {
@@ -15,7 +14,9 @@ std::uint64_t ReadXcr0() {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
-std::uint32_t DetectFeatures() {
+}  // namespace
+
+std::uint32_t DetectCpuFeatures() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return 0;
   std::uint32_t features = 0;
@@ -30,19 +31,6 @@ std::uint32_t DetectFeatures() {
     features |= kCpuAvx2;
   }
   return features;
-}
-
-std::atomic<std::uint32_t> gForcedMask{~0u};
-
-}  // namespace
-
-std::uint32_t CpuFeatures() {
-  static const std::uint32_t detected = DetectFeatures();
-  return detected & gForcedMask.load(std::memory_order_relaxed);
-}
-
-void ForceCpuFeatures(std::uint32_t mask) {
-  gForcedMask.store(mask, std::memory_order_relaxed);
 }
 
 }  // namespace ctkit::platform
