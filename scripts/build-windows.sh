@@ -13,8 +13,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build/windows
 deps=$out/deps
-jobs=$(nproc 2>/dev/null || echo 2)
-[[ $jobs -gt 6 ]] && jobs=6
+source scripts/lib/jobs.sh
+jobs=$(jobs_for 6)
 
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)

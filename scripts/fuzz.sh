@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-jobs=$(nproc 2>/dev/null || echo 2)
-[[ $jobs -gt 8 ]] && jobs=8
+source scripts/lib/jobs.sh
+jobs=$(jobs_for 8)
 
 # CTKIT_WERROR=ON in the environment (as scripts/test.sh sets it) makes
 # warnings errors.

@@ -2,8 +2,8 @@
 # Builds ctconv and converts the bundled example Scitex CT files to PNG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
-[[ $jobs -gt 8 ]] && jobs=8
+source scripts/lib/jobs.sh
+jobs=$(jobs_for 8)
 
 scripts/install-deps.sh
 # A build folder of its own: the test command's release build (with tests)

@@ -15,8 +15,8 @@ bin=$out/bin
 linux_ctconv=${1:-$root/build/release/tools/ctconv/ctconv}
 # The comparisons run in folders of their own.
 [[ $linux_ctconv == /* ]] || linux_ctconv=$root/$linux_ctconv
-jobs=$(nproc 2>/dev/null || echo 2)
-[[ $jobs -gt 6 ]] && jobs=6
+source scripts/lib/jobs.sh
+jobs=$(jobs_for 6)
 
 export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -369,17 +370,17 @@ TEST(Output, ShortCtFileConvertsWithAWarning) {
 
 TEST(Output, InterruptRemovesTheTemporaryFile) {
   TempDir dir;
-  // Large enough that the conversion is still running when SIGINT comes
-  // (a new output is not flushed to disk, so it takes about 0.1 s).
+  // Large enough that the conversion is still running when SIGINT comes,
+  // which is once ctconv holds its temporary output open.
   const int width = 4000;
   const int height = 3000;
   std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   WritePnm(dir / "big.ppm", header,
            std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3, 77));
   const RunResult run =
-      RunCtconv(dir.path(), {"convert", "big.ppm", "big.ct"}, "timeout -s INT 0.03");
+      RunCtconv(dir.path(), {"convert", "big.ppm", "big.ct"}, SignalWhenWriting("INT"));
   if (run.exitCode == 0) GTEST_SKIP() << "the conversion ended before the signal";
-  EXPECT_EQ(run.exitCode, 124);  // timeout's status for a command it had to stop
+  EXPECT_EQ(run.exitCode, 128 + SIGINT);  // it dies of the signal once it has cleaned up
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.ppm"});
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -427,9 +428,9 @@ TEST(SpecialOutput, KillLeavesNoTemporaryFile) {
   TempDir dir;
   WriteHostileCt(dir / "big.ct", {4000, 3000, 3, 4000 * 3000 * 3});
   const RunResult run =
-      RunCtconv(dir.path(), {"convert", "big.ct", "big.png"}, "timeout -s KILL 0.03");
+      RunCtconv(dir.path(), {"convert", "big.ct", "big.png"}, SignalWhenWriting("KILL"));
   if (run.exitCode == 0) GTEST_SKIP() << "the conversion ended before the signal";
-  EXPECT_EQ(run.exitCode, 137);  // timeout passes on the signal's status
+  EXPECT_EQ(run.exitCode, 128 + SIGKILL);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.ct"});
 }
 

@@ -373,4 +373,8 @@ RunResult RunCtconv(const fs::path& directory, const std::vector<std::string>& a
   return run;
 }
 
+std::string SignalWhenWriting(const std::string& signal) {
+  return "sh " + Quote(SIGNAL_WHEN_WRITING) + " " + signal;
+}
+
 }  // namespace ctconv_test

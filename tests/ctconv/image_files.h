@@ -113,6 +113,9 @@ struct RunResult {
 // behind the shell words `wrapper` (such as a timeout) when given.
 RunResult RunCtconv(const std::filesystem::path& directory,
                     const std::vector<std::string>& arguments, const std::string& wrapper = "");
+// The wrapper that sends ctconv `signal` (a name such as "INT") once its
+// temporary output is open, so the signal finds a conversion under way.
+std::string SignalWhenWriting(const std::string& signal);
 
 }  // namespace ctconv_test
 

@@ -16,7 +16,9 @@
 #include "filter/cmyk_load.h"
 #include "filter/ct_fixture.h"
 #include "filter/failing_new.h"
+#include "filter/line_workers.h"
 #include "platform/platform.h"
+#include "support/rendezvous.h"
 
 namespace ctkit::test {
 namespace {
@@ -303,14 +305,31 @@ struct ThreadRecord {
   std::mutex mutex;
   std::set<std::thread::id> threads;
   int failLine = -1;
+  // Whether the loading thread, on its first line, waits until a worker has
+  // run one: on a busy machine the workers may otherwise get no processor
+  // before the loading thread has converted every line itself.
+  bool awaitWorker = false;
+  std::thread::id loader = std::this_thread::get_id();
+  std::atomic<bool> workerRan{false};
 };
 ThreadRecord* gThreads = nullptr;
 
+// Whether fltLoad has processors to spare for workers here, by the module's
+// own measure; without them it loads line by line on the calling thread.
+bool ModuleStartsWorkers() { return filter::SpareThreads(1) > 0; }
+
 std::int32_t ThreadRecordingRun(const ConversionHandle* handle, const void* source, void* destination,
                                 std::int32_t width, std::int32_t rows, std::int32_t sa, std::int32_t da) {
+  const bool onLoader = std::this_thread::get_id() == gThreads->loader;
   {
     std::lock_guard lock(gThreads->mutex);
     gThreads->threads.insert(std::this_thread::get_id());
+  }
+  if (!onLoader) {
+    gThreads->workerRan.store(true);
+  } else if (gThreads->awaitWorker) {
+    // Other read lines are there for the workers to take meanwhile.
+    WaitUntil([] { return gThreads->workerRan.load(); });
   }
   const auto* s = static_cast<const std::uint8_t*>(source);
   const int line = (255 - s[0]) + 256 * (255 - s[4]);
@@ -372,6 +391,7 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
     file.resize(file.size() - (4 * kBigWidth * kBigLines + (c.pad ? 4 * kBigLines : 0)) + c.keep);
     const std::string path = Write(file);
     ThreadRecord threads;
+    threads.awaitWorker = ModuleStartsWorkers();
     gThreads = &threads;
     filter::SetCmykEngine(&kThreadRecordingEngine);
     const LoadResult batches = Load(path);
@@ -381,8 +401,11 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
     ASSERT_EQ(lines.status, 1);
     EXPECT_EQ(batches.status, 1);
     ExpectSameRows(batches, lines, kBigLines);
-    if (std::thread::hardware_concurrency() > 1) {
+    if (ModuleStartsWorkers()) {
       EXPECT_GT(threads.threads.size(), 1u);
+    } else {
+      // No processor to spare: the calling thread converts every line.
+      EXPECT_EQ(threads.threads, std::set<std::thread::id>{threads.loader});
     }
     EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
   }
@@ -411,6 +434,14 @@ TEST_F(CmykLoadTest, ABatchStopsAtItsFailingLine) {
 // later lines convert on the workers during the callbacks (reading,
 // converting and delivering overlap) but never more than a few batches
 // ahead of the row being delivered.
+//
+// The overlap is shown by a rendezvous rather than by a callback that is
+// slow enough: until the first overlap is seen, a worker holds any line but
+// the first until a callback runs, the first callback waits until a worker
+// converts during it, and the loading thread, should it take a later line
+// itself while a worker has line 0, first lets line 0 finish, so it
+// converts at most one line before the first callback. Every wait is
+// bounded and needs only the first line, which nobody holds back.
 struct SlowHost {
   std::thread::id loader = std::this_thread::get_id();
   std::vector<LoadedRow> rows;
@@ -418,20 +449,35 @@ struct SlowHost {
   std::atomic<int> delivering{-1};  // the row whose callback runs, or -1
   std::atomic<int> convertedDuringCallbacks{0};
   std::atomic<int> furthestAhead{0};  // most lines converted past the row in hand
+  std::atomic<bool> firstLineDone{false};
+  std::atomic<bool> workerRan{false};
+  bool Overlapped() const { return convertedDuringCallbacks.load() > 0; }
 };
 SlowHost* gSlowHost = nullptr;
 
 std::int32_t OverlapRecordingRun(const ConversionHandle* handle, const void* source, void* destination,
                                  std::int32_t width, std::int32_t rows, std::int32_t sa, std::int32_t da) {
+  SlowHost& host = *gSlowHost;
   const auto* s = static_cast<const std::uint8_t*>(source);
   const int line = (255 - s[0]) + 256 * (255 - s[4]);
-  if (const int row = gSlowHost->delivering.load(); row >= 0) {
+  const bool onLoader = std::this_thread::get_id() == host.loader;
+  if (!onLoader) host.workerRan.store(true);
+  if (line > 0 && !host.Overlapped()) {
+    if (onLoader) {
+      WaitUntil([&] { return host.firstLineDone.load(); });
+    } else {
+      WaitUntil([&] { return host.delivering.load() >= 0 || host.Overlapped(); });
+    }
+  }
+  if (const int row = host.delivering.load(); row >= 0) {
     ++gSlowHost->convertedDuringCallbacks;
     int seen = gSlowHost->furthestAhead.load();
     while (line - row > seen && !gSlowHost->furthestAhead.compare_exchange_weak(seen, line - row)) {
     }
   }
-  return ConversionRun(handle, source, destination, width, rows, sa, da);
+  const std::int32_t status = ConversionRun(handle, source, destination, width, rows, sa, da);
+  if (line == 0) host.firstLineDone.store(true);
+  return status;
 }
 
 const filter::CmykEngine kOverlapRecordingEngine{ConversionCreate, OverlapRecordingRun, ConversionRelease, true};
@@ -454,7 +500,7 @@ TEST_F(CmykLoadTest, ASlowHostGetsRowsInOrderWhileLaterLinesConvert) {
     h.delivering.store(index);
     h.onLoader = h.onLoader && std::this_thread::get_id() == h.loader;
     h.rows.push_back({std::vector<std::uint8_t>(row, row + 3 * kBigWidth), flags, index, 1});
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (index == 0 && ModuleStartsWorkers()) WaitUntil([&] { return h.Overlapped(); });
     h.delivering.store(-1);
     return 0;
   };
@@ -464,9 +510,13 @@ TEST_F(CmykLoadTest, ASlowHostGetsRowsInOrderWhileLaterLinesConvert) {
   ASSERT_EQ(status, 1);
   EXPECT_TRUE(host.onLoader);
   ExpectSameRows(LoadResult{status, bitmap, host.rows}, lines, kBigLines);
-  if (std::thread::hardware_concurrency() > 1) {
+  if (ModuleStartsWorkers()) {
     EXPECT_GT(host.convertedDuringCallbacks.load(), 0);
     EXPECT_LT(host.furthestAhead.load(), kBigLines / 2);
+  } else {
+    // No processor to spare: line by line, nothing converts during a callback.
+    EXPECT_FALSE(host.workerRan.load());
+    EXPECT_EQ(host.convertedDuringCallbacks.load(), 0);
   }
   EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
 }

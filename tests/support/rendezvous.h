@@ -3,9 +3,11 @@
 // (mingw's, without a futex) can lose its wake-ups and hang a test for good.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace ctkit::test {
 
@@ -33,5 +35,20 @@ class Rendezvous {
   int arrived_ = 0;
   std::uint64_t round_ = 0;
 };
+
+// Waits until `ready()` holds or `bound` has passed, checking often and
+// giving the processor away in between; true when it held. For evidence that
+// another thread will produce unless something is broken: the bound is
+// generous, so a busy machine only makes the wait longer, never the result
+// different.
+template <class Ready>
+bool WaitUntil(Ready ready, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
 
 }  // namespace ctkit::test
