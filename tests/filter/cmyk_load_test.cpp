@@ -16,6 +16,7 @@
 #include "filter/cmyk_load.h"
 #include "filter/ct_fixture.h"
 #include "filter/failing_new.h"
+#include "host_diagnostics.h"
 #include "platform/platform.h"
 
 namespace ctkit::test {

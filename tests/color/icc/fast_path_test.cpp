@@ -9,6 +9,7 @@
 #include "color/icc/tags.h"
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
+#include "host_diagnostics.h"
 #include "icc_fixture.h"
 #include "platform/platform.h"
 

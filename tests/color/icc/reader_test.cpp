@@ -5,6 +5,7 @@
 
 #include "color/icc/profile.h"
 #include "color/icc/tags.h"
+#include "host_diagnostics.h"
 #include "icc_fixture.h"
 #include "platform/platform.h"
 
