@@ -17,6 +17,7 @@
 #include "builtin_profiles.h"
 #include "ctkit/color.h"
 #include "ctkit/host.h"
+#include "host_diagnostics.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "ctkit/filter.h"
 #include "filter/ct_header.h"
+#include "host_diagnostics.h"
 #include "runtime/module.h"
 #include "runtime/thread_settings.h"
 

@@ -17,6 +17,7 @@
 #include "filter/ct_fixture.h"
 #include "filter/failing_new.h"
 #include "filter/line_workers.h"
+#include "host_diagnostics.h"
 #include "platform/platform.h"
 #include "support/rendezvous.h"
 

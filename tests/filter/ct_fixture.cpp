@@ -1,6 +1,7 @@
 #include "filter/ct_fixture.h"
 
 #include "filter/failing_new.h"
+#include "host_diagnostics.h"
 
 #if defined(_WIN32)
 #include <windows.h>

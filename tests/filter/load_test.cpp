@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/ct_fixture.h"
+#include "host_diagnostics.h"
 
 namespace ctkit::test {
 namespace {

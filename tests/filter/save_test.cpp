@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/ct_fixture.h"
+#include "host_diagnostics.h"
 
 namespace ctkit::test {
 namespace {

@@ -10,6 +10,7 @@
 #include "ctkit/color.h"
 #include "ctkit/separations.h"
 #include "filter/ct_fixture.h"
+#include "host_diagnostics.h"
 
 namespace ctkit::test {
 namespace {

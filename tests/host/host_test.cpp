@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ctkit/host.h"
+#include "host_diagnostics.h"
 
 namespace {
 

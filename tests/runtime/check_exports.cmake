@@ -1,9 +1,12 @@
 # Fails unless the shared library LIBRARY exports exactly the functions
 # listed in EXPECTED (one name per line), and unless those are exactly the
-# functions that the public headers in HEADERS mark with CTKIT_API: the
-# module's exports come from its objects, so a function marked for export
-# that is missing from the module, or an export that no header declares,
-# both show here.
+# functions that the public headers in HEADERS mark with MARKER (CTKIT_API
+# unless given): a library's exports come from its objects, so a function
+# marked for export that is missing from the library, or an export that no
+# header declares, both show here.
+if(NOT DEFINED MARKER)
+  set(MARKER CTKIT_API)
+endif()
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -29,7 +32,7 @@ set(declared)
 file(GLOB headers ${HEADERS}/*.h)
 foreach(header ${headers})
   file(READ ${header} text)
-  string(REGEX MATCHALL "CTKIT_API[^(;#]*[ *][A-Za-z_][A-Za-z0-9_]*\\(" declarations "${text}")
+  string(REGEX MATCHALL "${MARKER}[^(;#]*[ *][A-Za-z_][A-Za-z0-9_]*\\(" declarations "${text}")
   foreach(declaration ${declarations})
     string(REGEX REPLACE "^.*[ *]([A-Za-z_][A-Za-z0-9_]*)\\($" "\\1" name "${declaration}")
     list(APPEND declared ${name})
@@ -37,5 +40,5 @@ foreach(header ${headers})
 endforeach()
 list(SORT declared)
 if(NOT declared STREQUAL expected)
-  message(FATAL_ERROR "declared with CTKIT_API: ${declared}\nexpected: ${expected}")
+  message(FATAL_ERROR "declared with ${MARKER}: ${declared}\nexpected: ${expected}")
 endif()

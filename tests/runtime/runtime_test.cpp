@@ -9,6 +9,7 @@
 
 #include "ctkit/filter.h"
 #include "ctkit/host.h"
+#include "host_diagnostics.h"
 #include "platform/platform.h"
 #include "runtime/file_io.h"
 #include "runtime/hot_key.h"

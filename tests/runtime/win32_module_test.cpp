@@ -10,6 +10,7 @@
 
 #include "ctkit/filter.h"
 #include "ctkit/host.h"
+#include "host_diagnostics.h"
 #include "support/files.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "color/icc/build.h"
 
 #include <memory>
+#include <optional>
 
 #include "color/icc/byte_reader.h"
 #include "color/icc/eval.h"
@@ -76,7 +77,7 @@ PcsPhase MatrixSidePhase(std::int32_t intent, bool destination) {
 
 bool HasAnyTable(const IccProfile* p, bool toPcs) {
   for (std::int32_t intent = 0; intent < 3; ++intent) {
-    if (IccHasTag(p, toPcs ? DeviceToPcsTag(intent) : PcsToDeviceTag(intent)) == 1) return true;
+    if (IccHasTag(p, toPcs ? DeviceToPcsTag(intent) : PcsToDeviceTag(intent))) return true;
   }
   return false;
 }
@@ -136,35 +137,36 @@ std::uint32_t ProfileIntents(IccProfile* p, bool toPcs) {
   if (p == nullptr) return 0;
   std::uint32_t mask = 0;
   for (std::int32_t intent = 0; intent < 4; ++intent) {
-    if (IccHasTag(p, toPcs ? DeviceToPcsTag(intent) : PcsToDeviceTag(intent)) == 1) mask |= 1u << intent;
+    if (IccHasTag(p, toPcs ? DeviceToPcsTag(intent) : PcsToDeviceTag(intent))) mask |= 1u << intent;
   }
   if (mask != 0) return mask;
   // A model without tables is colorimetric and serves every intent alike.
-  if (IccProfileColorSpace(p) == Sig("GRAY")) return IccHasTag(p, Sig("kTRC")) == 1 ? 0xFu : 0u;
+  if (IccProfileColorSpace(p) == Sig("GRAY")) return IccHasTag(p, Sig("kTRC")) ? 0xFu : 0u;
   for (const std::uint32_t tag : {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ"), Sig("rTRC"), Sig("gTRC"), Sig("bTRC")}) {
-    if (IccHasTag(p, tag) != 1) return 0;
+    if (!IccHasTag(p, tag)) return 0;
   }
   return 0xFu;
 }
 
-std::int32_t SetupPcsConversion(IccTransform* t, const ReferenceWhite& white) {
+bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white) {
   const MediaPoints in = GatherMediaPoints(t->sourceProfile);
   const MediaPoints out = GatherMediaPoints(t->destinationProfile);
-  PcsConversion c{};
-  const std::int32_t status = ChoosePcsConversion(t->sourcePhase, in, t->destinationPhase, out, white, &c);
+  const std::optional<PcsConversion> chosen =
+      ChoosePcsConversion(t->sourcePhase, in, t->destinationPhase, out, white);
+  const PcsConversion& c = chosen ? *chosen : kNoPcsConversion;
   t->pcsConversion = c.function;
   for (int k = 0; k < 3; ++k) {
     t->pcsScale[k] = c.scale[k];
     t->pcsOffset[k] = c.offset[k];
   }
-  return status;
+  return chosen.has_value();
 }
 
-std::int32_t SampleGrid(IccTransform* t, std::uint32_t points) {
+bool SampleGrid(IccTransform* t, std::uint32_t points) {
   const std::uint32_t inputs = FormatChannels(t->sourceFormat);
   const std::uint32_t outputs = FormatChannels(t->destinationFormat);
   LutPtr lut(LutNew());
-  if (!lut || LutAllocGrid(lut.get(), points, inputs, outputs) != 1) return 0;
+  if (!lut || !LutAllocGrid(lut.get(), points, inputs, outputs)) return false;
   std::uint16_t* node = lut->grid;
   const std::uint32_t nodes = inputs == 4 ? points * points * points * points : points * points * points;
   for (std::uint32_t index = 0; index < nodes; ++index) {
@@ -184,7 +186,7 @@ std::int32_t SampleGrid(IccTransform* t, std::uint32_t points) {
     node += outputs;
   }
   t->gridLut = lut.release();
-  return 1;
+  return true;
 }
 
 IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
@@ -216,8 +218,8 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
   t->destinationPhase = PhaseOf(t->destinationProfile, intent, true);
   const std::uint32_t sourceTag = DeviceToPcsTag(intent);
   const std::uint32_t destinationTag = PcsToDeviceTag(intent);
-  const bool sourceTable = IccHasTag(t->sourceProfile, sourceTag) == 1;
-  const bool destinationTable = IccHasTag(t->destinationProfile, destinationTag) == 1;
+  const bool sourceTable = IccHasTag(t->sourceProfile, sourceTag);
+  const bool destinationTable = IccHasTag(t->destinationProfile, destinationTag);
   if (intent != kHeaderIntent) {
     // Tables for other intents only: the profile does not serve this one.
     if (!sourceTable && HasAnyTable(t->sourceProfile, true)) return nullptr;
@@ -241,7 +243,7 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
   bool gray = false;
   if (shortcut) {
     t->evaluate = EvaluateMatrixRgb;
-    if (BuildRgbMatrixLink(t.get()) != 1) return nullptr;
+    if (!BuildRgbMatrixLink(t.get())) return nullptr;
     t->sourcePhase = 0;
     t->destinationPhase = 0;
     // The shortcut never runs the connection-space conversion.
@@ -251,22 +253,22 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
       if (!ReadSourceTable(t.get(), sourceTag)) return nullptr;
     } else {
       t->inputStage = InputStageMatrixCurves;
-      if (BuildInputMatrixStage(t.get(), &gray) != 1) return nullptr;
+      if (!BuildInputMatrixStage(t.get(), &gray)) return nullptr;
       t->sourcePhase = MatrixSidePhase(intent, false);
     }
     if (destinationTable) {
       if (!ReadDestinationTable(t.get(), destinationTag)) return nullptr;
     } else {
       t->outputStage = OutputStageMatrixCurves;
-      if (BuildOutputMatrixStage(t.get(), &gray) != 1) return nullptr;
+      if (!BuildOutputMatrixStage(t.get(), &gray)) return nullptr;
       t->destinationPhase = MatrixSidePhase(intent, true);
     }
-    if (SetupPcsConversion(t.get(), white) < 0) return nullptr;
+    if (!SetupPcsConversion(t.get(), white)) return nullptr;
     if (!gray) {
       const std::uint32_t in = FormatChannels(sourceFormat);
       const std::uint32_t out = FormatChannels(destinationFormat);
       if ((in != 3 && in != 4) || (out != 3 && out != 4)) return nullptr;
-      if (SampleGrid(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs) != 1) return nullptr;
+      if (!SampleGrid(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs)) return nullptr;
       t->evaluate = EvaluateGrid;
     }
   }

@@ -43,7 +43,12 @@ std::uint32_t PcsToDeviceTag(std::int32_t intent);
 // a profile without tables whose matrix/TRC or grey model is present.
 std::uint32_t ProfileIntents(IccProfile* profile, bool toPcs);
 
-std::int32_t SetupPcsConversion(IccTransform* t, const ReferenceWhite& white);
-std::int32_t SampleGrid(IccTransform* t, std::uint32_t points);
+// Sets the transform's connection-space conversion from both sides' phases
+// and media points; false (with no conversion set) when the media points
+// cannot be converted.
+bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white);
+// Samples the transform's pipeline into a grid of `points` per axis, which
+// becomes its grid table; false when the grid cannot be had.
+bool SampleGrid(IccTransform* t, std::uint32_t points);
 
 }  // namespace ctkit::icc

@@ -28,15 +28,15 @@ IccCurve* CurveGamma(std::int32_t n, double gamma) {
   return c;
 }
 
-std::int32_t CurveIsIdentity(const std::uint16_t* entries, std::int32_t n) {
-  if (n <= 0) return 1;
+bool CurveIsIdentity(const std::uint16_t* entries, std::int32_t n) {
+  if (n <= 0) return true;
   // One entry would divide by zero; a single point is not an identity curve.
-  if (n == 1 || entries == nullptr) return 0;
+  if (n == 1 || entries == nullptr) return false;
   for (std::int32_t k = 0; k < n; ++k) {
     const double expected = std::floor(static_cast<double>(k) * 65535.0 / (n - 1) + 0.5);
-    if (static_cast<double>(entries[k]) != expected) return 0;
+    if (static_cast<double>(entries[k]) != expected) return false;
   }
-  return 1;
+  return true;
 }
 
 }  // namespace ctkit::icc

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "color/icc/records.h"
 
@@ -32,11 +33,12 @@ struct MediaPoints {
   double white[3];
   double illuminant[3];
 };
-// 1; 0 for a phase outside 0..3 (the slot stays empty); -1 when a media point
-// makes a scale or offset infinite or too large for s15.16.
-std::int32_t ChoosePcsConversion(PcsPhase inPhase, const MediaPoints& in, PcsPhase outPhase,
-                                 const MediaPoints& out, const ReferenceWhite& white,
-                                 PcsConversion* result);
+// The conversion between two phases: no function (unit scale, zero offset)
+// for equal kinds on both sides or a phase outside 0..3; none when a media
+// point makes a scale or offset infinite or too large for s15.16.
+inline constexpr PcsConversion kNoPcsConversion{nullptr, {65536, 65536, 65536}, {0, 0, 0}};
+std::optional<PcsConversion> ChoosePcsConversion(PcsPhase inPhase, const MediaPoints& in, PcsPhase outPhase,
+                                                 const MediaPoints& out, const ReferenceWhite& white);
 void PcsScaleXyz(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset);
 void PcsXyzToLab(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset);
 void PcsLabToXyz(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset);

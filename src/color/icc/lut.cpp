@@ -131,18 +131,17 @@ bool ReadBody(ByteReader r, bool eightBit, IccLut* lut) {
 
 IccLut* LutNew() { return static_cast<IccLut*>(HostAllocZeroed(sizeof(IccLut), 1)); }
 
-std::int32_t LutAllocGrid(IccLut* lut, std::uint32_t points, std::uint32_t inputs,
-                          std::uint32_t outputs) {
+bool LutAllocGrid(IccLut* lut, std::uint32_t points, std::uint32_t inputs, std::uint32_t outputs) {
   if (lut == nullptr || points < 2 || points > 65536 || (inputs != 3 && inputs != 4) ||
       outputs == 0 || outputs > static_cast<std::uint32_t>(kMaxChannels)) {
-    return 0;
+    return false;
   }
   const auto entries = GridEntries(points, inputs, outputs);
   // Four spare zero entries after the last node let the vector row
   // evaluators load a whole node of four samples even when it has three.
-  if (!entries || *entries > SIZE_MAX / 2 - 4) return 0;
+  if (!entries || *entries > SIZE_MAX / 2 - 4) return false;
   auto* grid = static_cast<std::uint16_t*>(HostAllocZeroed(static_cast<std::size_t>((*entries + 4) * 2), 1));
-  if (grid == nullptr) return 0;
+  if (grid == nullptr) return false;
   HostFree(lut->grid);
   lut->grid = grid;
   lut->flags |= kLutGrid;
@@ -150,7 +149,7 @@ std::int32_t LutAllocGrid(IccLut* lut, std::uint32_t points, std::uint32_t input
   lut->outputCount = outputs;
   lut->gridPoints = points;
   FillGridParams(&lut->gridParams, points, inputs, outputs);
-  return 1;
+  return true;
 }
 
 void LutRelease(IccLut* lut) {

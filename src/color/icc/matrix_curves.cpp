@@ -190,7 +190,7 @@ bool InvertMatrix3(const double* m, double* inverse) {
 IccMatrixCurves* BuildGrayStage(IccProfile* profile, std::uint32_t direction) {
   CurvePtr k(IccReadCurve(profile, Sig("kTRC")));
   double ill[3];
-  if (!k || IccHeaderIlluminant(profile, ill) != 1) return nullptr;
+  if (!k || !IccHeaderIlluminant(profile, ill)) return nullptr;
   CurvePtr scaled[3];
   for (int c = 0; c < 3; ++c) {
     // Header illuminants are s15.16 values, so the factor fits 32 bits.
@@ -210,49 +210,47 @@ IccMatrixCurves* BuildGrayStage(IccProfile* profile, std::uint32_t direction) {
   return MatrixCurvesNewNoMatrix(curves, direction);
 }
 
-std::int32_t BuildInputMatrixStage(IccTransform* t, bool* gray) {
+bool BuildInputMatrixStage(IccTransform* t, bool* gray) {
   IccProfile* p = t->sourceProfile;
   if (IccProfileColorSpace(p) == Sig("GRAY")) {
     if (gray != nullptr) *gray = true;
     t->inputMatrixCurves = BuildGrayStage(p, kMcToPcs);
-    return t->inputMatrixCurves != nullptr ? 1 : 0;
+    return t->inputMatrixCurves != nullptr;
   }
   double m[9];
-  if (IccReadColorantMatrix(p, m) != 1) return 0;
+  if (!IccReadColorantMatrix(p, m)) return false;
   CurvePtr r = ReadTrc(p, 'r'), g = ReadTrc(p, 'g'), b = ReadTrc(p, 'b');
-  if (!r || !g || !b) return 0;
+  if (!r || !g || !b) return false;
   IccCurve* const curves[3] = {r.get(), g.get(), b.get()};
   t->inputMatrixCurves = MatrixCurvesNew(m, curves, kMcToPcs);
-  return t->inputMatrixCurves != nullptr ? 1 : 0;
+  return t->inputMatrixCurves != nullptr;
 }
 
-std::int32_t BuildOutputMatrixStage(IccTransform* t, bool* gray) {
+bool BuildOutputMatrixStage(IccTransform* t, bool* gray) {
   IccProfile* p = t->destinationProfile;
   if (IccProfileColorSpace(p) == Sig("GRAY")) {
     if (gray != nullptr) *gray = true;
     t->outputMatrixCurves = BuildGrayStage(p, kMcFromPcs);
-    return t->outputMatrixCurves != nullptr ? 1 : 0;
+    return t->outputMatrixCurves != nullptr;
   }
   double m[9], inv[9];
-  if (IccReadColorantMatrix(p, m) != 1 || !InvertMatrix3(m, inv)) return 0;
+  if (!IccReadColorantMatrix(p, m) || !InvertMatrix3(m, inv)) return false;
   CurvePtr inverted[3];
   const char channels[3] = {'r', 'g', 'b'};
   for (int c = 0; c < 3; ++c) {
     CurvePtr trc = ReadTrc(p, channels[c]);
-    if (!trc) return 0;
+    if (!trc) return false;
     inverted[c].reset(CurveInvert(256, trc.get()));
-    if (!inverted[c]) return 0;
+    if (!inverted[c]) return false;
   }
   IccCurve* const curves[3] = {inverted[0].get(), inverted[1].get(), inverted[2].get()};
   t->outputMatrixCurves = MatrixCurvesNew(inv, curves, kMcFromPcs);
-  return t->outputMatrixCurves != nullptr ? 1 : 0;
+  return t->outputMatrixCurves != nullptr;
 }
 
 bool RgbLinkMatrix(IccProfile* source, IccProfile* destination, double* combined) {
   double src[9], dst[9], inv[9];
-  if (IccReadColorantMatrix(source, src) != 1 || IccReadColorantMatrix(destination, dst) != 1) {
-    return false;
-  }
+  if (!IccReadColorantMatrix(source, src) || !IccReadColorantMatrix(destination, dst)) return false;
   if (!InvertMatrix3(dst, inv)) return false;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {
@@ -264,21 +262,21 @@ bool RgbLinkMatrix(IccProfile* source, IccProfile* destination, double* combined
   return true;
 }
 
-std::int32_t BuildRgbMatrixLink(IccTransform* t) {
+bool BuildRgbMatrixLink(IccTransform* t) {
   double combined[9];
-  if (!RgbLinkMatrix(t->sourceProfile, t->destinationProfile, combined)) return 0;
+  if (!RgbLinkMatrix(t->sourceProfile, t->destinationProfile, combined)) return false;
   CurvePtr curves[3];
   const char channels[3] = {'r', 'g', 'b'};
   for (int c = 0; c < 3; ++c) {
     CurvePtr a = ReadTrc(t->sourceProfile, channels[c]);
     CurvePtr b = ReadTrc(t->destinationProfile, channels[c]);
-    if (!a || !b) return 0;
+    if (!a || !b) return false;
     curves[c].reset(CurveCompose(a.get(), b.get()));
-    if (!curves[c]) return 0;
+    if (!curves[c]) return false;
   }
   IccCurve* const raw[3] = {curves[0].get(), curves[1].get(), curves[2].get()};
   t->combinedMatrixCurves = MatrixCurvesNew(combined, raw, kMcCombined);
-  return t->combinedMatrixCurves != nullptr ? 1 : 0;
+  return t->combinedMatrixCurves != nullptr;
 }
 
 }  // namespace ctkit::icc

@@ -33,11 +33,12 @@ bool InvertMatrix3(const double* m, double* inverse);
 // (direction 8) gets the three scaled curves inverted to 256 entries, so that
 // device values come out through the inverse of the tone curve.
 IccMatrixCurves* BuildGrayStage(IccProfile* profile, std::uint32_t direction);
-// Each answers 1 with its stage set in the transform, or 0; `gray` is set
-// when the side was a GRAY profile (which forbids the grid).
-std::int32_t BuildInputMatrixStage(IccTransform* t, bool* gray);
-std::int32_t BuildOutputMatrixStage(IccTransform* t, bool* gray);
-std::int32_t BuildRgbMatrixLink(IccTransform* t);
+// Each answers true with its stage set in the transform, false when the
+// profiles cannot give it; `gray` is set when the side was a GRAY profile
+// (which forbids the grid).
+bool BuildInputMatrixStage(IccTransform* t, bool* gray);
+bool BuildOutputMatrixStage(IccTransform* t, bool* gray);
+bool BuildRgbMatrixLink(IccTransform* t);
 // inverse(destination colorants) × source colorants; false when either is
 // unreadable or the destination's matrix is singular.
 bool RgbLinkMatrix(IccProfile* source, IccProfile* destination, double* combined);

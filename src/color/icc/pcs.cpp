@@ -121,11 +121,9 @@ void PcsLabToLab(const Sample* in, Sample* out, const std::int32_t* scale, const
   XyzToLab16(scaled, out);
 }
 
-std::int32_t ChoosePcsConversion(PcsPhase inPhase, const MediaPoints& in, PcsPhase outPhase,
-                                 const MediaPoints& out, const ReferenceWhite& white,
-                                 PcsConversion* result) {
-  *result = PcsConversion{nullptr, {65536, 65536, 65536}, {0, 0, 0}};
-  if (inPhase < 0 || inPhase > 3 || outPhase < 0 || outPhase > 3) return 0;
+std::optional<PcsConversion> ChoosePcsConversion(PcsPhase inPhase, const MediaPoints& in, PcsPhase outPhase,
+                                                 const MediaPoints& out, const ReferenceWhite& white) {
+  if (inPhase < 0 || inPhase > 3 || outPhase < 0 || outPhase > 3) return kNoPcsConversion;
   const double r[3] = {white.x, white.y, white.z};
   Mapping m = ScaleOnly(Triple{{1, 1, 1}});
   PcsFunction f = nullptr;
@@ -166,13 +164,12 @@ std::int32_t ChoosePcsConversion(PcsPhase inPhase, const MediaPoints& in, PcsPha
     // A zero illuminant component or a white equal to its black divides by
     // zero; such media points cannot be converted and refuse the transform.
     if (!(s >= -2147483648.0 && s <= 2147483647.0) || !(o >= -2147483648.0 && o <= 2147483647.0)) {
-      return -1;
+      return std::nullopt;
     }
     c.scale[k] = static_cast<std::int32_t>(s);
     c.offset[k] = static_cast<std::int32_t>(o);
   }
-  *result = c;
-  return 1;
+  return c;
 }
 
 }  // namespace ctkit::icc

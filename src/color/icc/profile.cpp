@@ -118,24 +118,23 @@ IccProfile* IccProfileOpenMemory(const void* block, std::size_t size) {
   return p.release();
 }
 
-std::int32_t IccProfileClose(IccProfile* profile) {
-  if (profile == nullptr) return 0;
+void IccProfileClose(IccProfile* profile) {
+  if (profile == nullptr) return;
   if (profile->stream >= 0) platform::CloseFile(profile->stream);
   HostFree(profile->copy);
   HostFree(profile);
-  return 1;
 }
 
-std::int32_t IccFindTag(const IccProfile* profile, std::uint32_t signature) {
-  if (profile == nullptr) return CT_INVALID_ARGUMENT;
+std::optional<std::int32_t> IccFindTag(const IccProfile* profile, std::uint32_t signature) {
+  if (profile == nullptr) return std::nullopt;
   for (std::int32_t k = 0; k < profile->tagCount; ++k) {
     if (profile->tagSignatures[k] == signature) return k;
   }
-  return -1;
+  return std::nullopt;
 }
 
-std::int32_t IccHasTag(const IccProfile* profile, std::uint32_t signature) {
-  return profile != nullptr && IccFindTag(profile, signature) >= 0 ? 1 : 0;
+bool IccHasTag(const IccProfile* profile, std::uint32_t signature) {
+  return IccFindTag(profile, signature).has_value();
 }
 
 std::uint32_t IccProfileColorSpace(const IccProfile* profile) {
@@ -148,15 +147,16 @@ std::uint32_t IccProfileIntent(const IccProfile* profile) {
   return profile != nullptr ? profile->intent : 0;
 }
 
-std::int32_t IccHeaderIlluminant(const IccProfile* profile, double* xyz) {
-  if (profile == nullptr || xyz == nullptr) return 0;
+bool IccHeaderIlluminant(const IccProfile* profile, double* xyz) {
+  if (profile == nullptr || xyz == nullptr) return false;
   std::memcpy(xyz, profile->illuminant, sizeof profile->illuminant);
-  return 1;
+  return true;
 }
 
 std::optional<TagData> IccTagData(IccProfile* profile, std::uint32_t signature) {
-  const std::int32_t k = IccFindTag(profile, signature);
-  if (k < 0) return std::nullopt;
+  const std::optional<std::int32_t> found = IccFindTag(profile, signature);
+  if (!found) return std::nullopt;
+  const std::int32_t k = *found;
   const std::uint64_t offset = profile->tagOffsets[k];
   const std::uint64_t size = profile->tagSizes[k];
   if (offset > profile->dataSize || size > profile->dataSize - offset) return std::nullopt;

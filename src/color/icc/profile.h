@@ -15,16 +15,18 @@ namespace ctkit::icc {
 
 IccProfile* IccProfileOpenFile(const char* name);
 IccProfile* IccProfileOpenMemory(const void* block, std::size_t size);
-// 1; 0 when the profile is absent.
-std::int32_t IccProfileClose(IccProfile* profile);
+// Closes the profile's file and frees it; null is allowed.
+void IccProfileClose(IccProfile* profile);
 
-// Index of the first entry with the signature, -1 when none, -13 without a profile.
-std::int32_t IccFindTag(const IccProfile* profile, std::uint32_t signature);
-std::int32_t IccHasTag(const IccProfile* profile, std::uint32_t signature);
+// Index of the first entry with the signature; none when there is no such
+// entry or no profile.
+std::optional<std::int32_t> IccFindTag(const IccProfile* profile, std::uint32_t signature);
+bool IccHasTag(const IccProfile* profile, std::uint32_t signature);
 std::uint32_t IccProfileColorSpace(const IccProfile* profile);
 std::uint32_t IccProfilePcs(const IccProfile* profile);
 std::uint32_t IccProfileIntent(const IccProfile* profile);
-std::int32_t IccHeaderIlluminant(const IccProfile* profile, double* xyz);
+// The header's illuminant into xyz; false without a profile or destination.
+bool IccHeaderIlluminant(const IccProfile* profile, double* xyz);
 
 struct ProfileCloser {
   void operator()(IccProfile* p) const { IccProfileClose(p); }

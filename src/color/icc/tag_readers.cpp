@@ -50,41 +50,41 @@ IccCurve* IccReadCurve(IccProfile* profile, std::uint32_t signature) {
   return value ? value->curve.release() : nullptr;
 }
 
-std::int32_t IccReadXyz(IccProfile* profile, std::uint32_t signature, double* xyz) {
-  if (profile == nullptr || xyz == nullptr) return CT_INVALID_ARGUMENT;
+bool IccReadXyz(IccProfile* profile, std::uint32_t signature, double* xyz) {
+  if (profile == nullptr || xyz == nullptr) return false;
   const auto value = IccReadTag(profile, signature, TagKind::kXyz);
-  if (!value) return -1;
+  if (!value) return false;
   std::memcpy(xyz, value->xyz, sizeof value->xyz);
-  return 1;
+  return true;
 }
 
-std::int32_t IccMediaWhite(IccProfile* profile, double* xyz) {
-  if (xyz == nullptr) return 0;
-  if (IccReadXyz(profile, Sig("wtpt"), xyz) == 1) return 1;
+bool IccMediaWhite(IccProfile* profile, double* xyz) {
+  if (xyz == nullptr) return false;
+  if (IccReadXyz(profile, Sig("wtpt"), xyz)) return true;
   xyz[0] = kD50White.x;
   xyz[1] = kD50White.y;
   xyz[2] = kD50White.z;
-  return 0;
+  return false;
 }
 
-std::int32_t IccMediaBlack(IccProfile* profile, double* xyz) {
-  if (xyz == nullptr) return 0;
-  if (IccReadXyz(profile, Sig("bkpt"), xyz) == 1) return 1;
+bool IccMediaBlack(IccProfile* profile, double* xyz) {
+  if (xyz == nullptr) return false;
+  if (IccReadXyz(profile, Sig("bkpt"), xyz)) return true;
   xyz[0] = xyz[1] = xyz[2] = 0.0;
-  return 0;
+  return false;
 }
 
-std::int32_t IccReadColorantMatrix(IccProfile* profile, double* matrix) {
-  if (matrix == nullptr) return 0;
+bool IccReadColorantMatrix(IccProfile* profile, double* matrix) {
+  if (matrix == nullptr) return false;
   const std::uint32_t tags[3] = {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")};
   double m[9];
   for (int c = 0; c < 3; ++c) {
     double xyz[3];
-    if (IccReadXyz(profile, tags[c], xyz) != 1) return 0;
+    if (!IccReadXyz(profile, tags[c], xyz)) return false;
     for (int r = 0; r < 3; ++r) m[r * 3 + c] = xyz[r];
   }
   std::memcpy(matrix, m, sizeof m);
-  return 1;
+  return true;
 }
 
 }  // namespace ctkit::icc

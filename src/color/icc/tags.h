@@ -11,23 +11,28 @@
 namespace ctkit::icc {
 
 IccCurve* IccReadCurve(IccProfile* profile, std::uint32_t signature);
-// 1 with X, Y, Z written; -1 when the tag is absent, unreadable or of another
-// type; -13 without a profile or destination.
-std::int32_t IccReadXyz(IccProfile* profile, std::uint32_t signature, double* xyz);
-std::int32_t IccMediaWhite(IccProfile* profile, double* xyz);
-std::int32_t IccMediaBlack(IccProfile* profile, double* xyz);
-// Row-major, the colorants as columns.
-std::int32_t IccReadColorantMatrix(IccProfile* profile, double* matrix);
+// True with X, Y, Z written; false when the tag is absent, unreadable or of
+// another type, or without a profile or destination.
+bool IccReadXyz(IccProfile* profile, std::uint32_t signature, double* xyz);
+// The media white (black) point: true when read from its tag, false when
+// the default (D50 white, zero black) was written instead.
+bool IccMediaWhite(IccProfile* profile, double* xyz);
+bool IccMediaBlack(IccProfile* profile, double* xyz);
+// Row-major, the colorants as columns; false when a colorant is missing.
+bool IccReadColorantMatrix(IccProfile* profile, double* matrix);
 IccLut* IccReadLut(IccProfile* profile, std::uint32_t signature);
 
 IccLut* LutNew();
-std::int32_t LutAllocGrid(IccLut* lut, std::uint32_t points, std::uint32_t inputs,
-                          std::uint32_t outputs);
+// A zeroed grid of points^inputs nodes of `outputs` samples, replacing any
+// grid the record had; false for counts outside 2..65536 points, 3 or 4
+// inputs, 1..kMaxChannels outputs, or when memory runs out.
+bool LutAllocGrid(IccLut* lut, std::uint32_t points, std::uint32_t inputs, std::uint32_t outputs);
 void LutRelease(IccLut* lut);
 
 IccCurve* CurveNew(std::int32_t n);
 IccCurve* CurveGamma(std::int32_t n, double gamma);
-std::int32_t CurveIsIdentity(const std::uint16_t* entries, std::int32_t n);
+// Whether n entries are the identity ramp (no entries count as one).
+bool CurveIsIdentity(const std::uint16_t* entries, std::int32_t n);
 
 using CurvePtr = runtime::HostPtr<IccCurve>;
 struct LutReleaser {

@@ -6,6 +6,7 @@
 #include "color/kernels/hub_fast.h"
 #include "color/kernels/kernels.h"
 #include "color/kernels/packed.h"
+#include "color/kernels/pixel.h"
 #include "platform/platform.h"
 #include "runtime/host_block.h"
 

@@ -3,6 +3,7 @@
 
 #include "color/kernels/hue_fast.h"
 #include "color/kernels/kernels.h"
+#include "color/kernels/pixel.h"
 #include "platform/platform.h"
 
 namespace ctkit::color {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "color/kernels/pixel.h"
 #include "color/kernels/row_choice.h"
 #include "platform/platform.h"
 

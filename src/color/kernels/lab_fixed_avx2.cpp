@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "color/kernels/lab_fixed.h"
+#include "color/kernels/pixel.h"
 
 namespace ctkit::color {
 namespace {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "color/kernels/kernels.h"
+#include "color/kernels/pixel.h"
 
 namespace ctkit::color {
 namespace {

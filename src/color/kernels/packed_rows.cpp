@@ -2,6 +2,7 @@
 // SSE2 rows.
 #include "color/kernels/packed.h"
 #include "color/kernels/frame.h"
+#include "color/kernels/pixel.h"
 #include "color/kernels/row_choice.h"
 #include "platform/platform.h"
 

@@ -5,6 +5,7 @@
 
 #include "color/kernels/frame.h"
 #include "color/kernels/packed.h"
+#include "color/kernels/pixel.h"
 
 namespace ctkit::color {
 namespace {

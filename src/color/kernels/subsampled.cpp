@@ -1,5 +1,6 @@
 // Packed 4:2:2 (YUY2, UYVY), packed 4:1:1 (Y41P) and planar YVU9 kernels.
 #include "color/kernels/kernels.h"
+#include "color/kernels/pixel.h"
 #include "color/kernels/yuv_fast.h"
 #include "color/kernels/yuv_formula.h"
 #include "platform/platform.h"

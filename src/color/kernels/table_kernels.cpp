@@ -1,6 +1,7 @@
 // Colour-table kernels: each output is the byte-wise midpoint of the table
 // entries at the lower and upper corners of the cell holding the pixel.
 #include "color/kernels/kernels.h"
+#include "color/kernels/pixel.h"
 #include "color/kernels/table_fast.h"
 #include "color/kernels/row_choice.h"
 #include "platform/platform.h"

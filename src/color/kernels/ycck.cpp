@@ -1,6 +1,7 @@
 // YCCK kernels: hub <-> CMYK by the formula, and CMYK <-> YCCK through the
 // YcckTables. The profile method chains the table step with an ICC
 // transform in the engine (color/engine/transform_run.cpp).
+#include "color/kernels/pixel.h"
 #include "color/kernels/ycck.h"
 
 #include "color/kernels/kernels.h"

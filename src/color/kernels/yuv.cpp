@@ -2,6 +2,7 @@
 // run the rows chosen for this processor (yuv_fast.h).
 #include "color/kernels/kernels.h"
 #include "color/kernels/packed.h"
+#include "color/kernels/pixel.h"
 #include "color/kernels/yuv_fast.h"
 #include "color/kernels/yuv_formula.h"
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "color/kernels/frame.h"
+#include "color/kernels/pixel.h"
 
 namespace ctkit::color {
 

@@ -1,3 +1,4 @@
+#include "color/kernels/pixel.h"
 #include "color/kernels/yuv_layout.h"
 
 #include "platform/platform.h"

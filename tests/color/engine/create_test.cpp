@@ -7,6 +7,7 @@
 #include "builtin_profiles.h"
 #include "color/engine/engine_fixture.h"
 #include "color/kernels/support.h"
+#include "host_diagnostics.h"
 #include "support/rendezvous.h"
 #include "platform/platform.h"
 

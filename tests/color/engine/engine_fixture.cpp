@@ -2,6 +2,7 @@
 
 
 #include "builtin_profiles.h"
+#include "host_diagnostics.h"
 
 namespace et {
 

@@ -11,6 +11,7 @@
 #include "color/kernels/support.h"
 #include "color/kernels/yuv_layout.h"
 #include "color/kernels/ycck.h"
+#include "host_diagnostics.h"
 
 namespace et {
 namespace {

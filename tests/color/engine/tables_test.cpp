@@ -6,6 +6,7 @@
 #include "color/engine/engine_fixture.h"
 #include "color/engine/table_file.h"
 #include "color/kernels/kernels.h"
+#include "host_diagnostics.h"
 #include "platform/platform.h"
 
 namespace et {

@@ -51,7 +51,7 @@ TEST(BuiltinProfiles, ColourSpacesAndTags) {
       EXPECT_TRUE(a2b && b2a) << e.id;
     } else {
       double m[9];
-      EXPECT_EQ(IccReadColorantMatrix(prof.get(), m), 1);
+      EXPECT_TRUE(IccReadColorantMatrix(prof.get(), m));
       CurvePtr trc(IccReadCurve(prof.get(), Sig("rTRC")));
       ASSERT_TRUE(trc);
       EXPECT_EQ(trc->count, 1024);

@@ -14,7 +14,7 @@ using icctest::LeakCheck;
 
 LutPtr GridLut(std::uint32_t points, std::uint32_t inputs, std::uint32_t outputs) {
   LutPtr lut(LutNew());
-  EXPECT_EQ(LutAllocGrid(lut.get(), points, inputs, outputs), 1);
+  EXPECT_TRUE(LutAllocGrid(lut.get(), points, inputs, outputs));
   return lut;
 }
 

@@ -9,6 +9,7 @@
 #include "color/icc/tags.h"
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
+#include "host_diagnostics.h"
 #include "icc_fixture.h"
 #include "platform/platform.h"
 
@@ -141,7 +142,7 @@ TEST(FastPaths, GridRowsMatchTheScalarRowAtEveryWidth) {
       for (const std::uint32_t points : {2u, 9u, 17u}) {
         for (const Nodes kind : {Nodes::kNearCrossings, Nodes::kStraddling, Nodes::kRandom}) {
           LutPtr lut(LutNew());
-          ASSERT_TRUE(lut && LutAllocGrid(lut.get(), points, inputs, outputs) == 1);
+          ASSERT_TRUE(lut && LutAllocGrid(lut.get(), points, inputs, outputs));
           std::uint32_t nodes = points * points * points * (inputs == 4 ? points : 1) * outputs;
           for (std::uint32_t k = 0; k < nodes; ++k) lut->grid[k] = NodeValue(kind, rng, k);
           for (const bool reversed : {false, true}) {

@@ -10,6 +10,7 @@
 
 #include "color/icc/records.h"
 #include "ctkit/host.h"
+#include "host_diagnostics.h"
 #include "profile_writer.h"
 
 namespace icctest {

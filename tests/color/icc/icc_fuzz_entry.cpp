@@ -71,9 +71,9 @@ void FuzzProfileReading(const std::uint8_t* data, std::size_t size) {
   t.sourceProfile = p;
   t.destinationProfile = p;
   bool gray = false;
-  if (BuildInputMatrixStage(&t, &gray) == 1) ProbeStage(t.inputMatrixCurves);
-  if (BuildOutputMatrixStage(&t, &gray) == 1) ProbeStage(t.outputMatrixCurves);
-  if (BuildRgbMatrixLink(&t) == 1) ProbeStage(t.combinedMatrixCurves);
+  if (BuildInputMatrixStage(&t, &gray)) ProbeStage(t.inputMatrixCurves);
+  if (BuildOutputMatrixStage(&t, &gray)) ProbeStage(t.outputMatrixCurves);
+  if (BuildRgbMatrixLink(&t)) ProbeStage(t.combinedMatrixCurves);
   t.sourcePhase = t.destinationPhase = 3;
   SetupPcsConversion(&t, kD50White);
   MatrixCurvesRelease(t.inputMatrixCurves);

@@ -1,5 +1,8 @@
 // The connection-space conversion: choice of function and fixed-point
 // scale, and the 16-bit Lab encodings.
+#include <optional>
+#include <utility>
+
 #include "color/icc/eval.h"
 #include "icc_fixture.h"
 
@@ -81,19 +84,23 @@ TEST(PcsChoice, FunctionByPhasePair) {
   };
   for (int in = 0; in < 4; ++in) {
     for (int out = 0; out < 4; ++out) {
-      PcsConversion c{};
-      ASSERT_EQ(ChoosePcsConversion(in, m, out, m, r, &c), 1);
-      EXPECT_EQ(c.function, expected[in][out]) << in << " " << out;
+      const auto c = ChoosePcsConversion(in, m, out, m, r);
+      ASSERT_TRUE(c.has_value());
+      EXPECT_EQ(c->function, expected[in][out]) << in << " " << out;
       if (expected[in][out] == nullptr) {
-        EXPECT_EQ(c.scale[0], 65536);
-        EXPECT_EQ(c.offset[0], 0);
+        EXPECT_EQ(c->scale[0], 65536);
+        EXPECT_EQ(c->offset[0], 0);
       }
     }
   }
-  PcsConversion c{};
-  EXPECT_EQ(ChoosePcsConversion(4, m, 0, m, r, &c), 0);
-  EXPECT_EQ(c.function, nullptr);
-  EXPECT_EQ(ChoosePcsConversion(0, m, -1, m, r, &c), 0);
+  // A phase outside 0..3 leaves the slot empty.
+  for (const auto& [in, out] : {std::pair{4, 0}, std::pair{0, -1}}) {
+    const auto c = ChoosePcsConversion(in, m, out, m, r);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->function, nullptr);
+    EXPECT_EQ(c->scale[1], 65536);
+    EXPECT_EQ(c->offset[1], 0);
+  }
 }
 
 TEST(PcsChoice, ScalesAndOffsets) {
@@ -117,34 +124,34 @@ TEST(PcsChoice, ScalesAndOffsets) {
       {3, 1, {0.5 / 0.6, 1.0 / 0.6, 0.25 / 0.6}, {-0.2 * 0.5 / 0.6, -0.2 / 0.6, -0.2 * 0.25 / 0.6}},
   };
   for (const Case& c : cases) {
-    PcsConversion p{};
-    ASSERT_EQ(ChoosePcsConversion(c.inPhase, in, c.outPhase, out, r, &p), 1);
+    const auto p = ChoosePcsConversion(c.inPhase, in, c.outPhase, out, r);
+    ASSERT_TRUE(p.has_value());
     for (int k = 0; k < 3; ++k) {
       // One unit of s15.16 for the rounding of input values such as 0.9642.
-      EXPECT_NEAR(p.scale[k], c.scale[k] * 65536, 2) << c.inPhase << c.outPhase << " scale " << k;
-      EXPECT_NEAR(p.offset[k], c.offset[k] * 65536, 2) << c.inPhase << c.outPhase << " offset " << k;
+      EXPECT_NEAR(p->scale[k], c.scale[k] * 65536, 2) << c.inPhase << c.outPhase << " scale " << k;
+      EXPECT_NEAR(p->offset[k], c.offset[k] * 65536, 2) << c.inPhase << c.outPhase << " offset " << k;
     }
   }
   // Composed, then multiplied by R / out.I.
-  PcsConversion p{};
-  ChoosePcsConversion(0, in, 3, out, r, &p);
+  const auto p = ChoosePcsConversion(0, in, 3, out, r);
+  ASSERT_TRUE(p.has_value());
   const double s = (0.5 / 0.6) * (0.8 / 0.9642);  // to-media(out) × from-media(in), X
-  EXPECT_NEAR(p.scale[0], s * (0.95 / 0.5) * 65536, 2);
-  EXPECT_NEAR(p.offset[0], ((0.5 / 0.6) * -0.1 + -(0.5 / 0.6) * 0.2) * (0.95 / 0.5) * 65536, 2);
+  EXPECT_NEAR(p->scale[0], s * (0.95 / 0.5) * 65536, 2);
+  EXPECT_NEAR(p->offset[0], ((0.5 / 0.6) * -0.1 + -(0.5 / 0.6) * 0.2) * (0.95 / 0.5) * 65536, 2);
 }
 
 TEST(PcsChoice, EqualIlluminantsGiveTheUnitScaleAndDegenerateMediaRefuse) {
   const MediaPoints m = Media(0.9642, 1.0, 0.8249);
-  PcsConversion c{};
-  ASSERT_EQ(ChoosePcsConversion(0, m, 0, m, kD50White, &c), 1);
+  const auto c = ChoosePcsConversion(0, m, 0, m, kD50White);
+  ASSERT_TRUE(c.has_value());
   for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(c.scale[k], 65536);
-    EXPECT_EQ(c.offset[k], 0);
+    EXPECT_EQ(c->scale[k], 65536);
+    EXPECT_EQ(c->offset[k], 0);
   }
   const MediaPoints zero = Media(0.0, 1.0, 0.8249);
-  EXPECT_EQ(ChoosePcsConversion(0, zero, 0, m, kD50White, &c), -1);
+  EXPECT_EQ(ChoosePcsConversion(0, zero, 0, m, kD50White), std::nullopt);
   const MediaPoints flat = Media(0.9642, 1.0, 0.8249, 0.5, 0.5);  // white equals black
-  EXPECT_EQ(ChoosePcsConversion(2, m, 0, flat, kD50White, &c), -1);
+  EXPECT_EQ(ChoosePcsConversion(2, m, 0, flat, kD50White), std::nullopt);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(RealProfileShortcut, DifferentPrimariesWouldBeFarOff) {
   ASSERT_TRUE(t);
   ASSERT_EQ(t->evaluate, ctkit::icc::EvaluateGrid);
   // Stand the shortcut up on the same record.
-  ASSERT_EQ(ctkit::icc::BuildRgbMatrixLink(t.get()), 1);
+  ASSERT_TRUE(ctkit::icc::BuildRgbMatrixLink(t.get()));
   const auto grid = t->evaluate;
   const auto gridRows = t->fastRows;
   t->evaluate = ctkit::icc::EvaluateMatrixRgb;

@@ -5,6 +5,7 @@
 
 #include "color/icc/profile.h"
 #include "color/icc/tags.h"
+#include "host_diagnostics.h"
 #include "icc_fixture.h"
 #include "platform/platform.h"
 
@@ -54,19 +55,19 @@ TEST(ProfileOpen, HeaderFieldsAndDirectory) {
   EXPECT_EQ(IccProfilePcs(prof.get()), Sig("Lab "));
   EXPECT_EQ(IccProfileIntent(prof.get()), 3u);
   double ill[3];
-  ASSERT_EQ(IccHeaderIlluminant(prof.get(), ill), 1);
+  ASSERT_TRUE(IccHeaderIlluminant(prof.get(), ill));
   EXPECT_DOUBLE_EQ(ill[0], 0xF6D6 / 65536.0);
   EXPECT_DOUBLE_EQ(ill[1], 1.0);
   EXPECT_EQ(IccFindTag(prof.get(), Sig("wtpt")), 0);
-  EXPECT_EQ(IccFindTag(prof.get(), Sig("bkpt")), -1);
-  EXPECT_EQ(IccHasTag(prof.get(), Sig("wtpt")), 1);
+  EXPECT_EQ(IccFindTag(prof.get(), Sig("bkpt")), std::nullopt);
+  EXPECT_TRUE(IccHasTag(prof.get(), Sig("wtpt")));
   // Absent profile answers.
-  EXPECT_EQ(IccFindTag(nullptr, Sig("wtpt")), -13);
-  EXPECT_EQ(IccHasTag(nullptr, Sig("wtpt")), 0);
+  EXPECT_EQ(IccFindTag(nullptr, Sig("wtpt")), std::nullopt);
+  EXPECT_FALSE(IccHasTag(nullptr, Sig("wtpt")));
   EXPECT_EQ(IccProfileColorSpace(nullptr), 0u);
-  EXPECT_EQ(IccHeaderIlluminant(nullptr, ill), 0);
-  EXPECT_EQ(IccHeaderIlluminant(prof.get(), nullptr), 0);
-  EXPECT_EQ(IccProfileClose(nullptr), 0);
+  EXPECT_FALSE(IccHeaderIlluminant(nullptr, ill));
+  EXPECT_FALSE(IccHeaderIlluminant(prof.get(), nullptr));
+  IccProfileClose(nullptr);  // allowed, and does nothing
 }
 
 TEST(ProfileOpen, ZeroTagsAnswersMinusOneForEveryLookup) {
@@ -75,7 +76,7 @@ TEST(ProfileOpen, ZeroTagsAnswersMinusOneForEveryLookup) {
   ProfilePtr prof(IccProfileOpenMemory(p.data(), p.size()));
   ASSERT_TRUE(prof);
   for (const std::uint32_t t : {Sig("A2B0"), Sig("rTRC"), Sig("wtpt"), 0u}) {
-    EXPECT_EQ(IccFindTag(prof.get(), t), -1);
+    EXPECT_EQ(IccFindTag(prof.get(), t), std::nullopt);
   }
 }
 
@@ -87,7 +88,7 @@ TEST(ProfileOpen, FirstOfDuplicateTagsWins) {
   ASSERT_TRUE(prof);
   EXPECT_EQ(IccFindTag(prof.get(), Sig("wtpt")), 0);
   double xyz[3];
-  ASSERT_EQ(IccReadXyz(prof.get(), Sig("wtpt"), xyz), 1);
+  ASSERT_TRUE(IccReadXyz(prof.get(), Sig("wtpt"), xyz));
   EXPECT_DOUBLE_EQ(xyz[0], 0.25);
   EXPECT_DOUBLE_EQ(xyz[2], 0.75);
 }
@@ -100,7 +101,7 @@ TEST(ProfileOpen, MemoryProfileKeepsItsOwnCopy) {
   delete block;
   ASSERT_TRUE(prof);
   double xyz[3];
-  ASSERT_EQ(IccReadXyz(prof.get(), Sig("wtpt"), xyz), 1);
+  ASSERT_TRUE(IccReadXyz(prof.get(), Sig("wtpt"), xyz));
   EXPECT_DOUBLE_EQ(xyz[1], 0.5);
 }
 
@@ -132,8 +133,8 @@ TEST(ProfileOpen, FileAndMemoryProfilesReadTheSameBytes) {
   ASSERT_EQ(a->count, b->count);
   EXPECT_EQ(0, std::memcmp(a->entries(), b->entries(), 2 * static_cast<std::size_t>(a->count)));
   double m1[9], m2[9];
-  ASSERT_EQ(IccReadColorantMatrix(file.get(), m1), 1);
-  ASSERT_EQ(IccReadColorantMatrix(mem.get(), m2), 1);
+  ASSERT_TRUE(IccReadColorantMatrix(file.get(), m1));
+  ASSERT_TRUE(IccReadColorantMatrix(mem.get(), m2));
   EXPECT_EQ(0, std::memcmp(m1, m2, sizeof m1));
 }
 
@@ -168,9 +169,9 @@ TEST(ProfileOpen, TagOutsideTheDataIsUnreadable) {
     ProfilePtr mem(IccProfileOpenMemory(p.data(), p.size()));
     ASSERT_TRUE(mem);
     double xyz[3];
-    EXPECT_EQ(IccReadXyz(mem.get(), Sig("wtpt"), xyz), -1) << c.offset << " " << c.size;
+    EXPECT_FALSE(IccReadXyz(mem.get(), Sig("wtpt"), xyz)) << c.offset << " " << c.size;
     // The fallback of a missing white, not garbage.
-    EXPECT_EQ(IccMediaWhite(mem.get(), xyz), 0);
+    EXPECT_FALSE(IccMediaWhite(mem.get(), xyz));
     EXPECT_DOUBLE_EQ(xyz[0], 0.964294);
   }
 }

@@ -120,7 +120,7 @@ TEST(MatrixStages, IdentityProfileGivesDirectionOnly) {
   ProfilePtr p(IccProfileOpenMemory(bytes.data(), bytes.size()));
   IccTransform t = MakeSides(p.get(), p.get());
   bool gray = false;
-  ASSERT_EQ(BuildInputMatrixStage(&t, &gray), 1);
+  ASSERT_TRUE(BuildInputMatrixStage(&t, &gray));
   MatrixCurvesPtr in(t.inputMatrixCurves);
   EXPECT_EQ(in->flags, kMcToPcs);
   EXPECT_FALSE(gray);
@@ -132,9 +132,9 @@ TEST(MatrixStages, SingularDestinationMatrixFailsTheOutputStage) {
   const Bytes bytes = icctest::MatrixProfile(singular, {});
   ProfilePtr p(IccProfileOpenMemory(bytes.data(), bytes.size()));
   IccTransform t = MakeSides(p.get(), p.get());
-  EXPECT_EQ(BuildOutputMatrixStage(&t, nullptr), 0);
+  EXPECT_FALSE(BuildOutputMatrixStage(&t, nullptr));
   EXPECT_EQ(t.outputMatrixCurves, nullptr);
-  EXPECT_EQ(BuildRgbMatrixLink(&t), 0);
+  EXPECT_FALSE(BuildRgbMatrixLink(&t));
 }
 
 TEST(MatrixStages, MissingTrcOrColorantFailsAndFreesWhatItRead) {
@@ -143,9 +143,9 @@ TEST(MatrixStages, MissingTrcOrColorantFailsAndFreesWhatItRead) {
   icctest::Put32(bytes, 132 + 12 * 6, Sig("xTRC"));  // the bTRC entry
   ProfilePtr p(IccProfileOpenMemory(bytes.data(), bytes.size()));
   IccTransform t = MakeSides(p.get(), p.get());
-  EXPECT_EQ(BuildInputMatrixStage(&t, nullptr), 0);
-  EXPECT_EQ(BuildOutputMatrixStage(&t, nullptr), 0);
-  EXPECT_EQ(BuildRgbMatrixLink(&t), 0);
+  EXPECT_FALSE(BuildInputMatrixStage(&t, nullptr));
+  EXPECT_FALSE(BuildOutputMatrixStage(&t, nullptr));
+  EXPECT_FALSE(BuildRgbMatrixLink(&t));
 }
 
 TEST(GrayStage, SourceScalesForwardDestinationInverts) {
@@ -155,7 +155,7 @@ TEST(GrayStage, SourceScalesForwardDestinationInverts) {
   ProfilePtr p(IccProfileOpenMemory(bytes.data(), bytes.size()));
   IccTransform t = MakeSides(p.get(), p.get());
   bool gray = false;
-  ASSERT_EQ(BuildInputMatrixStage(&t, &gray), 1);
+  ASSERT_TRUE(BuildInputMatrixStage(&t, &gray));
   MatrixCurvesPtr in(t.inputMatrixCurves);
   EXPECT_TRUE(gray);
   EXPECT_EQ(in->flags, kMcToPcs | kMcCurves);
@@ -166,7 +166,7 @@ TEST(GrayStage, SourceScalesForwardDestinationInverts) {
     EXPECT_EQ(in->curves[2][k], std::int64_t{g->entries()[k]} * 0xD32D / 65536);
   }
   gray = false;
-  ASSERT_EQ(BuildOutputMatrixStage(&t, &gray), 1);
+  ASSERT_TRUE(BuildOutputMatrixStage(&t, &gray));
   MatrixCurvesPtr out(t.outputMatrixCurves);
   EXPECT_TRUE(gray);
   EXPECT_EQ(out->flags & kMcCombined, kMcFromPcs);

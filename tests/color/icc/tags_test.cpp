@@ -3,6 +3,7 @@
 
 #include "color/icc/profile.h"
 #include "color/icc/tags.h"
+#include "host_diagnostics.h"
 #include "icc_fixture.h"
 #include "support/files.h"
 
@@ -27,7 +28,7 @@ bool Probe(IccProfile* p, std::uint32_t sig, TagKindProbe kind) {
     case TagKindProbe::kCurve: return CurvePtr(IccReadCurve(p, sig)) != nullptr;
     case TagKindProbe::kXyz: {
       double xyz[3];
-      return IccReadXyz(p, sig, xyz) == 1;
+      return IccReadXyz(p, sig, xyz);
     }
     case TagKindProbe::kLut: return LutPtr(IccReadLut(p, sig)) != nullptr;
   }
@@ -167,12 +168,12 @@ TEST(CurveIsIdentity, Table) {
   const std::uint16_t three[] = {0, 32768, 65535};
   const std::uint16_t threeOff[] = {0, 32767, 65535};
   const std::uint16_t bytes[] = {0, 256, 512};
-  EXPECT_EQ(CurveIsIdentity(two, 2), 1);
-  EXPECT_EQ(CurveIsIdentity(three, 3), 1);
-  EXPECT_EQ(CurveIsIdentity(threeOff, 3), 0);
-  EXPECT_EQ(CurveIsIdentity(bytes, 3), 0);
-  EXPECT_EQ(CurveIsIdentity(nullptr, 0), 1);
-  EXPECT_EQ(CurveIsIdentity(two, -4), 1);
+  EXPECT_TRUE(CurveIsIdentity(two, 2));
+  EXPECT_TRUE(CurveIsIdentity(three, 3));
+  EXPECT_FALSE(CurveIsIdentity(threeOff, 3));
+  EXPECT_FALSE(CurveIsIdentity(bytes, 3));
+  EXPECT_TRUE(CurveIsIdentity(nullptr, 0));
+  EXPECT_TRUE(CurveIsIdentity(two, -4));
 }
 
 TEST(XyzTag, ReadsBothTypeValuesAndDefaults) {
@@ -186,27 +187,27 @@ TEST(XyzTag, ReadsBothTypeValuesAndDefaults) {
   for (const Bytes& body : {xyz, alt}) {
     ProfilePtr p = OneTag(Sig("bkpt"), body);
     double v[3];
-    ASSERT_EQ(IccReadXyz(p.get(), Sig("bkpt"), v), 1);
+    ASSERT_TRUE(IccReadXyz(p.get(), Sig("bkpt"), v));
     EXPECT_DOUBLE_EQ(v[0], 0xF6D6 / 65536.0);
     EXPECT_DOUBLE_EQ(v[1], -0.5);
     EXPECT_DOUBLE_EQ(v[2], 2.0);
-    EXPECT_EQ(IccMediaBlack(p.get(), v), 1);
-    EXPECT_EQ(IccMediaWhite(p.get(), v), 0);
+    EXPECT_TRUE(IccMediaBlack(p.get(), v));
+    EXPECT_FALSE(IccMediaWhite(p.get(), v));
     EXPECT_DOUBLE_EQ(v[0], 0.964294);
     EXPECT_DOUBLE_EQ(v[1], 1.0);
     EXPECT_DOUBLE_EQ(v[2], 0.825104);
   }
   ProfilePtr p = OneTag(Sig("wtpt"), xyz);
   double v[3] = {9, 9, 9};
-  EXPECT_EQ(IccMediaBlack(p.get(), v), 0);
+  EXPECT_FALSE(IccMediaBlack(p.get(), v));
   EXPECT_EQ(v[0] + v[1] + v[2], 0.0);
-  EXPECT_EQ(IccReadXyz(p.get(), Sig("rXYZ"), v), -1);
-  EXPECT_EQ(IccReadXyz(nullptr, Sig("wtpt"), v), -13);
-  EXPECT_EQ(IccReadXyz(p.get(), Sig("wtpt"), nullptr), -13);
+  EXPECT_FALSE(IccReadXyz(p.get(), Sig("rXYZ"), v));
+  EXPECT_FALSE(IccReadXyz(nullptr, Sig("wtpt"), v));
+  EXPECT_FALSE(IccReadXyz(p.get(), Sig("wtpt"), nullptr));
   Bytes wrong = xyz;
   wrong[0] = 'x';
   ProfilePtr q = OneTag(Sig("wtpt"), wrong);
-  EXPECT_EQ(IccReadXyz(q.get(), Sig("wtpt"), v), -1);
+  EXPECT_FALSE(IccReadXyz(q.get(), Sig("wtpt"), v));
 }
 
 TEST(XyzTag, ColorantMatrixHasColorantsAsColumns) {
@@ -215,12 +216,12 @@ TEST(XyzTag, ColorantMatrixHasColorantsAsColumns) {
   const Bytes bytes = icctest::MatrixProfile(c, {});
   ProfilePtr p(IccProfileOpenMemory(bytes.data(), bytes.size()));
   double m[9];
-  ASSERT_EQ(IccReadColorantMatrix(p.get(), m), 1);
+  ASSERT_TRUE(IccReadColorantMatrix(p.get(), m));
   for (int r = 0; r < 3; ++r) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(m[r * 3 + k], c[r][k], 1.0 / 65536) << r << k;
   }
   ProfilePtr none = OneTag(Sig("rXYZ"), Bytes(20, 0));
-  EXPECT_EQ(IccReadColorantMatrix(none.get(), m), 0);
+  EXPECT_FALSE(IccReadColorantMatrix(none.get(), m));
 }
 
 Bytes Lut8Tag(int inputs, int outputs, int points, bool identityMatrix) {
@@ -319,7 +320,7 @@ TEST(LutRecord, AllocGridSetsOnlyTheGrid) {
   LutPtr lut(LutNew());
   ASSERT_TRUE(lut);
   EXPECT_EQ(lut->flags, 0u);
-  ASSERT_EQ(LutAllocGrid(lut.get(), 16, 4, 3), 1);
+  ASSERT_TRUE(LutAllocGrid(lut.get(), 16, 4, 3));
   EXPECT_EQ(lut->flags, kLutGrid);
   const GridParams& g = lut->gridParams;
   EXPECT_EQ(g.points, 16u);
@@ -329,8 +330,8 @@ TEST(LutRecord, AllocGridSetsOnlyTheGrid) {
   EXPECT_EQ(g.strides[2], 768u);
   EXPECT_EQ(g.strides[3], 12288u);
   EXPECT_EQ(lut->grid[16 * 16 * 16 * 16 * 3 - 1], 0);
-  EXPECT_EQ(LutAllocGrid(nullptr, 16, 4, 3), 0);
-  EXPECT_EQ(LutAllocGrid(lut.get(), 16, 5, 3), 0);
+  EXPECT_FALSE(LutAllocGrid(nullptr, 16, 4, 3));
+  EXPECT_FALSE(LutAllocGrid(lut.get(), 16, 5, 3));
   LutRelease(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
 #include "ctkit/icc.h"
+#include "host_diagnostics.h"
 #include "icc_fixture.h"
 #include "platform/platform.h"
 

@@ -10,6 +10,7 @@
 #include "color/icc/tags.h"
 #include "color/icc/tone_curve.h"
 #include "ctkit/icc.h"
+#include "host_diagnostics.h"
 #include "icc_fixture.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "color/kernels/kernels.h"
 #include "color/kernels/packed.h"
+#include "color/kernels/pixel.h"
 #include "support.h"
 
 namespace cc = ctkit::color;

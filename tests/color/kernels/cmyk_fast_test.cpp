@@ -7,6 +7,7 @@
 #include "color/kernels/cmyk_fast.h"
 #include "color/kernels/kernels.h"
 #include "ctkit/host.h"
+#include "host_diagnostics.h"
 #include "platform/platform.h"
 #include "runtime/host_block.h"
 #include "support.h"

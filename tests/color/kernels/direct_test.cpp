@@ -4,6 +4,7 @@
 
 #include "color/kernels/kernels.h"
 #include "ctkit/host.h"
+#include "host_diagnostics.h"
 #include "support.h"
 
 namespace cc = ctkit::color;

@@ -7,6 +7,7 @@
 #include "color/kernels/packed.h"
 #include "color/kernels/ycck.h"
 #include "ctkit/host.h"
+#include "host_diagnostics.h"
 #include "support.h"
 
 namespace cc = ctkit::color;
