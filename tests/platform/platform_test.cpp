@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace pf = ctkit::platform;
 
@@ -189,7 +190,7 @@ TEST(Cpu, ForcedMaskLimitsFeatures) {
   pf::ForceCpuFeatures(0);
   EXPECT_EQ(pf::CpuFeatures(), 0u);
   pf::ForceCpuFeatures(~0u);
-#if defined(__x86_64__)
+#if CTKIT_X86
   EXPECT_TRUE(pf::CpuFeatures() & pf::kCpuSse2);
 #endif
 }
