@@ -37,11 +37,6 @@ function(ctkit_windows_finish)
   target_link_options(ctkit PRIVATE -Wl,--kill-at)
   set_property(TARGET ctkit APPEND PROPERTY LINK_DEPENDS ${CTKIT_WINDOWS_DIR}/ctkit.def)
 
-  # Test programs link the engine's libraries themselves, not the DLL, so
-  # the profile helper calls the engine directly there. (ctconv.exe never
-  # links that helper: its profiles are resources.)
-  target_compile_definitions(ctkit_builtin_profiles PRIVATE CTKIT_BUILDING_MODULE)
-
   # ctconv carries the built-in profiles as real "ICM" resources.
   if(TARGET ctconv)
     # The Windows forms of the atomic output file and of the batch runner.

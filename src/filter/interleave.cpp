@@ -1,6 +1,7 @@
 #include "filter/interleave.h"
 
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::filter {
 
@@ -13,11 +14,18 @@ void InterleaveBgr(const std::uint8_t* red, const std::uint8_t* green, const std
   }
 }
 
-InterleaveFn SelectInterleave() {
-#if defined(__x86_64__) || defined(__i386__)
-  if (platform::CpuFeatures() & platform::kCpuSsse3) return InterleaveBgrSsse3;
-#endif
-  return InterleaveBgr;
+InterleaveFn InterleaveFor(std::uint32_t features) {
+  const platform::RowForm<InterleaveFn> chain[] = {{platform::kCpuSsse3, InterleaveBgrSsse3()}};
+  return platform::ChooseRows<InterleaveFn>(features, &InterleaveBgr, chain);
 }
+
+InterleaveFn ChosenInterleave() {
+  static const InterleaveFn chosen = InterleaveFor(platform::CpuFeatures());
+  return chosen;
+}
+
+#if !CTKIT_X86
+InterleaveFn InterleaveBgrSsse3() { return nullptr; }
+#endif
 
 }  // namespace ctkit::filter

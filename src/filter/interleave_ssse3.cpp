@@ -1,4 +1,5 @@
-// Compiled with -mssse3; called only when the processor has it.
+// The SSSE3 form of InterleaveBgr: whole blocks of 16 pixels, the rest by
+// the reference.
 #include <tmmintrin.h>
 
 #include "filter/interleave.h"
@@ -29,10 +30,8 @@ Masks MakeMasks(int block) {
           _mm_load_si128(reinterpret_cast<const __m128i*>(r))};
 }
 
-}  // namespace
-
-void InterleaveBgrSsse3(const std::uint8_t* red, const std::uint8_t* green,
-                        const std::uint8_t* blue, std::uint8_t* bgr, std::size_t width) {
+void Interleave(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                std::uint8_t* bgr, std::size_t width) {
   static const Masks kMasks[3] = {MakeMasks(0), MakeMasks(1), MakeMasks(2)};
   const std::size_t blocks = width / 16;
   for (std::size_t n = 0; n < blocks; ++n) {
@@ -50,5 +49,9 @@ void InterleaveBgrSsse3(const std::uint8_t* red, const std::uint8_t* green,
   const std::size_t done = blocks * 16;
   InterleaveBgr(red + done, green + done, blue + done, bgr + 3 * done, width - done);
 }
+
+}  // namespace
+
+InterleaveFn InterleaveBgrSsse3() { return &Interleave; }
 
 }  // namespace ctkit::filter

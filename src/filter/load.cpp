@@ -98,7 +98,7 @@ std::int32_t Load(const FltLoadRecord& record) {
   HostPtr<std::uint8_t> block(static_cast<std::uint8_t*>(HostAlloc(blockSize)));
   if (!block) return FLT_NO_MEMORY;
   BufferedReader reader(file.get(), block.get(), blockSize);
-  const InterleaveFn interleave = SelectInterleave();
+  const InterleaveFn interleave = ChosenInterleave();
 
   std::uint8_t* row = buffers.row.get();
   std::uint8_t* s1 = buffers.separation[0].get();

@@ -57,7 +57,8 @@ using ModuleHandle = void*;
 // The module handle of the process's executable (never null).
 ModuleHandle ExecutableModule();
 
-// A resource of the executable: its bytes, or the system's error number.
+// A resource of the executable's resource section: its bytes, or the
+// system's error number. Executables without resource sections have none.
 struct ResourceView {
   const void* data;
   std::size_t size;
@@ -67,18 +68,6 @@ inline constexpr std::uint32_t kErrorResourceTypeNotFound = 1813;
 inline constexpr std::uint32_t kErrorResourceNameNotFound = 1814;
 
 ResourceView FindResource(ModuleHandle module, const char* type, std::uint32_t id);
-
-// On systems without resource sections the host application fills a table;
-// the bytes must outlive every lookup. Replaces an entry of the same type and
-// id. Returns false when the table cannot grow.
-bool RegisterResource(const char* type, std::uint32_t id, const void* data, std::size_t size);
-// Removes every registered resource.
-void ClearResources();
-// Where executables carry no resources, "ICM" lookups that the registered
-// table does not answer are served from the profiles built into the library
-// (on by default). Switched off, lookups see only the table, which lets
-// tests reach the not-found errors.
-void SetBuiltinResourceFallback(bool enabled);
 
 // ---- Caller memory probes ----------------------------------------------------
 

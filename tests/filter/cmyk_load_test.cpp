@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "builtin_profiles.h"
+#include "color/icc/profile_resources.h"
 #include "ctkit/icc.h"
 #include "filter/cmyk_load.h"
 #include "filter/ct_fixture.h"
@@ -19,6 +20,7 @@
 #include "filter/line_workers.h"
 #include "host_diagnostics.h"
 #include "platform/platform.h"
+#include "runtime/resources.h"
 #include "support/rendezvous.h"
 
 namespace ctkit::test {
@@ -241,8 +243,8 @@ TEST_F(CmykLoadTest, EachInkKeepsItsOwnColour) {
 }
 
 TEST_F(CmykLoadTest, WithoutProfileResourcesNoRowAndTheSystemNumber) {
-  platform::ClearResources();
-  platform::SetBuiltinResourceFallback(false);
+  runtime::ClearResources();
+  icc::SetLibraryProfileFallback(false);
   const LoadResult loaded = Load(Write(CtFileBytes(CtHeaderFor(4, 2, 2), 4, 2, 2, std::vector<std::uint8_t>(16, 1), false)));
   EXPECT_EQ(loaded.status, 1813);
   EXPECT_TRUE(loaded.rows.empty());
@@ -251,7 +253,7 @@ TEST_F(CmykLoadTest, WithoutProfileResourcesNoRowAndTheSystemNumber) {
   const LoadResult half = Load(dir_.Path("in.ct"));
   EXPECT_EQ(half.status, 1814);
   EXPECT_TRUE(half.rows.empty());
-  platform::SetBuiltinResourceFallback(true);
+  icc::SetLibraryProfileFallback(true);
   ASSERT_EQ(builtin::RegisterBuiltinProfiles(), 1);
 }
 
@@ -266,7 +268,7 @@ TEST_F(CmykLoadTest, WithoutRegisteredProfilesTheBuiltInOnesServe) {
   const std::string path = Write(CtFileBytes(CtHeaderFor(4, 5, 3), 4, 5, 3, runs, false));
   const LoadResult registered = Load(path);
   ASSERT_EQ(registered.status, 1);
-  platform::ClearResources();
+  runtime::ClearResources();
   const LoadResult fallback = Load(path);
   ASSERT_EQ(fallback.status, 1);
   ASSERT_EQ(fallback.rows.size(), 3u);

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "builtin_profiles.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace pf = ctkit::platform;
 
@@ -179,50 +179,18 @@ TEST(Files, SixtyFourBitOffsets) {
   EXPECT_EQ(pf::OpenFile(name, 0), -1);
 }
 
-TEST(Resources, MissingTypeAndMissingIdHaveDistinctErrors) {
-  pf::ClearResources();
-  pf::SetBuiltinResourceFallback(false);
-  static const unsigned char bytes[] = {1, 2, 3};
+// POSIX executables have no resource section: every lookup misses the type.
+TEST(Resources, TheExecutableHasNone) {
   const pf::ModuleHandle exe = pf::ExecutableModule();
   EXPECT_EQ(pf::FindResource(exe, "ICM", 105).error, pf::kErrorResourceTypeNotFound);
-  ASSERT_TRUE(pf::RegisterResource("ICM", 105, bytes, sizeof bytes));
-  EXPECT_EQ(pf::FindResource(exe, "ICM", 107).error, pf::kErrorResourceNameNotFound);
-  const pf::ResourceView found = pf::FindResource(exe, "ICM", 105);
-  EXPECT_EQ(found.error, 0u);
-  EXPECT_EQ(found.data, bytes);
-  EXPECT_EQ(found.size, 3u);
-  pf::ClearResources();
-  pf::SetBuiltinResourceFallback(true);
-}
-
-// Profile lookups the table does not answer fall back to the library's own
-// profiles; other types and other modules do not.
-TEST(Resources, BuiltInProfilesAnswerWhatTheTableDoesNot) {
-  pf::ClearResources();
-  const pf::ModuleHandle exe = pf::ExecutableModule();
-  for (const auto& profile : ctkit::builtin::kBuiltinProfiles) {
-    const pf::ResourceView view = pf::FindResource(exe, "ICM", profile.id);
-    EXPECT_EQ(view.error, 0u) << profile.id;
-    EXPECT_EQ(view.data, profile.data);
-    EXPECT_EQ(view.size, profile.size);
-  }
-  EXPECT_EQ(pf::FindResource(exe, "ICM", 108).error, pf::kErrorResourceTypeNotFound);
-  EXPECT_EQ(pf::FindResource(exe, "ET", 111).error, pf::kErrorResourceTypeNotFound);
-  int otherModule = 0;
-  EXPECT_EQ(pf::FindResource(&otherModule, "ICM", 105).error, pf::kErrorResourceTypeNotFound);
-  static const unsigned char own[] = {4, 5};
-  ASSERT_TRUE(pf::RegisterResource("ICM", 107, own, sizeof own));
-  EXPECT_EQ(pf::FindResource(exe, "ICM", 107).data, own);
-  EXPECT_EQ(pf::FindResource(exe, "ICM", 105).error, 0u);
-  EXPECT_EQ(pf::FindResource(exe, "ICM", 108).error, pf::kErrorResourceNameNotFound);
-  pf::ClearResources();
+  EXPECT_EQ(pf::FindResource(exe, "ET", 111).data, nullptr);
 }
 
 TEST(Cpu, ForcedMaskLimitsFeatures) {
   pf::ForceCpuFeatures(0);
   EXPECT_EQ(pf::CpuFeatures(), 0u);
   pf::ForceCpuFeatures(~0u);
-#if defined(__x86_64__)
+#if CTKIT_X86
   EXPECT_TRUE(pf::CpuFeatures() & pf::kCpuSse2);
 #endif
 }

@@ -81,13 +81,6 @@ TEST(Resources, FoundThroughTheResourceSectionWithTheSystemsErrors) {
   EXPECT_EQ(std::memcmp(found.data, "ctkit-rc", 8), 0);
   EXPECT_EQ(pf::FindResource(exe, "ICM", 999).error, pf::kErrorResourceNameNotFound);
   EXPECT_EQ(pf::FindResource(exe, "NOPE", 105).error, pf::kErrorResourceTypeNotFound);
-
-  // Registered bytes stand in for the executable's own until cleared.
-  static const char replacement[] = "other";
-  ASSERT_TRUE(pf::RegisterResource("ICM", 105, replacement, 5));
-  EXPECT_EQ(pf::FindResource(exe, "ICM", 105).data, replacement);
-  pf::ClearResources();
-  EXPECT_EQ(pf::FindResource(exe, "ICM", 105).size, 8u);
 }
 
 TEST(Probes, ProtectionOfEveryPageDecidesAndNothingFaults) {

@@ -13,6 +13,7 @@
 #include "ctkit/icc.h"
 #include "platform/platform.h"
 #include "runtime/module.h"
+#include "runtime/resources.h"
 
 namespace ctkit::color {
 namespace {
@@ -163,7 +164,7 @@ Status ResourceTable(ConversionHandle& handle, ColorSpaceId source, ColorSpaceId
     case TablePair::kNone: return CT_OK;
   }
   const platform::ResourceView view =
-      platform::FindResource(runtime::EngineModule(), kTableResourceType, id);
+      runtime::FindResource(runtime::EngineModule(), kTableResourceType, id);
   if (view.error != 0 || view.data == nullptr || view.size < bytes) return CT_TABLE_UNUSABLE;
   handle.resourceTable = static_cast<const std::uint8_t*>(view.data);
   return CT_OK;

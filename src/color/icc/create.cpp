@@ -7,16 +7,14 @@
 #include "color/icc/lut_ab.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
+#include "color/icc/profile_resources.h"
 #include "color/icc/tags.h"
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
 #include "platform/platform.h"
-#include "runtime/module.h"
 
 namespace ctkit::icc {
 namespace {
-
-constexpr char kProfileResourceType[] = "ICM";
 
 ReferenceWhite WhiteOfIlluminant(std::int32_t code) {
   switch (code) {
@@ -51,8 +49,7 @@ ProfilePtr OpenBuiltin(std::uint32_t format, std::int32_t* status) {
     *status = ICC_NO_BUILTIN_PROFILE;
     return nullptr;
   }
-  const platform::ResourceView view =
-      platform::FindResource(runtime::EngineModule(), kProfileResourceType, id);
+  const platform::ResourceView view = FindBuiltinProfile(id);
   if (view.error != 0 || view.data == nullptr) {
     *status = static_cast<std::int32_t>(view.error != 0 ? view.error : platform::kErrorResourceNameNotFound);
     return nullptr;
@@ -212,9 +209,4 @@ extern "C" void IccTransformRelease(IccTransform* t) {
   IccProfileClose(t->sourceProfile);
   IccProfileClose(t->destinationProfile);
   HostFree(t);
-}
-
-extern "C" int32_t IccRegisterBuiltinProfile(uint32_t id, const void* data, uint32_t size) {
-  if (data == nullptr || size == 0) return CT_INVALID_ARGUMENT;
-  return ctkit::platform::RegisterResource(kProfileResourceType, id, data, size) ? CT_OK : CT_NO_MEMORY;
 }

@@ -11,6 +11,7 @@
 #include "color/icc/eval_fast_tables.h"
 #include "ctkit/host.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::icc {
 namespace {
@@ -143,13 +144,8 @@ RowEvaluator SelectGridRows(const IccTransform* t, std::uint32_t features) {
   const std::uint32_t in = lut->inputCount, out = lut->outputCount;
   if ((in != 3 && in != 4) || (out != 3 && out != 4)) return nullptr;
   if (!Is8BitFormat(t->sourceFormat, in) || !Is8BitFormat(t->destinationFormat, out)) return nullptr;
-  RowEvaluator rows = kGridRows[in - 3][out - 3];
-#if defined(__x86_64__) || defined(__i386__)
-  if ((features & platform::kCpuAvx2) != 0) rows = GridRowsAvx2(in, out);
-#else
-  (void)features;
-#endif
-  return rows;
+  const platform::RowForm<RowEvaluator> chain[] = {{platform::kCpuAvx2, GridRowsAvx2(in, out)}};
+  return platform::ChooseRows<RowEvaluator>(features, kGridRows[in - 3][out - 3], chain);
 }
 
 RowEvaluator SelectMatrixRgbRows(IccTransform* t, std::uint32_t features) {
@@ -162,13 +158,8 @@ RowEvaluator SelectMatrixRgbRows(IccTransform* t, std::uint32_t features) {
   if (tables == nullptr) return nullptr;
   MatrixRgbProducts(r, tables->matrixProducts);
   t->fastTables = tables;
-  RowEvaluator rows = MatrixRgbRows;
-#if defined(__x86_64__) || defined(__i386__)
-  if ((features & platform::kCpuAvx2) != 0) rows = MatrixRgbRowsAvx2;
-#else
-  (void)features;
-#endif
-  return rows;
+  const platform::RowForm<RowEvaluator> chain[] = {{platform::kCpuAvx2, MatrixRgbRowsAvx2()}};
+  return platform::ChooseRows<RowEvaluator>(features, &MatrixRgbRows, chain);
 }
 
 }  // namespace
@@ -202,5 +193,10 @@ void ReleaseFastRowTables(IccTransform* t) {
   HostFree(t->fastTables);
   t->fastTables = nullptr;
 }
+
+#if !CTKIT_X86
+RowEvaluator GridRowsAvx2(std::uint32_t, std::uint32_t) { return nullptr; }
+RowEvaluator MatrixRgbRowsAvx2() { return nullptr; }
+#endif
 
 }  // namespace ctkit::icc

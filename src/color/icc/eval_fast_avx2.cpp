@@ -247,9 +247,10 @@ RowEvaluator GridRowsAvx2(std::uint32_t inputs, std::uint32_t outputs) {
 }  // namespace ctkit::icc
 
 namespace ctkit::icc {
+namespace {
 
-std::int32_t MatrixRgbRowsAvx2(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
-                               std::int32_t count) {
+std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                           std::int32_t count) {
   const auto& product = t->fastTables->matrixProducts;
   const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
   const __m256d scale = _mm256_set1_pd(65535.0);
@@ -276,5 +277,9 @@ std::int32_t MatrixRgbRowsAvx2(const IccTransform* t, const std::uint8_t* src, s
   }
   return 1;
 }
+
+}  // namespace
+
+RowEvaluator MatrixRgbRowsAvx2() { return MatrixRgbRows; }
 
 }  // namespace ctkit::icc

@@ -73,12 +73,10 @@ struct FastRowTables {
   double matrixProducts[3][256][4];  // MatrixRgbProducts of the combined stage
 };
 
-#if defined(__x86_64__) || defined(__i386__)
-// The grid rows on four double lanes for 3 or 4 inputs and outputs.
+// The AVX2 forms (platform/simd.h), null where they are not built: the grid
+// rows on four double lanes for 3 or 4 inputs and outputs, and the combined
+// matrix-and-curves rows on four double lanes.
 RowEvaluator GridRowsAvx2(std::uint32_t inputs, std::uint32_t outputs);
-// The combined matrix-and-curves rows on four double lanes.
-std::int32_t MatrixRgbRowsAvx2(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
-                               std::int32_t count);
-#endif
+RowEvaluator MatrixRgbRowsAvx2();
 
 }  // namespace ctkit::icc

@@ -1,7 +1,6 @@
 // AVX2 rows of CmykToRgb, 8 pixels per step, one pixel per 32-bit lane: the
 // scalar formula, and the packed formula (its 16-bit words in the low halves
 // of the lanes). The scalar rows finish each row.
-#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include "color/kernels/cmyk_fast.h"
@@ -174,4 +173,3 @@ CmykRowFn CmykToRgbRowAvx2() { return &CmykToRgbAvx2; }
 CmykRowFn CmykToRgbPackedRowAvx2() { return &CmykToRgbPackedAvx2; }
 
 }  // namespace ctkit::color
-#endif

@@ -1,8 +1,8 @@
 // The table row of RgbToCmyk and the once-only choice of the CmykToRgb rows.
 #include "color/kernels/cmyk_fast.h"
 
-#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::color {
 namespace {
@@ -34,19 +34,19 @@ void RgbToCmykTableRow(const RgbToCmykTable& table, const std::uint8_t* s, std::
 }
 
 RgbToCmykTableRowFn RgbToCmykTableRowFor(std::uint32_t features) {
-  const RowForm<RgbToCmykTableRowFn> chain[] = {{platform::kCpuAvx2, RgbToCmykTableRowAvx2()}};
-  return ChooseRows<RgbToCmykTableRowFn>(features, &RgbToCmykTableRow, chain);
+  const platform::RowForm<RgbToCmykTableRowFn> chain[] = {{platform::kCpuAvx2, RgbToCmykTableRowAvx2()}};
+  return platform::ChooseRows<RgbToCmykTableRowFn>(features, &RgbToCmykTableRow, chain);
 }
 
 CmykRowFn CmykToRgbRowFor(std::uint32_t features) {
-  const RowForm<CmykRowFn> chain[] = {{platform::kCpuAvx2, CmykToRgbRowAvx2()}};
-  return ChooseRows<CmykRowFn>(features, &CmykToRgbRow, chain);
+  const platform::RowForm<CmykRowFn> chain[] = {{platform::kCpuAvx2, CmykToRgbRowAvx2()}};
+  return platform::ChooseRows<CmykRowFn>(features, &CmykToRgbRow, chain);
 }
 
 CmykRowFn CmykToRgbPackedRowFor(std::uint32_t features) {
-  const RowForm<CmykRowFn> chain[] = {{platform::kCpuSse2, PackedRowsFor(platform::kCpuSse2).cmykToRgb},
+  const platform::RowForm<CmykRowFn> chain[] = {{platform::kCpuSse2, PackedRowsFor(platform::kCpuSse2).cmykToRgb},
                                       {platform::kCpuAvx2, CmykToRgbPackedRowAvx2()}};
-  return ChooseRows<CmykRowFn>(features, kPortablePackedRows.cmykToRgb, chain);
+  return platform::ChooseRows<CmykRowFn>(features, kPortablePackedRows.cmykToRgb, chain);
 }
 
 RgbToCmykTableRowFn ChosenRgbToCmykTableRow() {
@@ -64,7 +64,7 @@ CmykRowFn ChosenCmykToRgbPackedRow() {
   return chosen;
 }
 
-#if !(defined(__x86_64__) || defined(__i386__))
+#if !CTKIT_X86
 RgbToCmykTableRowFn RgbToCmykTableRowAvx2() { return nullptr; }
 CmykRowFn CmykToRgbRowAvx2() { return nullptr; }
 CmykRowFn CmykToRgbPackedRowAvx2() { return nullptr; }

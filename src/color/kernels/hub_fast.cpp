@@ -1,7 +1,7 @@
 #include "color/kernels/hub_fast.h"
 
-#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::color {
 
@@ -19,13 +19,13 @@ void SwapRgbBgrRow(const std::uint8_t* s, std::uint8_t* d, std::int32_t width) {
 }
 
 HubRowFn RgbToCmyRgbRowFor(std::uint32_t features) {
-  const RowForm<HubRowFn> chain[] = {{platform::kCpuSse2, RgbToCmyRgbRowSse2()}};
-  return ChooseRows<HubRowFn>(features, &RgbToCmyRgbRow, chain);
+  const platform::RowForm<HubRowFn> chain[] = {{platform::kCpuSse2, RgbToCmyRgbRowSse2()}};
+  return platform::ChooseRows<HubRowFn>(features, &RgbToCmyRgbRow, chain);
 }
 
 HubRowFn SwapRgbBgrRowFor(std::uint32_t features) {
-  const RowForm<HubRowFn> chain[] = {{platform::kCpuSse41, SwapRgbBgrRowSse41()}};
-  return ChooseRows<HubRowFn>(features, &SwapRgbBgrRow, chain);
+  const platform::RowForm<HubRowFn> chain[] = {{platform::kCpuSse41, SwapRgbBgrRowSse41()}};
+  return platform::ChooseRows<HubRowFn>(features, &SwapRgbBgrRow, chain);
 }
 
 HubRowFn ChosenRgbToCmyRgbRow() {
@@ -38,7 +38,7 @@ HubRowFn ChosenSwapRgbBgrRow() {
   return chosen;
 }
 
-#if !(defined(__x86_64__) || defined(__i386__))
+#if !CTKIT_X86
 HubRowFn RgbToCmyRgbRowSse2() { return nullptr; }
 HubRowFn SwapRgbBgrRowSse41() { return nullptr; }
 #endif

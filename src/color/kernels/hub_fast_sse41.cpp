@@ -1,6 +1,5 @@
 // SSE2 complement and SSE4.1 byte-shuffle swap of hub rows, 16 pixels
 // (48 bytes) per step; the scalar rows finish each row.
-#if defined(__x86_64__) || defined(__i386__)
 #include <smmintrin.h>
 
 #include "color/kernels/hub_fast.h"
@@ -58,4 +57,3 @@ HubRowFn RgbToCmyRgbRowSse2() { return &ComplementSse2; }
 HubRowFn SwapRgbBgrRowSse41() { return &SwapSse41; }
 
 }  // namespace ctkit::color
-#endif

@@ -4,7 +4,6 @@
 // the rounded quotient can never reach the next integer, so the result is
 // the integer quotient exactly. Branches become masks and blends. The scalar
 // rows finish each row.
-#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include "color/kernels/hue_fast.h"
@@ -196,4 +195,3 @@ const HueRows kAvx2HueRows{RgbToHsvAvx2, HsvToRgbAvx2, RgbToHlsAvx2, HlsToRgbAvx
 const HueRows* HueRowsAvx2() { return &kAvx2HueRows; }
 
 }  // namespace ctkit::color
-#endif

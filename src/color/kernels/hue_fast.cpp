@@ -1,8 +1,8 @@
 // The once-only choice of the HSV and HLS rows.
 #include "color/kernels/hue_fast.h"
 
-#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::color {
 namespace {
@@ -12,8 +12,8 @@ const HueRows kScalarHueRows{RgbToHsvRow, HsvToRgbRow, RgbToHlsRow, HlsToRgbRow}
 }  // namespace
 
 const HueRows& HueRowsFor(std::uint32_t features) {
-  const RowForm<const HueRows*> chain[] = {{platform::kCpuAvx2, HueRowsAvx2()}};
-  return *ChooseRows<const HueRows*>(features, &kScalarHueRows, chain);
+  const platform::RowForm<const HueRows*> chain[] = {{platform::kCpuAvx2, HueRowsAvx2()}};
+  return *platform::ChooseRows<const HueRows*>(features, &kScalarHueRows, chain);
 }
 
 const HueRows& ChosenHueRows() {
@@ -21,7 +21,7 @@ const HueRows& ChosenHueRows() {
   return chosen;
 }
 
-#if !(defined(__x86_64__) || defined(__i386__))
+#if !CTKIT_X86
 const HueRows* HueRowsAvx2() { return nullptr; }
 #endif
 

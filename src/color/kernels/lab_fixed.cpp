@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "color/kernels/pixel.h"
-#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::color {
 namespace {
@@ -243,8 +243,8 @@ void LabDecodeRow(const LabDecodeTables& t, const std::uint8_t* s, std::uint8_t*
 }
 
 LabDecodeRowFn LabDecodeRowFor(std::uint32_t features) {
-  const RowForm<LabDecodeRowFn> chain[] = {{platform::kCpuAvx2, LabDecodeRowAvx2()}};
-  return ChooseRows<LabDecodeRowFn>(features, &LabDecodeRow, chain);
+  const platform::RowForm<LabDecodeRowFn> chain[] = {{platform::kCpuAvx2, LabDecodeRowAvx2()}};
+  return platform::ChooseRows<LabDecodeRowFn>(features, &LabDecodeRow, chain);
 }
 
 namespace {
@@ -263,7 +263,7 @@ Status LabFixedToRgb(const LabDecodeTables& t, const std::uint8_t* source, std::
                  [&](const std::uint8_t* s, std::uint8_t* d) { rowFn(t, s, d, width, hubRgb); });
 }
 
-#if !(defined(__x86_64__) || defined(__i386__))
+#if !CTKIT_X86
 LabDecodeRowFn LabDecodeRowAvx2() { return nullptr; }
 #endif
 

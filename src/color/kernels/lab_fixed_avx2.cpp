@@ -1,7 +1,6 @@
 // AVX2 form of the fixed-point Lab decoder: 8 pixels per step, the same
 // bytes as LabDecodeRow. Compiled with -mavx2 and chosen only on processors
 // that report AVX2.
-#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include "color/kernels/lab_fixed.h"
@@ -102,4 +101,3 @@ void LabDecodeRowAvx2Impl(const LabDecodeTables& t, const std::uint8_t* s, std::
 LabDecodeRowFn LabDecodeRowAvx2() { return &LabDecodeRowAvx2Impl; }
 
 }  // namespace ctkit::color
-#endif

@@ -3,8 +3,8 @@
 #include "color/kernels/packed.h"
 #include "color/kernels/frame.h"
 #include "color/kernels/pixel.h"
-#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::color {
 namespace {
@@ -56,8 +56,8 @@ const PackedRows kPortablePackedRows{CmyToRgbPacked, CmykToRgbPacked, YiqToRgbPa
                                      CmykRunToRgbPacked};
 
 const PackedRows& PackedRowsFor(std::uint32_t features) {
-  const RowForm<const PackedRows*> chain[] = {{platform::kCpuSse2, Sse2PackedRows()}};
-  return *ChooseRows<const PackedRows*>(features, &kPortablePackedRows, chain);
+  const platform::RowForm<const PackedRows*> chain[] = {{platform::kCpuSse2, Sse2PackedRows()}};
+  return *platform::ChooseRows<const PackedRows*>(features, &kPortablePackedRows, chain);
 }
 
 const PackedRows& ChosenPackedRows() {
@@ -65,7 +65,7 @@ const PackedRows& ChosenPackedRows() {
   return chosen;
 }
 
-#if !(defined(__x86_64__) || defined(__i386__))
+#if !CTKIT_X86
 const PackedRows* Sse2PackedRows() { return nullptr; }
 #endif
 

@@ -1,6 +1,5 @@
 // SSE2 forms of the packed rows: 8 pixels per step, identical in every byte
 // to the portable packed rows.
-#if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 
 #include "color/kernels/frame.h"
@@ -148,4 +147,3 @@ const PackedRows kSse2PackedRows{CmyToRgbSse2, CmykToRgbSse2, YiqToRgbSse2, Cmyk
 const PackedRows* Sse2PackedRows() { return &kSse2PackedRows; }
 
 }  // namespace ctkit::color
-#endif

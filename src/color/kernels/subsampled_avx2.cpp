@@ -1,7 +1,6 @@
 // AVX2 rows of the sub-sampled YUV kernels (YUY2, UYVY, Y41P, YVU9): 8 or
 // more pixels per step, the same bytes as the scalar rows, which finish
 // each row.
-#if defined(__x86_64__) || defined(__i386__)
 #include "color/kernels/yuv_avx2_ops.h"
 #include "color/kernels/yuv_fast.h"
 
@@ -321,4 +320,3 @@ void FillSubsampledAvx2Rows(YuvRows& rows) {
 }
 
 }  // namespace ctkit::color
-#endif

@@ -2,7 +2,6 @@
 // 32-bit lanes, both corner entries fetched by gathers, and the byte-wise
 // midpoint (a + b) >> 1 formed without carries between bytes. The scalar
 // rows finish each row.
-#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include "color/kernels/table_fast.h"
@@ -105,4 +104,3 @@ const TableRows kAvx2Rows{RgbToLabAvx2, LabToRgbAvx2, CmykToRgbAvx2};
 const TableRows* TableRowsAvx2() { return &kAvx2Rows; }
 
 }  // namespace ctkit::color
-#endif

@@ -3,8 +3,8 @@
 #include "color/kernels/kernels.h"
 #include "color/kernels/pixel.h"
 #include "color/kernels/table_fast.h"
-#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::color {
 namespace {
@@ -78,8 +78,8 @@ void CmykToRgbByTableRow(const std::uint8_t* table, const std::uint8_t* s, std::
 
 const TableRows& TableRowsFor(std::uint32_t features) {
   static const TableRows scalar{RgbToLabByTableRow, LabToRgbByTableRow, CmykToRgbByTableRow};
-  const RowForm<const TableRows*> chain[] = {{platform::kCpuAvx2, TableRowsAvx2()}};
-  return *ChooseRows<const TableRows*>(features, &scalar, chain);
+  const platform::RowForm<const TableRows*> chain[] = {{platform::kCpuAvx2, TableRowsAvx2()}};
+  return *platform::ChooseRows<const TableRows*>(features, &scalar, chain);
 }
 
 const TableRows& ChosenTableRows() {
@@ -87,7 +87,7 @@ const TableRows& ChosenTableRows() {
   return chosen;
 }
 
-#if !(defined(__x86_64__) || defined(__i386__))
+#if !CTKIT_X86
 const TableRows* TableRowsAvx2() { return nullptr; }
 #endif
 

@@ -3,7 +3,6 @@
 // 16.16 coefficients and the index) instead of looking them up; the limit
 // table becomes a clamp to 0..255, which is what it holds over every index
 // these sums reach. The scalar rows finish each row.
-#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include "color/kernels/ycck_fast.h"
@@ -125,4 +124,3 @@ const YcckRows kAvx2YcckRows{RgbToYcckCmykAvx2, CmykToYcckAvx2, YcckToCmykAvx2, 
 const YcckRows* YcckRowsAvx2() { return &kAvx2YcckRows; }
 
 }  // namespace ctkit::color
-#endif

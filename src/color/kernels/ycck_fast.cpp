@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::color {
 namespace {
@@ -42,9 +42,9 @@ const YcckRows* YcckRowsSse2() {
 }
 
 const YcckRows& YcckRowsFor(std::uint32_t features) {
-  const RowForm<const YcckRows*> chain[] = {{platform::kCpuSse2, YcckRowsSse2()},
+  const platform::RowForm<const YcckRows*> chain[] = {{platform::kCpuSse2, YcckRowsSse2()},
                                             {platform::kCpuAvx2, YcckRowsAvx2()}};
-  return *ChooseRows<const YcckRows*>(features, &kScalarYcckRows, chain);
+  return *platform::ChooseRows<const YcckRows*>(features, &kScalarYcckRows, chain);
 }
 
 const YcckRows& ChosenYcckRows() {
@@ -52,7 +52,7 @@ const YcckRows& ChosenYcckRows() {
   return chosen;
 }
 
-#if !(defined(__x86_64__) || defined(__i386__))
+#if !CTKIT_X86
 const YcckRows* YcckRowsAvx2() { return nullptr; }
 #endif
 

@@ -1,6 +1,5 @@
 // AVX2 rows of the YUV, YIQ and YCbCr kernels: 8 pixels per step, the same
 // bytes as the scalar rows, which finish each row.
-#if defined(__x86_64__) || defined(__i386__)
 #include "color/kernels/pixel.h"
 #include "color/kernels/yuv_avx2_ops.h"
 #include "color/kernels/yuv_fast.h"
@@ -182,4 +181,3 @@ void FillYuvAvx2Rows(YuvRows& rows) {
 }
 
 }  // namespace ctkit::color
-#endif

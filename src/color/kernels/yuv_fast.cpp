@@ -3,8 +3,8 @@
 #include "color/kernels/yuv_fast.h"
 
 #include "color/kernels/packed.h"
-#include "color/kernels/row_choice.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::color {
 
@@ -24,7 +24,7 @@ const YuvRows* Sse2YuvRows() {
   return rows;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if CTKIT_X86
 const YuvRows* Avx2YuvRows() {
   static const YuvRows rows = [] {
     YuvRows r = kScalarYuvRows;
@@ -39,9 +39,9 @@ const YuvRows* Avx2YuvRows() { return nullptr; }
 #endif
 
 const YuvRows& YuvRowsFor(std::uint32_t features) {
-  const RowForm<const YuvRows*> chain[] = {{platform::kCpuSse2, Sse2YuvRows()},
+  const platform::RowForm<const YuvRows*> chain[] = {{platform::kCpuSse2, Sse2YuvRows()},
                                            {platform::kCpuAvx2, Avx2YuvRows()}};
-  return *ChooseRows<const YuvRows*>(features, &kScalarYuvRows, chain);
+  return *platform::ChooseRows<const YuvRows*>(features, &kScalarYuvRows, chain);
 }
 
 const YuvRows& ChosenYuvRows() {

@@ -1,12 +1,13 @@
 // Processor feature flags.
 #include "platform/cpu_detect.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 namespace ctkit::platform {
 
 std::uint32_t DetectCpuFeatures() {
   std::uint32_t features = 0;
-#if defined(__x86_64__) || defined(__i386__)
+#if CTKIT_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("mmx")) features |= kCpuMmx;
   if (__builtin_cpu_supports("sse")) features |= kCpuSse;

@@ -6,10 +6,11 @@
 
 #include "builtin_profiles.h"
 #include "color/engine/engine_fixture.h"
+#include "color/icc/profile_resources.h"
 #include "color/kernels/support.h"
 #include "host_diagnostics.h"
+#include "runtime/resources.h"
 #include "support/rendezvous.h"
-#include "platform/platform.h"
 
 namespace et {
 namespace {
@@ -210,13 +211,13 @@ TEST_F(CreateTest, BuiltInProfilesPickFormatsAndWhite) {
 }
 
 TEST_F(CreateTest, NoProfileResourcesGiveTheSystemNumber) {
-  ctkit::platform::ClearResources();
-  ctkit::platform::SetBuiltinResourceFallback(false);
+  ctkit::runtime::ClearResources();
+  ctkit::icc::SetLibraryProfileFallback(false);
   ConversionParams p = Params(2, 2);
   ConversionHandle* h = kUntouched;
   EXPECT_EQ(ConversionCreate(&h, CS_CMYK, CS_RGB, &p), 1813);
   EXPECT_EQ(h, kUntouched);
-  ctkit::platform::SetBuiltinResourceFallback(true);
+  ctkit::icc::SetLibraryProfileFallback(true);
   RegisterProfiles();
 }
 

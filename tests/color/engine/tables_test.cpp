@@ -8,6 +8,7 @@
 #include "color/kernels/kernels.h"
 #include "host_diagnostics.h"
 #include "platform/platform.h"
+#include "runtime/resources.h"
 
 namespace et {
 namespace {
@@ -62,7 +63,7 @@ Bytes TiffBytes(const Tiff& t) {
 class TablesTest : public EngineTest {
  protected:
   void TearDown() override {
-    for (std::uint32_t id : {111u, 112u, 113u}) ctkit::platform::RegisterResource("ET", id, nullptr, 0);
+    for (std::uint32_t id : {111u, 112u, 113u}) ctkit::runtime::RegisterResource("ET", id, nullptr, 0);
     EngineTest::TearDown();
   }
   std::string WriteTiff(const Tiff& t, const char* name = "table.tif") {
@@ -77,9 +78,9 @@ TEST_F(TablesTest, ResourceTablesByPair) {
   const Bytes cmykTable = Pattern(cc::kCmykTableBytes, 1);
   const Bytes toLab = Pattern(cc::kLabTableBytes, 2);
   const Bytes fromLab = Pattern(cc::kLabTableBytes, 3);
-  ASSERT_TRUE(ctkit::platform::RegisterResource("ET", 111, cmykTable.data(), cmykTable.size()));
-  ASSERT_TRUE(ctkit::platform::RegisterResource("ET", 113, toLab.data(), toLab.size()));
-  ASSERT_TRUE(ctkit::platform::RegisterResource("ET", 112, fromLab.data(), fromLab.size()));
+  ASSERT_TRUE(ctkit::runtime::RegisterResource("ET", 111, cmykTable.data(), cmykTable.size()));
+  ASSERT_TRUE(ctkit::runtime::RegisterResource("ET", 113, toLab.data(), toLab.size()));
+  ASSERT_TRUE(ctkit::runtime::RegisterResource("ET", 112, fromLab.data(), fromLab.size()));
   ConversionParams p = Params(8, 8);
   p.tableConfirm = 8;
   const std::int32_t w = 9, rows = 2;
@@ -110,10 +111,10 @@ TEST_F(TablesTest, ResourceTablesByPair) {
   EXPECT_EQ(untouched, Bytes(3 * w, 5));
 
   // A missing or short resource is refused at creation.
-  ASSERT_TRUE(ctkit::platform::RegisterResource("ET", 111, cmykTable.data(), cmykTable.size() - 1));
+  ASSERT_TRUE(ctkit::runtime::RegisterResource("ET", 111, cmykTable.data(), cmykTable.size() - 1));
   ConversionHandle* h = nullptr;
   EXPECT_EQ(ConversionCreate(&h, CS_CMYK, CS_RGB, &p), CT_TABLE_UNUSABLE);
-  ASSERT_TRUE(ctkit::platform::RegisterResource("ET", 111, nullptr, 0));
+  ASSERT_TRUE(ctkit::runtime::RegisterResource("ET", 111, nullptr, 0));
   EXPECT_EQ(ConversionCreate(&h, CS_CMYK, CS_RGB, &p), CT_TABLE_UNUSABLE);
   EXPECT_EQ(h, nullptr);
 }

@@ -4,10 +4,12 @@
 
 #include "builtin_profiles.h"
 #include "color/icc/profile.h"
+#include "color/icc/profile_resources.h"
 #include "color/icc/tags.h"
 #include "ctkit/icc.h"
 #include "generate.h"
 #include "icc_fixture.h"
+#include "runtime/resources.h"
 
 namespace {
 
@@ -89,3 +91,36 @@ TEST(BuiltinProfiles, InkModelBehavesLikeAPrinter) {
 }
 
 }  // namespace
+
+// Built-in profile lookups the host's registrations do not answer fall back
+// to the library's own profiles, where executables carry no resources; on
+// Windows the profiles come from the host's executable and nothing else.
+TEST(BuiltinProfiles, TheLibrarysOwnAnswerWhatNoRegistrationDoes) {
+  namespace pf = ctkit::platform;
+  ctkit::runtime::ClearResources();
+#if defined(_WIN32)
+  EXPECT_EQ(FindBuiltinProfile(ICC_PROFILE_CMYK).error, pf::kErrorResourceTypeNotFound);
+#else
+  for (const auto& profile : ctkit::builtin::kBuiltinProfiles) {
+    const pf::ResourceView view = FindBuiltinProfile(profile.id);
+    EXPECT_EQ(view.error, 0u) << profile.id;
+    EXPECT_EQ(view.data, profile.data);
+    EXPECT_EQ(view.size, profile.size);
+  }
+#endif
+  EXPECT_EQ(FindBuiltinProfile(108).error, pf::kErrorResourceTypeNotFound);
+  // A registered profile wins; the others still come from the library, and
+  // an identifier nobody has is missing from a type that now exists.
+  static const unsigned char own[] = {4, 5};
+  ASSERT_EQ(IccRegisterBuiltinProfile(ICC_PROFILE_CMYK, own, sizeof own), 1);
+  EXPECT_EQ(FindBuiltinProfile(ICC_PROFILE_CMYK).data, own);
+  EXPECT_EQ(FindBuiltinProfile(108).error, pf::kErrorResourceNameNotFound);
+  SetLibraryProfileFallback(false);
+  EXPECT_EQ(FindBuiltinProfile(ICC_PROFILE_RGB).error, pf::kErrorResourceNameNotFound);
+  EXPECT_EQ(FindBuiltinProfile(ICC_PROFILE_CMYK).data, own);
+  SetLibraryProfileFallback(true);
+#if !defined(_WIN32)
+  EXPECT_EQ(FindBuiltinProfile(ICC_PROFILE_RGB).data, ctkit::builtin::kBuiltinProfiles[0].data);
+#endif
+  ctkit::runtime::ClearResources();
+}

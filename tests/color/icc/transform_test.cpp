@@ -9,10 +9,12 @@
 #include "color/icc/eval.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
+#include "color/icc/profile_resources.h"
 #include "ctkit/icc.h"
 #include "host_diagnostics.h"
 #include "icc_fixture.h"
 #include "platform/platform.h"
+#include "runtime/resources.h"
 
 namespace {
 
@@ -312,8 +314,8 @@ TEST_F(Transforms, FileProfilesBuildLikeMemoryProfiles) {
 TEST_F(Transforms, BuiltinLookupFailures) {
   LeakCheck leaks;
   std::int32_t status = 0;
-  ctkit::platform::ClearResources();
-  ctkit::platform::SetBuiltinResourceFallback(false);
+  ctkit::runtime::ClearResources();
+  ctkit::icc::SetLibraryProfileFallback(false);
   EXPECT_EQ(IccTransformCreate(PF_CMYK_8, PF_RGB_8, 50, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, &status), nullptr);
   EXPECT_EQ(status, 1813);
   ASSERT_EQ(IccRegisterBuiltinProfile(ICC_PROFILE_RGB, Builtin(105).data(), static_cast<std::uint32_t>(Builtin(105).size())), 1);
@@ -325,7 +327,7 @@ TEST_F(Transforms, BuiltinLookupFailures) {
   EXPECT_EQ(IccTransformCreate(0x40011, PF_RGB_8, 50, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, &status), nullptr);
   EXPECT_EQ(status, ICC_NO_BUILTIN_PROFILE);
   EXPECT_EQ(IccRegisterBuiltinProfile(ICC_PROFILE_RGB, nullptr, 10), -13);
-  ctkit::platform::SetBuiltinResourceFallback(true);
+  ctkit::icc::SetLibraryProfileFallback(true);
 }
 
 TEST_F(Transforms, ReferenceWhiteFromCodeOrChromaticity) {

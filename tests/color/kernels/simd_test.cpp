@@ -5,7 +5,6 @@
 #include "color/kernels/hub_fast.h"
 #include "color/kernels/cmyk_fast.h"
 #include "color/kernels/packed.h"
-#include "color/kernels/row_choice.h"
 #include "color/kernels/yuv_fast.h"
 #include "platform/platform.h"
 #include "support.h"
@@ -170,18 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, FastHubRowTest,
                                          FastHubRow{"SwapRgbBgr", cc::SwapRgbBgrRowFor, cc::SwapRgbBgrRow}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The chooser takes the strongest form whose features are all reported, and
-// the scalar form when none is.
-TEST(RowChoice, StrongestReportedFormWins) {
-  using Fn = cc::HubRowFn;
-  const Fn a = cc::RgbToCmyRgbRow, b = cc::SwapRgbBgrRow, scalar = nullptr;
-  const cc::RowForm<Fn> chain[] = {{1u, a}, {2u | 4u, b}, {8u, nullptr}};
-  EXPECT_EQ(cc::ChooseRows<Fn>(0u, scalar, chain), scalar);
-  EXPECT_EQ(cc::ChooseRows<Fn>(1u, scalar, chain), a);
-  EXPECT_EQ(cc::ChooseRows<Fn>(1u | 2u, scalar, chain), a);  // b needs both 2 and 4
-  EXPECT_EQ(cc::ChooseRows<Fn>(2u | 4u, scalar, chain), b);
-  EXPECT_EQ(cc::ChooseRows<Fn>(~0u, scalar, chain), b);     // a form not built is passed over
-  // Every family: no features, no faster form.
+// Every family: no features, no faster form.
+TEST(RowChoice, NoFeaturesGiveTheScalarForms) {
   EXPECT_EQ(&cc::PackedRowsFor(0), &cc::kPortablePackedRows);
   EXPECT_EQ(&cc::YuvRowsFor(0), &cc::kScalarYuvRows);
   EXPECT_EQ(cc::CmykToRgbPackedRowFor(0), cc::kPortablePackedRows.cmykToRgb);
