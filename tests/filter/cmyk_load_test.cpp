@@ -79,14 +79,7 @@ const filter::CmykEngine kRecordingEngine{RecordCreate, RecordRun, RecordRelease
 class CmykLoadTest : public LeakCheckedTest {
  protected:
   void SetUp() override {
-    // Loaded as a host loads the module, so threads that end give back
-    // what they held.
-    ASSERT_EQ(DllMain(nullptr, DLL_REASON_PROCESS_ATTACH, nullptr), 1);
-    ASSERT_EQ(builtin::RegisterBuiltinProfiles(), 1);
-    // The engine's one-time state and this thread's mark exist from here.
-    ConversionHandle* h = nullptr;
-    ASSERT_EQ(ConversionCreate(&h, CS_CMYK, CS_BGR, nullptr), 1);
-    ASSERT_EQ(ConversionRelease(h), 1);
+    ASSERT_NO_FATAL_FAILURE(PrepareCmykLoads());
     LeakCheckedTest::SetUp();
   }
   void TearDown() override {
