@@ -38,10 +38,6 @@
 #include "ctkit/icc.h"
 #include "ctkit/separations.h"
 
-/* The colour engine creates and releases conversions one thread at a time,
- * and gdk-pixbuf may load on several: one load or save at a time. */
-static GMutex filter_lock;
-
 /* ---- Messages ----------------------------------------------------------- */
 
 static const char* StatusText(int32_t status) {
@@ -151,9 +147,7 @@ static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
   FltDescription described;
   memset(&described, 0, sizeof described);
   described.size = (int32_t)sizeof described;
-  g_mutex_lock(&filter_lock);
   int32_t status = fltDescribe(path, &described);
-  g_mutex_unlock(&filter_lock);
   if (status == FLT_OK) status = described.infoStatus;
   if (status != FLT_OK) {
     SetStatusError(error, status);
@@ -206,9 +200,7 @@ static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
   record.bitmap = &bitmap;
   record.rowCallback = OnRow;
   record.hostContext = decoder;
-  g_mutex_lock(&filter_lock);
   status = fltLoad(&record);
-  g_mutex_unlock(&filter_lock);
   HostReleaseBitmap(&bitmap);
   if (status != FLT_OK) {
     SetStatusError(error, status);
@@ -387,9 +379,7 @@ static gboolean SaveFile(FILE* file, GdkPixbuf* pixbuf, gchar** keys, gchar** va
   record.yResolution = y_dpi;
   record.rowCallback = PixbufRow;
   record.context = pixbuf;
-  g_mutex_lock(&filter_lock);
   const int32_t status = fltSaveSeparations(&record);
-  g_mutex_unlock(&filter_lock);
   g_free(path);
   if (status != FLT_OK) {
     close(fd);

@@ -111,8 +111,7 @@ def _info_of(described):
 
 def info(path):
     """The size, mode and resolution of a Scitex CT file."""
-    with _lib.lock:
-        return _info_of(_description(path))
+    return _info_of(_description(path))
 
 
 def _refuse_truncated(path, described):
@@ -220,13 +219,12 @@ def read(path, separations=True):
     files CMYK (ink amounts, 0 = no ink). With separations=False CMYK files
     are converted to RGB by the module (its built-in profiles).
     """
-    with _lib.lock:
-        record = _description(path)
-        _refuse_truncated(path, record)
-        described = _info_of(record)
-        if described.mode == "CMYK" and not separations:
-            return Image(_load_rgb(path, described), "RGB", described.resolution)
-        return Image(_load_separations(path, described), described.mode, described.resolution)
+    record = _description(path)
+    _refuse_truncated(path, record)
+    described = _info_of(record)
+    if described.mode == "CMYK" and not separations:
+        return Image(_load_rgb(path, described), "RGB", described.resolution)
+    return Image(_load_separations(path, described), described.mode, described.resolution)
 
 
 def _as_bytes(image, mode):
@@ -296,8 +294,7 @@ def _write_file(path, name, data, height, width, mode, resolution):
     callback = _lib.FltSeparationRowCallback(fill_row)
     record = _lib.FltSeparationSaveRecord(os.fsencode(path), os.fsencode(name), width, height,
                                           channels, x, y, callback, None)
-    with _lib.lock:
-        status = _lib.module.fltSaveSeparations(ctypes.byref(record))
+    status = _lib.module.fltSaveSeparations(ctypes.byref(record))
     if state["bad"]:
         raise CtkitError(name, -13, "the module asked for rows it should not")
     if status == -13 and resolution is not None:

@@ -11,11 +11,6 @@ library path.
 import ctypes
 import ctypes.util
 import os
-import threading
-
-# The engine creates and releases conversions one thread at a time; loads
-# and saves go through this lock.
-lock = threading.Lock()
 
 _NAME = "libctkit.so.0"
 _HOST_NAME = "libctkit_host.so.0"
