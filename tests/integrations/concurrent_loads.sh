@@ -14,6 +14,9 @@ cache=$(find "$prefix" -name loaders.cache -print -quit)
 unset CTKIT_LIBRARY CTKIT_PREFIX
 export PYTHONPATH=$site GDK_PIXBUF_MODULE_FILE=$cache PYTHONDONTWRITEBYTECODE=1
 if [[ -n $preload ]]; then
-  export LD_PRELOAD=$preload TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0"
+  # GLib's slice allocator recycles memory between threads where the
+  # sanitizer cannot see it: plain malloc instead.
+  export LD_PRELOAD=$preload G_SLICE=always-malloc
+  export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0"
 fi
 "$python" "$source/tests/integrations/concurrent_loads.py" "$work" "$source/examples/sample-cmyk.ct"
