@@ -222,4 +222,6 @@ int SlotCount() {
   return count;
 }
 
+SpinLock& RegistryLockForTests() { return gRegistryLock; }
+
 }  // namespace ctkit::runtime

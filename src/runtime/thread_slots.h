@@ -46,5 +46,9 @@ void RetireSlot(SlotHandle slot);
 
 // The number of slots in the registry (for tests).
 int SlotCount();
+// The registry lock, for tests that hold it to show that a path does
+// without it.
+class SpinLock;
+SpinLock& RegistryLockForTests();
 
 }  // namespace ctkit::runtime
