@@ -32,6 +32,8 @@ int DestroySlot(SlotHandle slot);
 // 0 when the slot is unknown or there is no memory for a new entry; else 1.
 int SetThreadValue(SlotHandle slot, std::intptr_t value);
 // The calling thread's value; 0 when the slot is unknown or it has none.
+// A value the thread has set or looked up before comes back without the
+// registry lock until an entry or a slot is removed anywhere.
 std::intptr_t GetThreadValue(SlotHandle slot);
 
 // Removes the entries of thread `threadId` from every slot and calls each
@@ -44,5 +46,9 @@ void RetireSlot(SlotHandle slot);
 
 // The number of slots in the registry (for tests).
 int SlotCount();
+// The registry lock, for tests that hold it to show that a path does
+// without it.
+class SpinLock;
+SpinLock& RegistryLockForTests();
 
 }  // namespace ctkit::runtime

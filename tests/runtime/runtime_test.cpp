@@ -17,6 +17,7 @@
 #include "runtime/spin_lock.h"
 #include "runtime/thread_settings.h"
 #include "runtime/thread_slots.h"
+#include "support/rendezvous.h"
 
 namespace rt = ctkit::runtime;
 
@@ -70,6 +71,74 @@ TEST(ThreadSlots, OutOfMemory) {
   EXPECT_EQ(rt::GetThreadValue(slot), 0);
   EXPECT_EQ(rt::DestroySlot(slot), 1);
   EXPECT_EQ(HostDiagLiveBlocks(), start);
+}
+
+// A value a thread has looked up is handed out again without the lock, so
+// every way its entry can go away must make the next lookup say 0.
+TEST(ThreadSlots, NoRememberedValueOutlivesItsEntry) {
+  struct Case {
+    const char* name;
+    void (*remove)(rt::SlotHandle slot);
+  };
+  const Case cases[] = {
+      {"destroyed here", [](rt::SlotHandle slot) { EXPECT_EQ(rt::DestroySlot(slot), 1); }},
+      {"destroyed by another thread",
+       [](rt::SlotHandle slot) { OnOtherThread([slot] { EXPECT_EQ(rt::DestroySlot(slot), 1); }); }},
+      // A thread detach on the thread itself, which goes on calling after.
+      {"released by a detach",
+       [](rt::SlotHandle) { rt::ReleaseThreadEntries(ctkit::platform::CurrentThreadId()); }},
+  };
+  for (const Case& c : cases) {
+    OnOtherThread([&c] {
+      gDestroyed.clear();
+      const rt::SlotHandle slot = rt::CreateSlot(RecordDestroyed);
+      ASSERT_NE(slot, rt::kNoSlot);
+      ASSERT_EQ(rt::SetThreadValue(slot, 41), 1);
+      ASSERT_EQ(rt::GetThreadValue(slot), 41) << c.name;
+      c.remove(slot);
+      EXPECT_EQ(gDestroyed, std::vector<std::intptr_t>{41}) << c.name;
+      // (Remembered values are keyed by the handle alone, so this also holds
+      // for a new slot that takes the freed address.)
+      EXPECT_EQ(rt::GetThreadValue(slot), 0) << c.name;
+      rt::DestroySlot(slot);  // what the detach left
+    });
+  }
+}
+
+// Once a thread has its values, its lookups, its settings, its file access
+// and the engine's mark do without the registry lock: they finish while
+// another thread holds it.
+TEST(ThreadSlots, KnownValuesTakeNoLock) {
+  const rt::SlotHandle slot = rt::CreateSlot(nullptr);
+  ASSERT_NE(slot, rt::kNoSlot);
+  std::atomic<int> stage{0};
+  std::intptr_t seen = 0;
+  rt::ThreadSettings* before = nullptr;
+  rt::ThreadSettings* during = nullptr;
+  std::thread user([&] {
+    ASSERT_EQ(rt::SetThreadValue(slot, 77), 1);
+    before = rt::GetThreadSettings();
+    rt::MarkEngineThread();
+    stage = 1;
+    while (stage.load() != 2) std::this_thread::yield();
+    seen = rt::GetThreadValue(slot);
+    during = rt::GetThreadSettings();
+    rt::MarkEngineThread();
+    EXPECT_LT(rt::FileIoOpen("/nonexistent/ctkit", 0x8000, 0x0100), 0);
+    stage = 3;
+  });
+  ASSERT_TRUE(ctkit::test::WaitUntil([&] { return stage.load() == 1; }));
+  rt::SpinLock& registry = rt::RegistryLockForTests();
+  registry.Acquire();
+  stage = 2;
+  const bool finished = ctkit::test::WaitUntil([&] { return stage.load() == 3; });
+  registry.Release();
+  user.join();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(seen, 77);
+  EXPECT_EQ(during, before);
+  EXPECT_NE(during, rt::FallbackThreadSettings());
+  EXPECT_EQ(rt::DestroySlot(slot), 1);
 }
 
 TEST(SpinLock, CountsUnderContention) {
