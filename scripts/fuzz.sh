@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS seconds
-# (default 60) over a copy of its seed corpus. A crash fails the script and
-# leaves the input in build/fuzz/crashes/.
+# (default 60) over a copy of its seed corpus, all targets at once (their
+# time is bounded, not their work, so the stage takes SECONDS whatever the
+# processors). A crash fails the script and leaves the input in
+# build/fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -15,7 +17,9 @@ cmake --build --preset fuzz -j "$jobs"
 
 # Absolute paths: a target may work in a folder of its own.
 root=$PWD
-mkdir -p build/fuzz/crashes
+mkdir -p build/fuzz/crashes build/fuzz/logs
+names=()
+pids=()
 for target in build/fuzz/fuzz/fuzz_*; do
   [[ -x "$target" ]] || continue
   name=$(basename "$target")
@@ -36,5 +40,18 @@ for target in build/fuzz/fuzz/fuzz_*; do
   echo "-- $name for ${seconds}s"
   ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
     "$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 "${limit[@]}" \
-    -print_final_stats=1 -artifact_prefix="$root"/build/fuzz/crashes/"$name"- "$corpus" 2>&1 | tail -n 12
+    -print_final_stats=1 -artifact_prefix="$root"/build/fuzz/crashes/"$name"- "$corpus" \
+    >"build/fuzz/logs/$name.log" 2>&1 &
+  names+=("$name")
+  pids+=($!)
 done
+
+failed=0
+for i in "${!pids[@]}"; do
+  status=0
+  wait "${pids[$i]}" || status=$?
+  echo "-- ${names[$i]}: exit status $status"
+  tail -n 12 "build/fuzz/logs/${names[$i]}.log"
+  [[ $status -eq 0 ]] || failed=1
+done
+exit "$failed"
