@@ -14,13 +14,14 @@ namespace cc = ctkit::color;
 
 namespace {
 
-// Both rows with the hub order `hub`, compared over every row of `input`.
-void CompareRows(const kt::Bytes& input, std::int32_t width, cc::HueRowFn fast, cc::HueRowFn reference,
+// The fast row with the hub order `hub` against `expected`, the scalar
+// row's output for all of `input`, over every row of `input`. Each pixel
+// converts on its own, so one scalar pass serves every width.
+void CompareRows(const kt::Bytes& input, std::int32_t width, cc::HueRowFn fast, const kt::Bytes& expected,
                  std::int32_t hub, const char* what) {
-  kt::CompareRows(
+  kt::CompareRowsWith(
       input, 3, 3, width, [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t w) { fast(s, d, w, hub); },
-      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t w) { reference(s, d, w, hub); },
-      std::string(what) + " hub " + std::to_string(hub));
+      expected, std::string(what) + " hub " + std::to_string(hub));
 }
 
 constexpr auto& kWidths = kt::kStepWidths;
@@ -40,9 +41,11 @@ TEST(HueFastRows, Avx2RowsMatchScalarRowsOverAllInputs) {
                {"RgbToHls", fast.rgbToHls, cc::RgbToHlsRow},
                {"HlsToRgb", fast.hlsToRgb, cc::HlsToRgbRow}};
   const kt::Bytes all = kt::AllRgb();
+  kt::Bytes expected(all.size());
   for (const Case& c : cases) {
     for (std::int32_t hub : {1, 0}) {
-      for (std::int32_t width : kWidths) CompareRows(all, width, c.fast, c.reference, hub, c.name);
+      c.reference(all.data(), expected.data(), static_cast<std::int32_t>(all.size() / 3), hub);
+      for (std::int32_t width : kWidths) CompareRows(all, width, c.fast, expected, hub, c.name);
     }
   }
 }

@@ -103,6 +103,25 @@ inline void CompareRows(const Bytes& input, std::size_t inBytes, std::size_t out
   }
 }
 
+// The same against the whole reference output `expected` of `input`, made
+// once, for rows whose pixels convert independently of the row's width:
+// every width compares with the same bytes without converting them again.
+inline void CompareRowsWith(const Bytes& input, std::size_t inBytes, std::size_t outBytes, std::int32_t width,
+                            const RowFn& fast, const Bytes& expected, const std::string& what) {
+  const std::size_t inRow = static_cast<std::size_t>(width) * inBytes;
+  const std::size_t outRow = static_cast<std::size_t>(width) * outBytes;
+  const std::size_t rows = input.size() / inRow;
+  ASSERT_GT(rows, 0u);
+  ASSERT_GE(expected.size(), rows * outRow);
+  Guarded src(inRow), out(outRow);
+  for (std::size_t y = 0; y < rows; ++y) {
+    std::memcpy(src.data(), input.data() + y * inRow, inRow);
+    fast(src.data(), out.data(), width);
+    ASSERT_EQ(std::memcmp(out.data(), expected.data() + y * outRow, outRow), 0)
+        << what << " width " << width << " row " << y;
+  }
+}
+
 // Forces SimdLevel for the length of a scope, then returns it to the kept
 // capability.
 class SimdScope {
