@@ -4,17 +4,17 @@
 #include <memory>
 #include <string>
 
-#include "atomic_output.h"
+#include "os/atomic_output.h"
 #include "builtin_profiles.h"
-#include "ct_input.h"
+#include "ct/ct_input.h"
 #include "ctkit/icc.h"
-#include "input_file.h"
-#include "kinds.h"
-#include "png_io.h"
-#include "pnm_io.h"
-#include "progress.h"
-#include "tiff_cmyk.h"
-#include "tiff_io.h"
+#include "io/input_file.h"
+#include "color/kinds.h"
+#include "io/png_io.h"
+#include "io/pnm_io.h"
+#include "cli/progress.h"
+#include "io/tiff_cmyk.h"
+#include "io/tiff_io.h"
 
 namespace ctconv {
 namespace {

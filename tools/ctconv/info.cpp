@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "ct_header.h"
-#include "ct_input.h"
-#include "formats.h"
-#include "png_io.h"
-#include "pnm_io.h"
-#include "profile_info.h"
-#include "status.h"
-#include "tiff_io.h"
+#include "ct/ct_header.h"
+#include "ct/ct_input.h"
+#include "io/formats.h"
+#include "io/png_io.h"
+#include "io/pnm_io.h"
+#include "color/profile_info.h"
+#include "cli/status.h"
+#include "io/tiff_io.h"
 
 namespace ctconv {
 namespace {
