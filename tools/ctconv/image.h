@@ -65,9 +65,32 @@ class RowReader {
   virtual const ImageInfo& info() const = 0;
   // Fills `row` with width × BytesPerPixel(kind) bytes.
   virtual Error ReadRow(std::int32_t index, std::uint8_t* row) = 0;
+  // What the reader has to say once no more rows are asked for, after the
+  // last row or after the writer failed.
+  virtual Error Finish() { return std::nullopt; }
 };
 
-// Takes rows top-down: 8-bit grey, or 24-bit B, G, R as the filter hands them.
+// Rows of one kind made into rows of another (a conversion through the ICC
+// profiles, for instance); `info()` describes the rows it makes.
+class ColourStep {
+ public:
+  virtual ~ColourStep() = default;
+  virtual const ImageInfo& info() const = 0;
+  // `in` holds a row of the source's kind, `out` one of info().kind.
+  virtual void Run(const std::uint8_t* in, std::uint8_t* out) = 0;
+};
+
+// The rows of a conversion in order, as a writer that asks for its rows
+// takes them.
+class RowFeed {
+ public:
+  virtual ~RowFeed() = default;
+  // Fills `row` with row `index`; false when IN failed (the feed keeps why).
+  virtual bool Next(std::int32_t index, std::uint8_t* row) = 0;
+};
+
+// Takes rows top-down: 8-bit grey, or 24-bit B, G, R as the filter hands them
+// (the CMYK TIFF and Scitex CT writers take their own kinds).
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
@@ -77,6 +100,14 @@ class RowWriter {
   virtual Error WriteRow(const std::uint8_t* row) = 0;
   // Completes the file and closes it.
   virtual Error Finish() = 0;
+  // A writer that asks for its rows itself (the module's Scitex CT writer)
+  // says so here; between Begin and Finish it then takes them all from
+  // `feed` in WriteFrom, and WriteRow is not called.
+  virtual bool AsksForRows() const { return false; }
+  virtual Error WriteFrom(RowFeed& feed) {
+    (void)feed;
+    return std::nullopt;
+  }
 };
 
 }  // namespace ctconv

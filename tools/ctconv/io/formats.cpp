@@ -7,7 +7,6 @@
 #include <cstring>
 #include <utility>
 
-#include "ct/ct_input.h"
 
 namespace ctconv {
 namespace {
@@ -34,20 +33,21 @@ struct Head {
   bool ctMark() const { return count >= 82 && bytes[80] == 'C' && bytes[81] == 'T'; }
 };
 
-Error ReadHead(const std::string& path, Head& head) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+// The head of IN, opened for its reader; the file is left at its start.
+Error ReadHead(const std::string& path, Head& head, OwnedFile& file) {
+  file.reset(std::fopen(path.c_str(), "rb"));
   if (file == nullptr) {
     return MakeFailure(Status::kCannotOpenInput,
                        std::string("cannot open: ") + std::strerror(errno));
   }
-  head.count = std::fread(head.bytes, 1, sizeof head.bytes, file);
-  const bool failed = std::ferror(file) != 0;
+  head.count = std::fread(head.bytes, 1, sizeof head.bytes, file.get());
+  const bool failed = std::ferror(file.get()) != 0;
   const int savedErrno = errno;
-  std::fclose(file);
   if (failed) {
     return MakeFailure(Status::kCannotOpenInput,
                        std::string("cannot read: ") + std::strerror(savedErrno));
   }
+  std::rewind(file.get());
   return std::nullopt;
 }
 
@@ -93,15 +93,17 @@ std::optional<Format> FormatFromExtension(const std::string& path) {
 }
 
 Error DetectInputFormat(const std::string& path, InputFormat& result) {
-  Head head;
-  if (Error error = ReadHead(path, head)) return error;
-
-  std::int32_t ctStatus = FLT_NOT_THIS_FORMAT;
-  if (Error error = DescribeCt(path, result.ctInfo, ctStatus)) return error;
-  if (ctStatus == FLT_OK) {
+  // The module's verdict first: a file it accepts is read by it alone. For
+  // any other, what IN's head says comes before what the module could not do.
+  Error unopened = DescribeCt(path, result.ct);
+  if (!unopened && result.ct.infoStatus == FLT_OK) {
     result.format = Format::kCt;
     return std::nullopt;
   }
+  Head head;
+  if (Error error = ReadHead(path, head, result.file)) return error;
+  if (unopened) return unopened;
+  const std::int32_t ctStatus = result.ct.infoStatus;
   const unsigned char* b = head.bytes;
   if (StartsWith(b, head.count, "\x89PNG\r\n\x1a\n", 8)) {
     result.format = Format::kPng;

@@ -55,15 +55,10 @@ class PngReader final : public RowReader {
  public:
   ~PngReader() override {
     if (png_ != nullptr) png_destroy_read_struct(&png_, &pngInfo_, nullptr);
-    if (file_ != nullptr) std::fclose(file_);
   }
 
-  Error Open(const std::string& path, const InputLimits& limits, Opening opening) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) {
-      return MakeFailure(Status::kCannotOpenInput,
-                         std::string("cannot open: ") + std::strerror(errno));
-    }
+  Error Open(std::FILE* file, const InputLimits& limits, Opening opening) {
+    file_ = file;
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, OnPngError, OnPngWarning);
     if (png_ != nullptr) pngInfo_ = png_create_info_struct(png_);
     if (pngInfo_ == nullptr) return MakeFailure(Status::kTooLarge, "out of memory");
@@ -212,7 +207,7 @@ class PngReader final : public RowReader {
     return Guarded(png_, this, ReadImage);
   }
 
-  std::FILE* file_ = nullptr;
+  std::FILE* file_ = nullptr;  // borrowed
   png_structp png_ = nullptr;
   png_infop pngInfo_ = nullptr;
   std::string message_;
@@ -499,10 +494,10 @@ class PngWriter final : public RowWriter {
 
 }  // namespace
 
-Error OpenPngReader(const std::string& path, const InputLimits& limits,
+Error OpenPngReader(std::FILE* file, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader, Opening opening) {
   auto png = std::make_unique<PngReader>();
-  if (Error error = png->Open(path, limits, opening)) return error;
+  if (Error error = png->Open(file, limits, opening)) return error;
   reader = std::move(png);
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 #ifndef CTCONV_PNG_IO_H
 #define CTCONV_PNG_IO_H
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,8 @@ namespace ctconv {
 // the start; others row by row. The pHYs chunk in pixels per metre gives the
 // resolution, rounded to whole pixels per inch. What the rows leave out (an
 // alpha channel, transparency, an iCCP profile) is noted in the info.
-Error OpenPngReader(const std::string& path, const InputLimits& limits,
+// `file` is open at its start and outlives the reader.
+Error OpenPngReader(std::FILE* file, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader, Opening opening = Opening::kForRows);
 
 // 8-bit grey or RGB, not interlaced, with an iCCP chunk holding

@@ -50,16 +50,8 @@ bool ReadNumber(std::FILE* file, std::uint32_t limit, std::uint32_t& value) {
 
 class PnmReader final : public RowReader {
  public:
-  ~PnmReader() override {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-
-  Error Open(const std::string& path, const InputLimits& limits) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) {
-      return MakeFailure(Status::kCannotOpenInput,
-                         std::string("cannot open: ") + std::strerror(errno));
-    }
+  Error Open(std::FILE* file, const InputLimits& limits) {
+    file_ = file;
     char magic[2];
     if (std::fread(magic, 1, 2, file_) != 2 || magic[0] != 'P' ||
         (magic[1] != '5' && magic[1] != '6')) {
@@ -116,7 +108,7 @@ class PnmReader final : public RowReader {
   }
 
  private:
-  std::FILE* file_ = nullptr;
+  std::FILE* file_ = nullptr;  // borrowed
   ImageInfo info_;
   std::uint32_t channels_ = 1;
   std::uint32_t maxValue_ = 255;
@@ -259,10 +251,10 @@ class PnmWriter final : public RowWriter {
 
 }  // namespace
 
-Error OpenPnmReader(const std::string& path, const InputLimits& limits,
+Error OpenPnmReader(std::FILE* file, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader) {
   auto pnm = std::make_unique<PnmReader>();
-  if (Error error = pnm->Open(path, limits)) return error;
+  if (Error error = pnm->Open(file, limits)) return error;
   reader = std::move(pnm);
   return std::nullopt;
 }

@@ -13,7 +13,8 @@ namespace ctconv {
 
 // Samples above 255 (two bytes each, most significant first) and maximum
 // values other than 255 are scaled to 8 bits by ReduceSample. No resolution.
-Error OpenPnmReader(const std::string& path, const InputLimits& limits,
+// `file` is open at its start and outlives the reader.
+Error OpenPnmReader(std::FILE* file, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader);
 
 // kPpm writes P6, kPgm P5 (grey images only), kPnm P5 for grey and P6 for

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -103,6 +108,61 @@ Error ReadEmbeddedProfile(TIFF* tif, std::vector<unsigned char>& profile) {
 // resident once it has been read, however little of it is held.
 constexpr const char* kReadMode = "rm";
 
+// One handle of libtiff on IN, which ctconv opened once: each handle keeps
+// its own position, so that the handles of separate planes share the file.
+struct TiffStream {
+  int fd = -1;
+  std::uint64_t offset = 0;
+};
+
+tmsize_t ReadStream(thandle_t handle, void* buffer, tmsize_t size) {
+  auto& stream = *static_cast<TiffStream*>(handle);
+  auto* bytes = static_cast<char*>(buffer);
+  tmsize_t done = 0;
+  while (done < size) {
+    const std::uint64_t at = stream.offset + static_cast<std::uint64_t>(done);
+    const auto count = static_cast<std::size_t>(std::min<tmsize_t>(size - done, 1 << 30));
+#ifdef _WIN32
+    if (_lseeki64(stream.fd, static_cast<__int64>(at), SEEK_SET) < 0) break;
+    const int got = _read(stream.fd, bytes + done, static_cast<unsigned>(count));
+#else
+    const ssize_t got = pread(stream.fd, bytes + done, count, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+#endif
+    if (got <= 0) break;
+    done += got;
+  }
+  stream.offset += static_cast<std::uint64_t>(done);
+  return done;
+}
+
+tmsize_t WriteStream(thandle_t, void*, tmsize_t) { return -1; }
+
+std::uint64_t StreamSize(thandle_t handle) {
+  struct stat entry {};
+  if (fstat(static_cast<TiffStream*>(handle)->fd, &entry) != 0 || entry.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(entry.st_size);
+}
+
+toff_t SeekStream(thandle_t handle, toff_t offset, int whence) {
+  auto& stream = *static_cast<TiffStream*>(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = stream.offset;
+  if (whence == SEEK_END) base = StreamSize(handle);
+  stream.offset = base + offset;
+  return stream.offset;
+}
+
+int CloseStream(thandle_t) { return 0; }  // the file is the caller's
+int MapStream(thandle_t, void**, toff_t*) { return 0; }
+void UnmapStream(thandle_t, void*, toff_t) {}
+
+// A libtiff handle on `stream`'s file, named `name` in libtiff's messages.
+TIFF* OpenStream(const std::string& name, TiffStream& stream) {
+  return TIFFClientOpen(name.c_str(), kReadMode, &stream, ReadStream, WriteStream, SeekStream,
+                        CloseStream, StreamSize, MapStream, UnmapStream);
+}
+
 class TiffReader final : public RowReader {
  public:
   ~TiffReader() override {
@@ -110,9 +170,13 @@ class TiffReader final : public RowReader {
     if (tif_ != nullptr) TIFFClose(tif_);
   }
 
-  Error Open(const std::string& path, const InputLimits& limits, Opening opening) {
+  Error Open(std::FILE* file, const std::string& path, const InputLimits& limits,
+             Opening opening) {
     QuietLibrary();
-    tif_ = TIFFOpen(path.c_str(), kReadMode);
+    fd_ = fileno(file);
+    streams_.emplace_back();
+    streams_.back().fd = fd_;
+    tif_ = OpenStream(path, streams_.back());
     if (tif_ == nullptr) return TiffFailure(Status::kBadInput, gTiffMessage);
     if (!ReadLayout(tif_, layout_))
       return TiffFailure(Status::kBadInput, "required fields missing");
@@ -270,7 +334,7 @@ class TiffReader final : public RowReader {
     if (scanline < planeBytes) return TiffFailure(Status::kBadInput, "unexpected row layout");
     // What the file can hold decoded bounds every buffer, before it exists.
     struct stat entry {};
-    const int fd = TIFFFileno(tif_);
+    const int fd = fd_;
     if (fd < 0 || fstat(fd, &entry) != 0 || entry.st_size < 0) {
       return TiffFailure(Status::kBadInput, "cannot tell the size of the file");
     }
@@ -295,7 +359,9 @@ class TiffReader final : public RowReader {
     row_.resize(rowBytes_);
     planeFiles_.push_back(nullptr);  // plane 0 is read through tif_
     for (int plane = 1; plane < outChannels_; ++plane) {
-      TIFF* file = TIFFOpen(path.c_str(), kReadMode);
+      streams_.emplace_back();
+      streams_.back().fd = fd_;
+      TIFF* file = OpenStream(path, streams_.back());
       if (file == nullptr) return TiffFailure(Status::kBadInput, gTiffMessage);
       planeFiles_.push_back(file);
       if (layout_.photometric == PHOTOMETRIC_YCBCR) {
@@ -424,6 +490,8 @@ class TiffReader final : public RowReader {
   std::vector<std::uint8_t> raw_;
   std::vector<std::uint8_t> row_;  // separate planes: one row interleaved
   std::vector<TIFF*> planeFiles_;  // separate planes: a handle for each further plane
+  int fd_ = -1;                     // IN, borrowed
+  std::deque<TiffStream> streams_;  // one for each handle, which keep their addresses
   std::unique_ptr<std::uint8_t[]> image_;
 };
 
@@ -559,10 +627,10 @@ class TiffWriter final : public RowWriter {
 
 }  // namespace
 
-Error OpenTiffReader(const std::string& path, const InputLimits& limits,
+Error OpenTiffReader(std::FILE* file, const std::string& path, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader, Opening opening) {
   auto tiff = std::make_unique<TiffReader>();
-  if (Error error = tiff->Open(path, limits, opening)) return error;
+  if (Error error = tiff->Open(file, path, limits, opening)) return error;
   reader = std::move(tiff);
   return std::nullopt;
 }

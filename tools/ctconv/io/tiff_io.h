@@ -2,6 +2,7 @@
 #ifndef CTCONV_TIFF_IO_H
 #define CTCONV_TIFF_IO_H
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,9 @@ namespace ctconv {
 // resolution comes from X/YResolution in inches or centimetres, rounded to
 // whole pixels per inch. Only the first image of the file is read; the
 // count of images, extra samples and an ICC profile are noted in the info.
-Error OpenTiffReader(const std::string& path, const InputLimits& limits,
+// `file` is IN, open, and outlives the reader; `path` names it in libtiff's
+// messages.
+Error OpenTiffReader(std::FILE* file, const std::string& path, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader, Opening opening = Opening::kForRows);
 
 // 8-bit grey or RGB in LZW-compressed strips with horizontal prediction,
