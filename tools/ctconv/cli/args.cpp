@@ -1,5 +1,7 @@
 #include "cli/args.h"
 
+#include <getopt.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -66,22 +68,92 @@ constexpr char kHelp[] =
     "The format of IN is recognised by its content. Exit status: 0 success,\n"
     "1 a failure (one line \"ctconv: FILE: message (status N)\"), 2 a usage error.\n";
 
+// The options that have no short form.
+enum LongOnly : int {
+  kVersion = 256,
+  kResolution,
+  kFillMissing,
+  kRgb,
+  kIgnoreEmbedded,
+  kIntent,
+  kSeparations,
+  kSync,
+  kNoSync,
+  kMaxPixels,
+  kExport,
+  kRgbProfile,
+  kLabProfile,
+  kCmykProfile,
+  kCmyProfile
+};
+
+// "-" first: every word comes back in its place (options may stand anywhere,
+// whatever the environment says); ":" next: a missing value is told apart
+// from an unknown option.
+constexpr char kShortOptions[] = "-:hqvo:j:f:";
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"resolution", required_argument, nullptr, kResolution},
+    {"fill-missing", no_argument, nullptr, kFillMissing},
+    {"rgb", no_argument, nullptr, kRgb},
+    {"ignore-embedded", no_argument, nullptr, kIgnoreEmbedded},
+    {"intent", required_argument, nullptr, kIntent},
+    {"separations", required_argument, nullptr, kSeparations},
+    {"sync", no_argument, nullptr, kSync},
+    {"no-sync", no_argument, nullptr, kNoSync},
+    {"max-pixels", required_argument, nullptr, kMaxPixels},
+    {"export", required_argument, nullptr, kExport},
+    {"rgb-profile", required_argument, nullptr, kRgbProfile},
+    {"lab-profile", required_argument, nullptr, kLabProfile},
+    {"cmyk-profile", required_argument, nullptr, kCmykProfile},
+    {"cmy-profile", required_argument, nullptr, kCmyProfile},
+    {nullptr, 0, nullptr, 0}};
+
 struct ProfileOption {
-  const char* name;
+  int code;
   std::uint32_t id;
 };
 constexpr ProfileOption kProfileOptions[] = {
-    {"--rgb-profile", ICC_PROFILE_RGB},
-    {"--lab-profile", ICC_PROFILE_LAB},
-    {"--cmyk-profile", ICC_PROFILE_CMYK},
-    {"--cmy-profile", ICC_PROFILE_CMY},
+    {kRgbProfile, ICC_PROFILE_RGB},
+    {kLabProfile, ICC_PROFILE_LAB},
+    {kCmykProfile, ICC_PROFILE_CMYK},
+    {kCmyProfile, ICC_PROFILE_CMY},
 };
 
-const ProfileOption* FindProfileOption(const std::string& argument) {
+const ProfileOption* FindProfileOption(int code) {
   for (const ProfileOption& option : kProfileOptions) {
-    if (argument == option.name) return &option;
+    if (code == option.code) return &option;
   }
   return nullptr;
+}
+
+// What an option that needs a value says without one.
+std::string MissingValue(int code) {
+  switch (code) {
+    case 'o': return "-o needs a DIR";
+    case 'j': return "-j needs a number";
+    case 'f': return "-f needs a FORMAT";
+    case kResolution: return "--resolution needs X or XxY";
+    case kIntent: return "--intent needs perceptual, relative, saturation or absolute";
+    case kSeparations: return "--separations needs 1, 3 or 4";
+    case kMaxPixels: return "--max-pixels needs a number";
+    case kExport: return "--export needs a DIR";
+    default: break;
+  }
+  for (const option& entry : kLongOptions) {
+    if (entry.name != nullptr && entry.val == code) return "--" + std::string(entry.name) + " needs a FILE";
+  }
+  return "an option needs a value";
+}
+
+// Whether `argument` names the long option `name` in full ("--name" or
+// "--name=VALUE"): getopt_long also takes unique abbreviations, which
+// ctconv does not.
+bool NamesInFull(const std::string& argument, const char* name) {
+  const std::string full = std::string("--") + name;
+  return argument.compare(0, full.size(), full) == 0 &&
+         (argument.size() == full.size() || argument[full.size()] == '=');
 }
 
 std::optional<std::string> CheckCommand(Options& options, const std::vector<std::string>& words) {
@@ -171,87 +243,109 @@ bool ParseResolution(const std::string& text, Resolution& resolution) {
 
 std::optional<std::string> ParseArguments(int argc, char** argv, Options& options) {
   std::vector<std::string> words;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-      words.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "-h" || argument == "--help") {
-      options.command = Command::kHelp;
-      return std::nullopt;
-    } else if (argument == "--version") {
-      options.command = Command::kVersion;
-      return std::nullopt;
-    } else if (argument == "-q") {
-      options.quiet = true;
-    } else if (argument == "-v") {
-      options.verbose = true;
-    } else if (argument == "--resolution") {
-      if (i + 1 >= argc) return std::string("--resolution needs X or XxY");
-      Resolution resolution;
-      if (!ParseResolution(argv[++i], resolution)) {
-        return "--resolution needs pixels per inch as X or XxY, whole numbers from 1 to " +
-               std::to_string(kMaxResolution) + ", not " + std::string(argv[i]);
-      }
-      options.resolution = resolution;
-    } else if (argument == "-o") {
-      if (i + 1 >= argc) return std::string("-o needs a DIR");
-      options.outputDirectory = argv[++i];
-    } else if (argument == "-j") {
-      if (i + 1 >= argc) return std::string("-j needs a number");
-      std::uint64_t jobs = 0;
-      if (!ParseCount(argv[++i], jobs)) {
-        return "-j needs a positive whole number, not " + std::string(argv[i]);
-      }
-      options.jobs = jobs;
-    } else if (argument == "--fill-missing") {
-      options.fillMissing = true;
-    } else if (argument == "--rgb") {
-      options.forceRgb = true;
-    } else if (argument == "--ignore-embedded") {
-      options.ignoreEmbedded = true;
-    } else if (argument == "--intent") {
-      if (i + 1 >= argc) return std::string("--intent needs perceptual, relative, saturation or absolute");
-      const std::optional<std::int32_t> intent = IntentFromName(argv[++i]);
-      if (!intent) {
-        return "--intent needs perceptual, relative, saturation or absolute, not " + std::string(argv[i]);
-      }
-      options.intent = *intent;
-      options.intentGiven = true;
-    } else if (argument == "--separations") {
-      if (i + 1 >= argc) return std::string("--separations needs 1, 3 or 4");
-      const std::string count = argv[++i];
-      if (count != "1" && count != "3" && count != "4") {
-        return "--separations needs 1, 3 or 4, not " + count;
-      }
-      options.separations = count[0] - '0';
-    } else if (argument == "--sync" || argument == "--no-sync") {
-      options.sync = argument == "--sync";
-    } else if (argument == "--max-pixels") {
-      if (i + 1 >= argc) return std::string("--max-pixels needs a number");
-      if (!ParseCount(argv[++i], options.limits.maxPixels)) {
-        return "--max-pixels needs a positive whole number, not " + std::string(argv[i]);
-      }
-    } else if (const ProfileOption* profile = FindProfileOption(argument)) {
-      if (i + 1 >= argc) return argument + " needs a FILE";
-      options.profiles.push_back({profile->id, argv[++i]});
-    } else if (argument == "--export") {
-      if (i + 1 >= argc) return std::string("--export needs a DIR");
-      options.exportDirectory = argv[++i];
-    } else if (argument == "-f") {
-      if (i + 1 >= argc) return std::string("-f needs a FORMAT");
-      options.outputFormat = FormatFromName(argv[++i]);
-      if (!options.outputFormat) return "unknown format " + std::string(argv[i]);
-      options.formatName = argv[i];
-      for (char& c : options.formatName) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-    } else {
+  optind = 0;  // a fresh scan, on every system's getopt
+  opterr = 0;
+  int element = 1;  // the argument being read: a word, an option, or a bundle of short ones
+  bool inBundle = false;
+  for (;;) {
+    const int before = optind == 0 ? 1 : optind;
+    if (!inBundle) element = before;
+    int longIndex = -1;
+    const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, &longIndex);
+    if (code == -1) break;
+    inBundle = optind == before;
+    const std::string argument = element < argc ? argv[element] : "";
+    if (longIndex >= 0 && !NamesInFull(argument, kLongOptions[longIndex].name)) {
       return "unknown option " + argument;
     }
+    const std::string value = optarg != nullptr ? optarg : "";
+    switch (code) {
+      case 1:
+        words.push_back(value);
+        break;
+      case 'h':
+        options.command = Command::kHelp;
+        return std::nullopt;
+      case kVersion:
+        options.command = Command::kVersion;
+        return std::nullopt;
+      case 'q':
+        options.quiet = true;
+        break;
+      case 'v':
+        options.verbose = true;
+        break;
+      case kResolution: {
+        Resolution resolution;
+        if (!ParseResolution(value, resolution)) {
+          return "--resolution needs pixels per inch as X or XxY, whole numbers from 1 to " +
+                 std::to_string(kMaxResolution) + ", not " + value;
+        }
+        options.resolution = resolution;
+        break;
+      }
+      case 'o':
+        options.outputDirectory = value;
+        break;
+      case 'j': {
+        std::uint64_t jobs = 0;
+        if (!ParseCount(value.c_str(), jobs)) return "-j needs a positive whole number, not " + value;
+        options.jobs = jobs;
+        break;
+      }
+      case kFillMissing:
+        options.fillMissing = true;
+        break;
+      case kRgb:
+        options.forceRgb = true;
+        break;
+      case kIgnoreEmbedded:
+        options.ignoreEmbedded = true;
+        break;
+      case kIntent: {
+        const std::optional<std::int32_t> intent = IntentFromName(value);
+        if (!intent) return "--intent needs perceptual, relative, saturation or absolute, not " + value;
+        options.intent = *intent;
+        options.intentGiven = true;
+        break;
+      }
+      case kSeparations:
+        if (value != "1" && value != "3" && value != "4") {
+          return "--separations needs 1, 3 or 4, not " + value;
+        }
+        options.separations = value[0] - '0';
+        break;
+      case kSync:
+      case kNoSync:
+        options.sync = code == kSync;
+        break;
+      case kMaxPixels:
+        if (!ParseCount(value.c_str(), options.limits.maxPixels)) {
+          return "--max-pixels needs a positive whole number, not " + value;
+        }
+        break;
+      case kExport:
+        options.exportDirectory = value;
+        break;
+      case 'f':
+        options.outputFormat = FormatFromName(value);
+        if (!options.outputFormat) return "unknown format " + value;
+        options.formatName = value;
+        for (char& c : options.formatName) {
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        break;
+      case ':':
+        return MissingValue(optopt);
+      default:
+        if (const ProfileOption* profile = FindProfileOption(code)) {
+          options.profiles.push_back({profile->id, value});
+          break;
+        }
+        return "unknown option " + argument;
+    }
   }
+  for (int i = optind; i < argc; ++i) words.push_back(argv[i]);
   return CheckCommand(options, words);
 }
 
