@@ -138,7 +138,7 @@ Error PlanFromCt(const Options& options, const std::string& inPath, const CtDesc
   const bool keepCmyk = outFormat == Format::kTiff && !options.forceRgb && cmyk;
   const bool withIntent = cmyk && !keepCmyk && options.intent != ICC_INTENT_PERCEPTUAL;
   const CtRows rows = keepCmyk || withIntent ? CtRows::kSeparations : CtRows::kLoaded;
-  if (Error error = OpenCtReader(inPath, in, ct, rows, plan.reader)) return error;
+  if (Error error = OpenCtReader(inPath, in, ct, rows, CtDelivery::kPushed, plan.reader)) return error;
   if (withIntent) {
     if (Error error = MakeCmykToBgrStep(plan.reader->info(), options, plan.step)) return error;
   }
@@ -165,7 +165,7 @@ Outcome Convert(const Options& options, const std::string& inPath, const InputFo
   if (input.format != Format::kCt) {
     error = PlanCtOutput(options, temporary, plan);
   } else if (*options.outputFormat == Format::kCt) {
-    error = OpenCtReader(inPath, in, input.ct, CtRows::kSeparations, plan.reader);
+    error = OpenCtReader(inPath, in, input.ct, CtRows::kSeparations, CtDelivery::kAsked, plan.reader);
     if (!error) error = PlanCtOutput(options, temporary, plan);
   } else {
     error = PlanFromCt(options, inPath, input.ct, temporary, plan);

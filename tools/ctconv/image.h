@@ -58,6 +58,14 @@ inline int BytesPerPixel(PixelKind kind) {
   return kind == PixelKind::kRgb ? 3 : 1;
 }
 
+// Takes the rows a reader pushes, in order.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // False when no more rows are wanted (the writer failed).
+  virtual bool Take(std::int32_t index, const std::uint8_t* row) = 0;
+};
+
 // Rows of an image, asked for top-down in order.
 class RowReader {
  public:
@@ -65,9 +73,15 @@ class RowReader {
   virtual const ImageInfo& info() const = 0;
   // Fills `row` with width × BytesPerPixel(kind) bytes.
   virtual Error ReadRow(std::int32_t index, std::uint8_t* row) = 0;
-  // What the reader has to say once no more rows are asked for, after the
-  // last row or after the writer failed.
-  virtual Error Finish() { return std::nullopt; }
+  // A reader whose rows are pushed to it (the module's loads) says so here;
+  // the pump then takes them through PushRows instead of asking, unless the
+  // writer asks for its rows itself.
+  virtual bool PushesRows() const { return false; }
+  // Hands every row to `sink` in order; the error is about IN.
+  virtual Error PushRows(RowSink& sink) {
+    (void)sink;
+    return std::nullopt;
+  }
 };
 
 // Rows of one kind made into rows of another (a conversion through the ICC

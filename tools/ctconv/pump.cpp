@@ -35,12 +35,46 @@ class Feed final : public RowFeed {
   std::vector<std::uint8_t> native_;
 };
 
+// Rows a reader pushes, coloured, written and counted.
+class Sink final : public RowSink {
+ public:
+  Sink(ColourStep* step, const ImageInfo& image, RowWriter& writer, Progress& progress)
+      : step_(step), writer_(writer), progress_(progress) {
+    if (step_ != nullptr) coloured_.resize(RowBytes(image));
+  }
+
+  bool Take(std::int32_t index, const std::uint8_t* row) override {
+    if (step_ != nullptr) {
+      step_->Run(row, coloured_.data());
+      row = coloured_.data();
+    }
+    if ((error = writer_.WriteRow(row))) return false;
+    progress_.Update(index + 1);
+    return true;
+  }
+
+  Error error;
+
+ private:
+  ColourStep* step_;
+  RowWriter& writer_;
+  Progress& progress_;
+  std::vector<std::uint8_t> coloured_;
+};
+
 }  // namespace
 
 PumpResult Pump(RowReader& reader, ColourStep* step, const ImageInfo& image, RowWriter& writer,
                 Progress& progress) {
   PumpResult result;
   if ((result.outputError = writer.Begin(image))) return result;
+  if (reader.PushesRows() && !writer.AsksForRows()) {
+    Sink sink(step, image, writer, progress);
+    result.inputError = reader.PushRows(sink);
+    result.outputError = std::move(sink.error);
+    if (!result.inputError && !result.outputError) result.outputError = writer.Finish();
+    return result;
+  }
   Feed feed(reader, step, progress);
   if (writer.AsksForRows()) {
     result.outputError = writer.WriteFrom(feed);
@@ -51,7 +85,6 @@ PumpResult Pump(RowReader& reader, ColourStep* step, const ImageInfo& image, Row
     }
   }
   result.inputError = std::move(feed.error);
-  if (!result.inputError) result.inputError = reader.Finish();
   if (!result.inputError && !result.outputError) result.outputError = writer.Finish();
   return result;
 }

@@ -24,25 +24,27 @@ std::size_t RingSlots(std::size_t rowBytes) {
   return std::clamp<std::size_t>(kRingBytes / std::max<std::size_t>(rowBytes, 1), 2, 16);
 }
 
-// The module pushes rows from its callbacks; RowReader is asked for them.
-// The load runs on a thread of its own and fills a ring of rows, which the
-// reader empties in order; neither side waits while the ring has room and
-// rows. A load cannot always be stopped: once the reader is done, the rows
-// still coming are dropped.
+// The module's loads call back with each row. Pushed, the rows go straight
+// to the pump's sink. Asked for, the load runs on a thread of its own and
+// fills a ring of rows, which the reader empties in order; neither side
+// waits while the ring has room and rows.
 class CtReader final : public RowReader {
  public:
   ~CtReader() override { Stop(); }
 
-  // For kSeparations, waits until the module has accepted the file (a first
-  // row arrived) or refused it, so that a refusal comes before anything else.
-  Error Start(const std::string& path, const ImageInfo& info, CtRows rows) {
+  void Configure(const std::string& path, const ImageInfo& info, CtRows rows) {
     info_ = info;
     path_ = path;
     rows_ = rows;
     rowBytes_ = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(BytesPerPixel(info.kind));
+  }
+
+  // Starts the load for rows asked for; waits until the module has accepted
+  // the file (a first row arrived) or refused it.
+  Error StartAsked() {
+    asked_ = true;
     ring_.resize(RingSlots(rowBytes_) * rowBytes_);
-    worker_ = std::thread([this] { rows_ == CtRows::kLoaded ? RunLoad() : RunSeparations(); });
-    if (rows_ != CtRows::kSeparations) return std::nullopt;
+    worker_ = std::thread([this] { Done(RunSeparations(&CtReader::OnAskedRow)); });
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
     if (filled_ == 0 && status_ != FLT_OK) return FilterFailure(status_);
@@ -50,18 +52,37 @@ class CtReader final : public RowReader {
   }
 
   const ImageInfo& info() const override { return info_; }
+  bool PushesRows() const override { return !asked_; }
+
+  Error PushRows(RowSink& sink) override {
+    sink_ = &sink;
+    if (rows_ == CtRows::kLoaded) {
+      const std::int32_t status = RunLoad();
+      // fltLoad's own failure first, even after the writer's.
+      if (status != FLT_OK) return FilterFailure(status);
+      if (outOfStep_) return MakeFailure(Status::kBadInput, "rows arrived out of step with the header");
+    } else {
+      const std::int32_t status = RunSeparations(&CtReader::OnPushedRow);
+      if (stopped_) return std::nullopt;  // the writer failed; its failure is the one
+      if (outOfStep_) return MakeFailure(Status::kBadInput, "rows asked for out of order");
+      if (produced_ < info_.height && status != FLT_OK) return FilterFailure(status);
+    }
+    if (!stopped_ && produced_ != info_.height) {
+      return MakeFailure(Status::kBadInput, "fewer rows than the header promises");
+    }
+    return std::nullopt;
+  }
 
   Error ReadRow(std::int32_t index, std::uint8_t* row) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return filled_ > 0 || finished_ || outOfStep_; });
+    changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
     if (filled_ == 0) {
-      // Nothing more will come: the load's own verdict first.
-      changed_.wait(lock, [this] { return finished_; });
       if (status_ != FLT_OK) return FilterFailure(status_);
-      if (outOfStep_) return MakeFailure(Status::kBadInput, "rows arrived out of step with the header");
       return MakeFailure(Status::kBadInput, "fewer rows than the header promises");
     }
-    if (index != taken_) return MakeFailure(Status::kBadInput, "rows asked for out of order");
+    if (index != taken_ || outOfStep_) {
+      return MakeFailure(Status::kBadInput, "rows asked for out of order");
+    }
     const std::size_t slots = ring_.size() / rowBytes_;
     std::memcpy(row, ring_.data() + (static_cast<std::size_t>(taken_) % slots) * rowBytes_, rowBytes_);
     ++taken_;
@@ -74,16 +95,9 @@ class CtReader final : public RowReader {
     return std::nullopt;
   }
 
-  // fltLoad's result once no more rows are asked for: a load that failed
-  // fails the conversion even when its writer failed first.
-  Error Finish() override {
-    if (rows_ != CtRows::kLoaded) return std::nullopt;
-    Stop();
-    if (status_ != FLT_OK) return FilterFailure(status_);
-    return std::nullopt;
-  }
-
  private:
+  using SeparationCallback = int32_t (*)(void*, uint8_t*, int32_t);
+
   void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -93,8 +107,20 @@ class CtReader final : public RowReader {
     if (worker_.joinable()) worker_.join();
   }
 
-  // Copies a row the module hands over into the ring, waiting for room.
-  // False when the reader no longer wants rows.
+  // A row for the sink; false once it wants no more or the rows are out of step.
+  bool Push(const std::uint8_t* row, std::int32_t index) {
+    if (stopped_ || outOfStep_) return false;
+    if (index != produced_) {
+      outOfStep_ = true;
+      return false;
+    }
+    ++produced_;
+    if (!sink_->Take(index, row)) stopped_ = true;
+    return !stopped_;
+  }
+
+  // Copies a row into the ring, waiting for room; false when the reader no
+  // longer wants rows.
   bool Put(const std::uint8_t* row, std::int32_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::size_t slots = ring_.size() / rowBytes_;
@@ -104,18 +130,16 @@ class CtReader final : public RowReader {
       waiting_ = false;
     }
     if (cancelled_ || outOfStep_) return false;
-    if (index != produced_) {
-      outOfStep_ = true;
-      lock.unlock();
-      changed_.notify_all();
-      return false;
+    if (index != produced_) outOfStep_ = true;
+    if (!outOfStep_) {
+      std::memcpy(ring_.data() + (static_cast<std::size_t>(produced_) % slots) * rowBytes_, row, rowBytes_);
+      ++produced_;
     }
-    std::memcpy(ring_.data() + (static_cast<std::size_t>(produced_) % slots) * rowBytes_, row, rowBytes_);
-    ++produced_;
-    const bool wake = filled_++ == 0;
+    const bool wake = filled_ == 0 || outOfStep_;
+    if (!outOfStep_) ++filled_;
     lock.unlock();
     if (wake) changed_.notify_all();
-    return true;
+    return !outOfStep_;
   }
 
   static int32_t OnLoadedRow(void* context, HostBitmap* bitmap, const uint8_t* row, int32_t,
@@ -123,34 +147,38 @@ class CtReader final : public RowReader {
     auto& self = *static_cast<CtReader*>(context);
     const std::int32_t bits = self.info_.kind == PixelKind::kGrey ? 8 : 24;
     if (bitmap->width != self.info_.width || bitmap->bitsPerPixel != bits) index = -1;
-    self.Put(row, index);
+    self.Push(row, index);
     return 1;  // loading cannot be stopped
   }
 
-  static int32_t OnSeparationRow(void* context, uint8_t* row, int32_t index) {
+  static int32_t OnPushedRow(void* context, uint8_t* row, int32_t index) {
+    return static_cast<CtReader*>(context)->Push(row, index) ? 1 : 0;
+  }
+
+  static int32_t OnAskedRow(void* context, uint8_t* row, int32_t index) {
     return static_cast<CtReader*>(context)->Put(row, index) ? 1 : 0;
   }
 
-  void RunLoad() {
+  std::int32_t RunLoad() {
     HostBitmap bitmap{};
     bitmap.size = sizeof bitmap;
     FltLoadRecord record{path_.c_str(), &bitmap, 0, OnLoadedRow, 0, this};
     const std::int32_t status = fltLoad(&record);
     HostReleaseBitmap(&bitmap);
-    Done(status);
+    return status;
   }
 
-  void RunSeparations() {
+  std::int32_t RunSeparations(SeparationCallback callback) {
     FltSeparationLoadRecord record{};
     record.fileName = path_.c_str();
-    record.rowCallback = OnSeparationRow;
+    record.rowCallback = callback;
     record.context = this;
     // Whether a shortfall may be filled in was decided before (CheckCtBody).
     record.flags = FLT_SEPARATIONS_FILL_MISSING;
     const std::int32_t status = fltLoadSeparations(&record);
     const bool matches = record.width == info_.width && record.height == info_.height &&
                          KindOfSeparations(record.separations) == info_.kind;
-    Done(matches || status != FLT_OK ? status : FLT_SHORT_OR_MALFORMED);
+    return matches || status != FLT_OK ? status : FLT_SHORT_OR_MALFORMED;
   }
 
   void Done(std::int32_t status) {
@@ -166,12 +194,15 @@ class CtReader final : public RowReader {
   std::string path_;
   CtRows rows_ = CtRows::kLoaded;
   std::size_t rowBytes_ = 0;
-  std::thread worker_;
+  RowSink* sink_ = nullptr;  // pushed rows
+  bool stopped_ = false;     // the sink wants no more rows
+  bool asked_ = false;
+  std::thread worker_;  // asked rows: the load, and the ring it fills
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::uint8_t> ring_;  // slots of rowBytes_, row i in slot i % slots
-  std::int32_t produced_ = 0;       // rows put into the ring
-  std::int32_t taken_ = 0;          // rows taken out
+  std::int32_t produced_ = 0;       // rows handed on
+  std::int32_t taken_ = 0;          // rows taken out of the ring
   std::size_t filled_ = 0;
   bool waiting_ = false;    // the load waits for room
   bool outOfStep_ = false;  // a row came that the header does not lead to expect
@@ -221,7 +252,7 @@ Resolution CtResolution(const std::string& name, const FltFileInfo& info) {
 }
 
 Error OpenCtReader(const std::string& path, const std::string& name, const CtDescription& ct,
-                   CtRows rows, std::unique_ptr<RowReader>& reader) {
+                   CtRows rows, CtDelivery delivery, std::unique_ptr<RowReader>& reader) {
   ImageInfo image;
   image.width = ct.info.width;
   image.height = ct.info.height;
@@ -232,7 +263,13 @@ Error OpenCtReader(const std::string& path, const std::string& name, const CtDes
   }
   image.resolution = CtResolution(name, ct.info);
   auto loader = std::make_unique<CtReader>();
-  if (Error error = loader->Start(path, image, rows)) return error;
+  loader->Configure(path, image, rows);
+  if (delivery == CtDelivery::kAsked) {
+    if (rows != CtRows::kSeparations) {
+      return MakeFailure(Status::kUnsupportedConversion, "loaded rows are only pushed");
+    }
+    if (Error error = loader->StartAsked()) return error;
+  }
   reader = std::move(loader);
   return std::nullopt;
 }

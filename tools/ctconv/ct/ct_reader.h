@@ -30,12 +30,18 @@ enum class CtRows {
   kSeparations  // as the file holds them (fltLoadSeparations): grey, R, G, B or C, M, Y, K
 };
 
+// How the rows reach the pump: pushed from the module's row callback, or,
+// for a writer that asks for its rows (the module's Scitex CT writer), asked
+// for while the module loads the file on a thread of its own (separations
+// only).
+enum class CtDelivery { kPushed, kAsked };
+
 // The rows of the file at `path` that `ct` describes, with the header's
-// resolution (none, with a warning, when it gives none). The module loads
-// the file on a thread of its own and hands over a few rows at a time.
+// resolution (none, with a warning, when it gives none). Rows asked for are
+// loaded from here on, and a file the module refuses is refused here.
 // `name` is IN as messages give it.
 Error OpenCtReader(const std::string& path, const std::string& name, const CtDescription& ct,
-                   CtRows rows, std::unique_ptr<RowReader>& reader);
+                   CtRows rows, CtDelivery delivery, std::unique_ptr<RowReader>& reader);
 
 }  // namespace ctconv
 
