@@ -32,14 +32,11 @@
 #include <glib/gstdio.h>
 
 #include "ctkit/color.h"
+#include "ctkit/describe.h"
 #include "ctkit/filter.h"
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
-#include "ct_header_fields.h"
-
-/* The colour engine creates and releases conversions one thread at a time,
- * and gdk-pixbuf may load on several: one load or save at a time. */
-static GMutex filter_lock;
+#include "ctkit/separations.h"
 
 /* ---- Messages ----------------------------------------------------------- */
 
@@ -146,76 +143,48 @@ static int32_t OnRow(void* host_context, HostBitmap* bitmap, const uint8_t* row,
   return 1;
 }
 
-/* What fltInfo says of the file, and its separations and size. */
-typedef struct Described {
-  FltFileInfo info;
-  int separations;
-  int64_t file_size;
-} Described;
-
-static int32_t Describe(const char* path, Described* described) {
-  const HostFileHandle file = HostFileOpen(path, HOST_O_BINARY, HOST_S_IREAD, 0);
-  if (file < 0) return FLT_CANNOT_OPEN;
-  FltInfoRequest request = {0, file, &described->info};
-  int32_t status = fltInfo(&request);
-  unsigned char separations = 0;
-  if (status == FLT_OK) {
-    if (HostFileSeek(file, 1025, HOST_SEEK_SET, 0) != 1025 ||
-        HostFileRead(file, &separations, 1, 0) != 1) {
-      status = FLT_SHORT_OR_MALFORMED;
-    }
-    described->file_size = HostFileSeek(file, 0, HOST_SEEK_END, 0);
-  }
-  described->separations = separations;
-  HostFileClose(file, 0);
-  return status;
-}
-
 static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
-  Described described;
+  FltDescription described;
   memset(&described, 0, sizeof described);
-  g_mutex_lock(&filter_lock);
-  int32_t status = Describe(path, &described);
-  g_mutex_unlock(&filter_lock);
+  described.size = (int32_t)sizeof described;
+  int32_t status = fltDescribe(path, &described);
+  if (status == FLT_OK) status = described.infoStatus;
   if (status != FLT_OK) {
     SetStatusError(error, status);
     return FALSE;
   }
-  const FltFileInfo* info = &described.info;
-  if (info->width <= 0 || info->height <= 0) {
+  if (described.width <= 0 || described.height <= 0) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                "Scitex CT: the image is empty (%d x %d)", (int)info->width, (int)info->height);
+                "Scitex CT: the image is empty (%d x %d)", (int)described.width,
+                (int)described.height);
     return FALSE;
   }
   /* No pixbuf larger than the file can fill: all lines but the last must be
-   * there, and one line must not be larger than all the pixel data (in 64
-   * bits: the counts are below 2^31). */
-  const uint64_t line_bytes = (uint64_t)info->width * (uint64_t)described.separations;
-  const uint64_t data_bytes = described.file_size > 2048 ? (uint64_t)described.file_size - 2048 : 0;
-  if (data_bytes < line_bytes * (uint64_t)(info->height - 1) || data_bytes < line_bytes) {
+   * there, and one line must not be larger than all the pixel data. */
+  if (described.dataState == FLT_DATA_TRUNCATED || described.dataState == FLT_DATA_LINE_TOO_LARGE) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                "Scitex CT: truncated: %" G_GUINT64_FORMAT " of %d lines present (status %d)",
-                data_bytes / line_bytes, (int)info->height, FLT_SHORT_OR_MALFORMED);
+                "Scitex CT: truncated: %d of %d lines present (status %d)",
+                (int)described.linesPresent, (int)described.height, FLT_SHORT_OR_MALFORMED);
     return FALSE;
   }
   if (described.separations == 4 && !RegisterCmykProfile(error)) return FALSE;
 
   if (decoder->size_func != NULL) {
-    int width = info->width, height = info->height;
+    int width = described.width, height = described.height;
     decoder->size_func(&width, &height, decoder->user_data);
     if (width == 0 || height == 0) return TRUE; /* the caller only wanted the size */
   }
-  decoder->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, info->width, info->height);
+  decoder->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, described.width, described.height);
   if (decoder->pixbuf == NULL) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                "Scitex CT: not enough memory for an image of %d x %d", (int)info->width,
-                (int)info->height);
+                "Scitex CT: not enough memory for an image of %d x %d", (int)described.width,
+                (int)described.height);
     return FALSE;
   }
   gchar dpi[16];
-  g_snprintf(dpi, sizeof dpi, "%d", (int)info->xResolution);
+  g_snprintf(dpi, sizeof dpi, "%d", (int)described.xResolution);
   gdk_pixbuf_set_option(decoder->pixbuf, "x-dpi", dpi);
-  g_snprintf(dpi, sizeof dpi, "%d", (int)info->yResolution);
+  g_snprintf(dpi, sizeof dpi, "%d", (int)described.yResolution);
   gdk_pixbuf_set_option(decoder->pixbuf, "y-dpi", dpi);
   if (decoder->prepared_func != NULL) decoder->prepared_func(decoder->pixbuf, NULL, decoder->user_data);
 
@@ -231,17 +200,15 @@ static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
   record.bitmap = &bitmap;
   record.rowCallback = OnRow;
   record.hostContext = decoder;
-  g_mutex_lock(&filter_lock);
   status = fltLoad(&record);
-  g_mutex_unlock(&filter_lock);
   HostReleaseBitmap(&bitmap);
   if (status != FLT_OK) {
     SetStatusError(error, status);
     return FALSE;
   }
-  if (decoder->out_of_order || decoder->next_row != info->height) {
+  if (decoder->out_of_order || decoder->next_row != described.height) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                "Scitex CT: %d of %d rows delivered", (int)decoder->next_row, (int)info->height);
+                "Scitex CT: %d of %d rows delivered", (int)decoder->next_row, (int)described.height);
     return FALSE;
   }
   return TRUE;
@@ -352,55 +319,18 @@ static gboolean StopLoad(gpointer data, GError** error) {
 
 /* ---- Saving ------------------------------------------------------------- */
 
-typedef struct Saver {
-  const GdkPixbuf* pixbuf;
-  guchar* row_buffer;
-} Saver;
-
-/* Row `row` of the pixbuf as B, G, R. */
-static int32_t PixbufRowSource(const HostBitmap* bitmap, void* buffer, int32_t row,
-                               int32_t byte_count, void* user) {
-  const Saver* saver = user;
-  guchar* out = buffer;
-  if (byte_count < 3 * bitmap->width || row < 0 || row >= bitmap->height) return 0;
-  memset(out, 0, (size_t)byte_count);
-  const int channels = gdk_pixbuf_get_n_channels(saver->pixbuf);
-  const guchar* in = gdk_pixbuf_read_pixels(saver->pixbuf) +
-                     (gsize)row * (gsize)gdk_pixbuf_get_rowstride(saver->pixbuf);
-  for (int k = 0; k < bitmap->width; ++k) {
-    out[3 * k] = in[channels * k + 2];
-    out[3 * k + 1] = in[channels * k + 1];
-    out[3 * k + 2] = in[channels * k];
+/* Row `index` of the pixbuf as R, G, B (any alpha dropped). */
+static int32_t PixbufRow(void* context, uint8_t* row, int32_t index) {
+  const GdkPixbuf* pixbuf = context;
+  if (index < 0 || index >= gdk_pixbuf_get_height(pixbuf)) return 0;
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* in = gdk_pixbuf_read_pixels(pixbuf) + (gsize)index * (gsize)gdk_pixbuf_get_rowstride(pixbuf);
+  for (int k = 0; k < width; ++k) {
+    row[3 * k] = in[channels * k];
+    row[3 * k + 1] = in[channels * k + 1];
+    row[3 * k + 2] = in[channels * k + 2];
   }
-  return 1;
-}
-
-static int32_t PreSave(HostBitmap* bitmap, intptr_t* first, intptr_t preparation,
-                       intptr_t* host_block, void** row_buffer, int32_t one, intptr_t preparation2,
-                       intptr_t preparation3, intptr_t* third) {
-  (void)first;
-  (void)preparation;
-  (void)one;
-  (void)preparation2;
-  (void)preparation3;
-  (void)third;
-  Saver* saver = (Saver*)*host_block;
-  const gsize bytes = MAX((gsize)bitmap->bytesPerLine, 3 * (gsize)bitmap->width);
-  saver->row_buffer = g_try_malloc(bytes);
-  if (saver->row_buffer == NULL) return FLT_NO_MEMORY;
-  *row_buffer = saver->row_buffer;
-  return 1;
-}
-
-static int32_t PostSave(HostBitmap* bitmap, intptr_t* first, intptr_t* host_block,
-                        void** row_buffer, intptr_t* third) {
-  (void)bitmap;
-  (void)first;
-  (void)third;
-  Saver* saver = (Saver*)*host_block;
-  g_free(saver->row_buffer);
-  saver->row_buffer = NULL;
-  *row_buffer = NULL;
   return 1;
 }
 
@@ -415,10 +345,6 @@ static int ResolutionOption(gchar** keys, gchar** values, const char* key) {
     return (int)value;
   }
   return 0;
-}
-
-static gboolean PatchAt(int fd, off_t offset, const void* bytes, size_t count) {
-  return pwrite(fd, bytes, count, offset) == (ssize_t)count;
 }
 
 static gboolean SaveFile(FILE* file, GdkPixbuf* pixbuf, gchar** keys, gchar** values,
@@ -438,55 +364,36 @@ static gboolean SaveFile(FILE* file, GdkPixbuf* pixbuf, gchar** keys, gchar** va
                         "Scitex CT: x-dpi and y-dpi must both be given, as positive integers");
     return FALSE;
   }
-  char height_field[CT_SIZE_FIELD_LENGTH], width_field[CT_SIZE_FIELD_LENGTH];
-  if (x_dpi > 0 && (!CtSizeFieldFor(height, y_dpi, height_field) ||
-                    !CtSizeFieldFor(width, x_dpi, width_field))) {
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
-                "Scitex CT: a resolution of %d x %d cannot be stored in the header", x_dpi, y_dpi);
-    return FALSE;
-  }
-
   const int fd = AnonymousFile(error);
   if (fd < 0) return FALSE;
   gchar* path = DescriptorPath(fd);
-  Saver saver = {pixbuf, NULL};
-  HostBitmap bitmap;
-  memset(&bitmap, 0, sizeof bitmap);
-  bitmap.size = (int32_t)sizeof bitmap;
-  int32_t status = FLT_INVALID_ARGUMENT;
-  if (HostInitBitmap(&bitmap, bitmap.size, width, height, 24) == 1) {
-    bitmap.rowOrder = 1;
-    bitmap.colorOrder = 1;
-    bitmap.rowSource = PixbufRowSource;
-    bitmap.rowSourceUser = &saver;
-    FltSaveRecord record;
-    memset(&record, 0, sizeof record);
-    record.fileName = path;
-    record.bitmap = &bitmap;
-    record.hostBlock = (intptr_t)&saver;
-    record.preSave = PreSave;
-    record.postSave = PostSave;
-    g_mutex_lock(&filter_lock);
-    status = fltSave(&record);
-    g_mutex_unlock(&filter_lock);
-    HostReleaseBitmap(&bitmap);
-  }
+  /* The name field stays empty: the file's name here is the descriptor's. */
+  FltSeparationSaveRecord record;
+  memset(&record, 0, sizeof record);
+  record.fileName = path;
+  record.headerName = "";
+  record.width = width;
+  record.height = height;
+  record.separations = 3;
+  record.xResolution = x_dpi;
+  record.yResolution = y_dpi;
+  record.rowCallback = PixbufRow;
+  record.context = pixbuf;
+  const int32_t status = fltSaveSeparations(&record);
   g_free(path);
   if (status != FLT_OK) {
     close(fd);
-    SetStatusError(error, status);
+    /* Everything else the module checks holds for an RGB pixbuf. */
+    if (status == FLT_INVALID_ARGUMENT && x_dpi > 0) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                  "Scitex CT: a resolution of %d x %d cannot be stored in the header", x_dpi,
+                  y_dpi);
+    } else {
+      SetStatusError(error, status);
+    }
     return FALSE;
   }
-  /* The name field holds the descriptor's name: clear it. Then the sizes
-   * that carry the resolution, in inches. */
-  static const char kNoName[80] = {0};
-  static const unsigned char kInches = 1;
-  gboolean ok = PatchAt(fd, 0, kNoName, sizeof kNoName);
-  if (ok && x_dpi > 0) {
-    ok = PatchAt(fd, 1024, &kInches, 1) && PatchAt(fd, 1028, height_field, sizeof height_field) &&
-         PatchAt(fd, 1042, width_field, sizeof width_field);
-  }
-  if (ok) ok = lseek(fd, 0, SEEK_SET) == 0;
+  gboolean ok = lseek(fd, 0, SEEK_SET) == 0;
   guchar buffer[65536];
   ssize_t got = 0;
   while (ok && (got = read(fd, buffer, sizeof buffer)) != 0) {

@@ -90,45 +90,38 @@ _CHANNELS = {"L": 1, "RGB": 3, "CMYK": 4}
 _INT32_MAX = 0x7FFFFFFF
 
 
-def _describe(path):
-    """fltInfo's answer, the separations byte and the file's size."""
-    name = os.fsencode(path)
-    handle = _lib.host.HostFileOpen(name, _lib.HOST_O_BINARY, _lib.HOST_S_IREAD, 0)
-    if handle < 0:
-        raise CtkitError(path, -10)
-    try:
-        record = _lib.FltFileInfo()
-        request = _lib.FltInfoRequest(0, handle, ctypes.pointer(record))
-        status = _lib.module.fltInfo(ctypes.byref(request))
-        if status != 1:
-            raise CtkitError(path, status)
-        separations = ctypes.c_uint8(0)
-        if (_lib.host.HostFileSeek(handle, 1025, _lib.HOST_SEEK_SET, 0) != 1025 or
-                _lib.host.HostFileRead(handle, ctypes.byref(separations), 1, 0) != 1):
-            raise CtkitError(path, -7)
-        size = _lib.host.HostFileSeek(handle, 0, _lib.HOST_SEEK_END, 0)
-    finally:
-        _lib.host.HostFileClose(handle, 0)
-    mode = _MODES.get(separations.value)
-    if mode is None:
-        raise CtkitError(path, -9)
-    return Info(record.width, record.height, mode, (record.xResolution, record.yResolution)), size
+def _description(path):
+    """The module's description of the file; CtkitError with fltInfo's
+    status when fltInfo refuses it."""
+    record = _lib.FltDescription()
+    record.size = ctypes.sizeof(record)
+    status = _lib.module.fltDescribe(os.fsencode(path), ctypes.byref(record))
+    if status == 1:
+        status = record.infoStatus
+    if status != 1:
+        raise CtkitError(path, status)
+    return record
+
+
+def _info_of(described):
+    # fltInfo accepts one, three or four separations only.
+    return Info(described.width, described.height, _MODES[described.separations],
+                (described.xResolution, described.yResolution))
 
 
 def info(path):
     """The size, mode and resolution of a Scitex CT file."""
-    with _lib.lock:
-        return _describe(path)[0]
+    return _info_of(_description(path))
 
 
-def _check_complete(path, described, size):
+def _refuse_truncated(path, described):
     """Refuses a file that lacks more than its last line, or whose one line
     is larger than all its pixel data: the image (and the module's line
     buffers) would be larger than anything the file can fill."""
-    line = described.width * _CHANNELS[described.mode]
-    data = max(size - 2048, 0)
-    if described.height > 0 and line > 0 and (data < line * (described.height - 1) or data < line):
-        raise CtkitError(path, -7, f"truncated: {data // line} of {described.height} lines present")
+    if described.height > 0 and described.width > 0 and described.dataState in (
+            _lib.FLT_DATA_TRUNCATED, _lib.FLT_DATA_LINE_TOO_LARGE):
+        raise CtkitError(path, -7, f"truncated: {described.linesPresent} of {described.height} "
+                                   "lines present")
 
 
 def _empty_pixels(height, width, channels):
@@ -226,12 +219,12 @@ def read(path, separations=True):
     files CMYK (ink amounts, 0 = no ink). With separations=False CMYK files
     are converted to RGB by the module (its built-in profiles).
     """
-    with _lib.lock:
-        described, size = _describe(path)
-        _check_complete(path, described, size)
-        if described.mode == "CMYK" and not separations:
-            return Image(_load_rgb(path, described), "RGB", described.resolution)
-        return Image(_load_separations(path, described), described.mode, described.resolution)
+    record = _description(path)
+    _refuse_truncated(path, record)
+    described = _info_of(record)
+    if described.mode == "CMYK" and not separations:
+        return Image(_load_rgb(path, described), "RGB", described.resolution)
+    return Image(_load_separations(path, described), described.mode, described.resolution)
 
 
 def _as_bytes(image, mode):
@@ -301,8 +294,7 @@ def _write_file(path, name, data, height, width, mode, resolution):
     callback = _lib.FltSeparationRowCallback(fill_row)
     record = _lib.FltSeparationSaveRecord(os.fsencode(path), os.fsencode(name), width, height,
                                           channels, x, y, callback, None)
-    with _lib.lock:
-        status = _lib.module.fltSaveSeparations(ctypes.byref(record))
+    status = _lib.module.fltSaveSeparations(ctypes.byref(record))
     if state["bad"]:
         raise CtkitError(name, -13, "the module asked for rows it should not")
     if status == -13 and resolution is not None:

@@ -11,11 +11,6 @@ library path.
 import ctypes
 import ctypes.util
 import os
-import threading
-
-# The engine creates and releases conversions one thread at a time; loads
-# and saves go through this lock.
-lock = threading.Lock()
 
 _NAME = "libctkit.so.0"
 _HOST_NAME = "libctkit_host.so.0"
@@ -44,14 +39,23 @@ HostBitmap._fields_ = [
 ]
 
 
-class FltFileInfo(ctypes.Structure):
+# What the module makes of a file (ctkit/describe.h).
+class FltDescription(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int32) for name in
-                ("formatCode", "width", "height", "bitsPerPixel", "xResolution", "yResolution")]
+                ("size", "infoStatus", "loadStatus", "width", "height", "separations", "units",
+                 "hasPhysicalSize")] + [
+        ("physicalHeight", ctypes.c_double), ("physicalWidth", ctypes.c_double),
+        ("xResolution", ctypes.c_int32), ("yResolution", ctypes.c_int32),
+        ("heightField", ctypes.c_char * 16), ("widthField", ctypes.c_char * 16),
+        ("name", ctypes.c_char * 84)] + [
+        (name, ctypes.c_int32) for name in ("padded", "dataState", "linesPresent")] + [
+        (name, ctypes.c_uint64) for name in ("fileSize", "dataBytes", "lineBytes", "promisedSize")]
 
 
-class FltInfoRequest(ctypes.Structure):
-    _fields_ = [("reserved", ctypes.c_ssize_t), ("file", ctypes.c_ssize_t),
-                ("info", ctypes.POINTER(FltFileInfo))]
+FLT_DATA_COMPLETE = 0
+FLT_DATA_LAST_LINE_SHORT = 1
+FLT_DATA_TRUNCATED = 2
+FLT_DATA_LINE_TOO_LARGE = 3
 
 
 FltRowCallback = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(HostBitmap),
@@ -98,8 +102,8 @@ def _open():
         except OSError as error:
             tried.append(f"{path} ({error})")
             continue
-        if not hasattr(module, "fltLoadSeparations"):
-            tried.append(f"{path} (too old: no fltLoadSeparations)")
+        if not hasattr(module, "fltDescribe"):
+            tried.append(f"{path} (too old: no fltDescribe)")
             continue
         # The host library lies beside the module (which links it).
         host_path = os.path.join(os.path.dirname(path), _HOST_NAME) if os.sep in path else _HOST_NAME
@@ -114,22 +118,14 @@ def _open():
 
 module, host = _open()
 
-host.HostFileOpen.restype = ctypes.c_ssize_t
-host.HostFileOpen.argtypes = [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_ssize_t]
-host.HostFileRead.restype = ctypes.c_int32
-host.HostFileRead.argtypes = [ctypes.c_ssize_t, ctypes.c_void_p, ctypes.c_int32, ctypes.c_ssize_t]
-host.HostFileSeek.restype = ctypes.c_int64
-host.HostFileSeek.argtypes = [ctypes.c_ssize_t, ctypes.c_int64, ctypes.c_int32, ctypes.c_ssize_t]
-host.HostFileClose.restype = ctypes.c_int32
-host.HostFileClose.argtypes = [ctypes.c_ssize_t, ctypes.c_ssize_t]
 host.HostInitBitmap.restype = ctypes.c_int32
 host.HostInitBitmap.argtypes = [_P(HostBitmap), ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
                                 ctypes.c_int32]
 host.HostReleaseBitmap.restype = None
 host.HostReleaseBitmap.argtypes = [_P(HostBitmap)]
 
-module.fltInfo.restype = ctypes.c_int32
-module.fltInfo.argtypes = [_P(FltInfoRequest)]
+module.fltDescribe.restype = ctypes.c_int32
+module.fltDescribe.argtypes = [ctypes.c_char_p, _P(FltDescription)]
 module.fltLoad.restype = ctypes.c_int32
 module.fltLoad.argtypes = [_P(FltLoadRecord)]
 module.ConvertDirect.restype = ctypes.c_int32
@@ -163,8 +159,3 @@ module.fltLoadSeparations.argtypes = [_P(FltSeparationLoadRecord)]
 module.fltSaveSeparations.restype = ctypes.c_int32
 module.fltSaveSeparations.argtypes = [_P(FltSeparationSaveRecord)]
 
-
-HOST_O_BINARY = 0x8000
-HOST_S_IREAD = 0x0100
-HOST_SEEK_SET = 0
-HOST_SEEK_END = 2

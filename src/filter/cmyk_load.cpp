@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "color/engine/module_run.h"
+#include "ctkit/load_threads.h"
 #include "filter/line_workers.h"
 #include "filter/load_rows.h"
 
@@ -78,6 +79,8 @@ constexpr std::int64_t kRingPixels = std::int64_t{3} << 19;
 constexpr std::int32_t kRingShareOfImage = 3;  // in eighths
 // Threads beside the caller, at most.
 constexpr int kMostThreads = 7;
+// The host's cap on them (fltSetLoadThreads).
+std::atomic<int> gLoadThreadCap{kMostThreads};
 
 using runtime::HostAllocZeroedArray;
 using runtime::HostPtr;
@@ -294,7 +297,8 @@ class RunningWorkers {
 
 std::int32_t LoadCmykLines(const FltLoadRecord& record, const CmykConversion& conversion, BufferedReader& reader,
                            const CmykLineBuffers& line, std::int32_t width, std::int32_t lines, std::size_t run) {
-  const int spare = SpareThreads(kMostThreads);
+  const LentThreads lent(SpareThreads(std::min(kMostThreads, gLoadThreadCap.load(std::memory_order_relaxed))));
+  const int spare = lent.count();
   const std::int32_t capacity = RingLines(conversion, width, lines, spare);
   if (capacity > 1) {
     // Each row has the room of the one-line row buffer, so a host that reads
@@ -318,3 +322,9 @@ std::int32_t LoadCmykLines(const FltLoadRecord& record, const CmykConversion& co
 }
 
 }  // namespace ctkit::filter
+
+extern "C" int32_t fltSetLoadThreads(int32_t most) noexcept {
+  if (most < 0) return FLT_INVALID_ARGUMENT;
+  ctkit::filter::gLoadThreadCap.store(most, std::memory_order_relaxed);
+  return FLT_OK;
+}

@@ -94,23 +94,6 @@ constexpr CheckRule Rule(std::int32_t whenShort, std::int32_t whenWrong) { retur
 constexpr std::int32_t kShort = FLT_SHORT_OR_MALFORMED;
 constexpr std::int32_t kWrong = FLT_NOT_THIS_FORMAT;
 
-// The header as far as the file holds it.
-class HeaderBytes {
- public:
-  explicit HeaderBytes(HostFileHandle file) {
-    if (SeekTo(file, 0)) length_ = ReadUpTo(file, bytes_.data(), bytes_.size());
-  }
-  // The `length` bytes at `offset`, or empty when the file ends before them.
-  std::optional<std::span<const char>> Field(std::size_t offset, std::size_t length) const {
-    if (offset + length > length_) return std::nullopt;
-    return std::span<const char>(bytes_.data() + offset, length);
-  }
-
- private:
-  std::array<char, kHeaderSize> bytes_{};
-  std::size_t length_ = 0;
-};
-
 // A check's verdict on a field: its bytes are missing, or wrong, or fine.
 enum class Verdict { Missing, Wrong, Fine };
 
@@ -232,8 +215,11 @@ const HeaderRules kLoadRules = {
     kSkipped,              // Width
 };
 
-std::int32_t ReadHeader(HostFileHandle file, const HeaderRules& rules, CtHeader& header) {
-  const HeaderBytes bytes(file);
+HeaderBytes::HeaderBytes(HostFileHandle file) {
+  if (SeekTo(file, 0)) length_ = ReadUpTo(file, bytes_.data(), bytes_.size());
+}
+
+std::int32_t CheckHeader(const HeaderBytes& bytes, const HeaderRules& rules, CtHeader& header) {
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const CheckRule& rule = rules[i];
     if (!rule.made) continue;
@@ -243,6 +229,19 @@ std::int32_t ReadHeader(HostFileHandle file, const HeaderRules& rules, CtHeader&
       case Verdict::Fine: break;
     }
   }
+  return FLT_OK;
+}
+
+std::int32_t ReadHeader(HostFileHandle file, const HeaderRules& rules, CtHeader& header) {
+  return CheckHeader(HeaderBytes(file), rules, header);
+}
+
+std::int32_t CheckInfo(const HeaderBytes& bytes, CtHeader& header, Resolution& resolution) {
+  if (const std::int32_t status = CheckHeader(bytes, kInfoRules, header); status != FLT_OK) return status;
+  const std::optional<std::int32_t> x = ResolutionOf(header.pixelsPerLine, header.widthInches);
+  const std::optional<std::int32_t> y = ResolutionOf(header.lines, header.heightInches);
+  if (!x || !y) return FLT_NOT_THIS_FORMAT;
+  resolution = {*x, *y};
   return FLT_OK;
 }
 

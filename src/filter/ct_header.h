@@ -90,10 +90,39 @@ struct CtHeader {
   double widthInches = 0.0;
 };
 
-// Reads the header of `file` in one piece and makes the checks `rules` ask
-// for. FLT_OK, or the status of the first check that fails, with `header`
-// holding the fields read up to there.
+// The header as far as the file holds it, read in one piece from its start.
+class HeaderBytes {
+ public:
+  explicit HeaderBytes(HostFileHandle file);
+  // The `length` bytes at `offset`, or empty when the file ends before them.
+  std::optional<std::span<const char>> Field(std::size_t offset, std::size_t length) const {
+    if (offset + length > length_) return std::nullopt;
+    return std::span<const char>(bytes_.data() + offset, length);
+  }
+  std::size_t length() const { return length_; }
+
+ private:
+  std::array<char, kHeaderSize> bytes_{};
+  std::size_t length_ = 0;
+};
+
+// Makes the checks `rules` ask for on `bytes`. FLT_OK, or the status of the
+// first check that fails, with `header` holding the fields read up to there.
+std::int32_t CheckHeader(const HeaderBytes& bytes, const HeaderRules& rules, CtHeader& header);
+
+// Reads the header of `file` in one piece and checks it under `rules`.
 std::int32_t ReadHeader(HostFileHandle file, const HeaderRules& rules, CtHeader& header);
+
+// Pixels per inch, across and down.
+struct Resolution {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// fltInfo's verdict on a header: `rules` kInfoRules, then both resolutions
+// must be 32-bit numbers (else FLT_NOT_THIS_FORMAT). On FLT_OK `resolution`
+// holds them.
+std::int32_t CheckInfo(const HeaderBytes& bytes, CtHeader& header, Resolution& resolution);
 
 // The header fltSave writes for a three-separation image: the name cut or
 // zero-padded to its field, a fixed physical size, the counts, zeros

@@ -1,7 +1,6 @@
 // fltInfo: is this a Scitex CT file, and what are its size, depth and
 // resolution? The file stays open; it belongs to the host.
 #include <cstdint>
-#include <optional>
 
 #include "ctkit/filter.h"
 #include "filter/ct_header.h"
@@ -12,21 +11,18 @@ namespace {
 
 std::int32_t Describe(HostFileHandle file, FltFileInfo& info) {
   CtHeader header;
-  const std::int32_t status = ReadHeader(file, kInfoRules, header);
+  Resolution resolution;
+  const std::int32_t status = CheckInfo(HeaderBytes(file), header, resolution);
   // The bits per pixel are stored as soon as the separations are known,
   // before the checks that follow them.
   if (header.separations != 0) info.bitsPerPixel = header.separations == 1 ? 8 : 24;
   if (status != FLT_OK) return status;
 
-  const std::optional<std::int32_t> xResolution = ResolutionOf(header.pixelsPerLine, header.widthInches);
-  const std::optional<std::int32_t> yResolution = ResolutionOf(header.lines, header.heightInches);
-  if (!xResolution || !yResolution) return FLT_NOT_THIS_FORMAT;
-
   info.formatCode = FLT_FORMAT_SCITEX_CT;
   info.width = header.pixelsPerLine;
   info.height = header.lines;
-  info.xResolution = *xResolution;
-  info.yResolution = *yResolution;
+  info.xResolution = resolution.x;
+  info.yResolution = resolution.y;
   return FLT_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -115,6 +116,24 @@ int SpareThreads(int limit) {
   const unsigned hardware = std::thread::hardware_concurrency();
   if (hardware <= 1) return 0;
   return std::min(static_cast<int>(hardware) - 1, limit);
+}
+
+namespace {
+std::atomic<int> gLentThreads{0};
+}  // namespace
+
+LentThreads::LentThreads(int wanted) noexcept {
+  const int budget = SpareThreads(INT_MAX);
+  int lent = gLentThreads.load(std::memory_order_relaxed);
+  int take = 0;
+  do {
+    take = std::clamp(budget - lent, 0, std::max(wanted, 0));
+  } while (take > 0 && !gLentThreads.compare_exchange_weak(lent, lent + take, std::memory_order_relaxed));
+  count_ = take;
+}
+
+LentThreads::~LentThreads() {
+  if (count_ > 0) gLentThreads.fetch_sub(count_, std::memory_order_relaxed);
 }
 
 }  // namespace ctkit::filter

@@ -47,4 +47,21 @@ class LineWorkers {
 // Threads worth starting beside the caller on this machine, at most `limit`.
 int SpareThreads(int limit);
 
+// Threads lent to one load out of those the whole process may run beside
+// its callers (one fewer than the processors): loads on many threads at once
+// share them instead of each starting its own set. Given back on
+// destruction.
+class LentThreads {
+ public:
+  // Up to `wanted` of the threads no other load holds now.
+  explicit LentThreads(int wanted) noexcept;
+  ~LentThreads();
+  LentThreads(const LentThreads&) = delete;
+  LentThreads& operator=(const LentThreads&) = delete;
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
 }  // namespace ctkit::filter

@@ -10,6 +10,7 @@
 #include "filter/ct_header.h"
 #include "filter/entry_guard.h"
 #include "filter/interleave.h"
+#include "filter/layout.h"
 #include "filter/load_rows.h"
 #include "runtime/file_io.h"
 #include "runtime/host_block.h"
@@ -23,7 +24,7 @@ using runtime::HostPtr;
 constexpr std::int32_t kOpenFlags = HOST_O_BINARY;
 constexpr std::int32_t kOpenMode = HOST_S_IREAD;
 // Pixel data is read in blocks of this size (or the whole data when smaller).
-constexpr std::int64_t kReadBlock = 256 * 1024;
+constexpr std::uint64_t kReadBlock = 256 * 1024;
 
 struct LineBuffers {
   HostPtr<std::uint8_t> source;      // CMYK pixels for the colour engine
@@ -62,17 +63,12 @@ std::int32_t Load(const FltLoadRecord& record) {
   const std::int32_t h = header.lines;
   const bool grey = header.separations == 1;
 
-  const std::int64_t end = runtime::FileIoSeek(file.get(), 0, HOST_SEEK_END);
-  const std::int64_t dataSize = end - kHeaderSize;
-  // Counts are below 2^31 and separations at most 4, so these cannot wrap.
-  const std::uint64_t lineBytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(header.separations);
-  const std::uint64_t unpadded = static_cast<std::uint64_t>(h) * lineBytes;
+  const CtLayout layout = MeasureFile(file.get(), header.separations, w, h);
   // A line larger than all the pixel data the file holds: the counts cannot
   // be right, and the buffers they ask for would be out of all proportion to
   // the file. With no line to read, the buffers need no room for one.
-  const bool lineFits = dataSize >= 0 && lineBytes <= static_cast<std::uint64_t>(dataSize);
-  if (h > 0 && !lineFits) return FLT_SHORT_OR_MALFORMED;
-  const std::int32_t bufferWidth = lineFits ? w : 0;
+  if (layout.state == DataState::LineTooLarge) return FLT_SHORT_OR_MALFORMED;
+  const std::int32_t bufferWidth = layout.lineFits ? w : 0;
 
   if (!(bitmap.flags & HOST_BITMAP_READY)) {
     HostInitBitmap(&bitmap, bitmap.size, w, h, grey ? 8 : 24);
@@ -91,10 +87,9 @@ std::int32_t Load(const FltLoadRecord& record) {
   if (grey) HostPrepareGrayBitmap(&bitmap);
 
   runtime::FileIoSeek(file.get(), kHeaderSize, HOST_SEEK_SET);
-  const bool padded = dataSize < 0 || static_cast<std::uint64_t>(dataSize) != unpadded;
-  const std::size_t run = static_cast<std::size_t>(w) + (padded ? 1 : 0);
+  const auto run = static_cast<std::size_t>(layout.run);
 
-  const auto blockSize = static_cast<std::size_t>(std::clamp<std::int64_t>(dataSize, 1, kReadBlock));
+  const auto blockSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(layout.dataBytes, 1, kReadBlock));
   HostPtr<std::uint8_t> block(static_cast<std::uint8_t*>(HostAlloc(blockSize)));
   if (!block) return FLT_NO_MEMORY;
   BufferedReader reader(file.get(), block.get(), blockSize);

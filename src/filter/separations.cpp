@@ -13,6 +13,7 @@
 #include "filter/ct_file.h"
 #include "filter/ct_header.h"
 #include "filter/entry_guard.h"
+#include "filter/layout.h"
 #include "filter/size_field.h"
 #include "runtime/file_io.h"
 #include "runtime/host_block.h"
@@ -27,7 +28,7 @@ constexpr std::int32_t kOpenMode = HOST_S_IREAD;
 constexpr std::int32_t kCreateFlags = HOST_O_BINARY | HOST_O_TRUNC | HOST_O_CREAT | HOST_O_RDWR;
 constexpr std::int32_t kCreateMode = HOST_S_IWRITE;
 // Pixel data is read in blocks of this size (or the whole data when smaller).
-constexpr std::int64_t kReadBlock = 256 * 1024;
+constexpr std::uint64_t kReadBlock = 256 * 1024;
 constexpr std::uint8_t kUnitsInches = 1;
 
 bool IsSeparationCount(std::int32_t separations) {
@@ -61,58 +62,43 @@ void SeparateRow(const std::uint8_t* row, std::size_t width, int separations, st
   }
 }
 
-// The resolution the header's physical size gives, when fltInfo accepts the
-// header; zeros otherwise.
-void DescribeResolution(HostFileHandle file, FltSeparationLoadRecord& record) {
-  record.xResolution = 0;
-  record.yResolution = 0;
-  CtHeader described;
-  if (ReadHeader(file, kInfoRules, described) != FLT_OK) return;
-  const std::optional<std::int32_t> x = ResolutionOf(described.pixelsPerLine, described.widthInches);
-  const std::optional<std::int32_t> y = ResolutionOf(described.lines, described.heightInches);
-  if (x && y) {
-    record.xResolution = *x;
-    record.yResolution = *y;
-  }
-}
-
 std::int32_t LoadSeparations(FltSeparationLoadRecord& record) {
   OpenFile file(runtime::FileIoOpen(record.fileName, kOpenFlags, kOpenMode));
   if (!file.valid()) return FLT_CANNOT_OPEN;
 
   // The same acceptance as fltLoad.
+  const HeaderBytes bytes(file.get());
   CtHeader header;
-  if (std::int32_t status = ReadHeader(file.get(), kLoadRules, header); status != FLT_OK) return status;
+  if (std::int32_t status = CheckHeader(bytes, kLoadRules, header); status != FLT_OK) return status;
   const std::int32_t w = header.pixelsPerLine;
   const std::int32_t h = header.lines;
   const int separations = header.separations;
   record.width = w;
   record.height = h;
   record.separations = separations;
-  DescribeResolution(file.get(), record);
+  // The resolution when fltInfo accepts the header; zeros otherwise.
+  CtHeader described;
+  Resolution resolution;
+  if (CheckInfo(bytes, described, resolution) != FLT_OK) resolution = {};
+  record.xResolution = resolution.x;
+  record.yResolution = resolution.y;
 
-  const std::int64_t end = runtime::FileIoSeek(file.get(), 0, HOST_SEEK_END);
-  const std::int64_t dataSize = end - kHeaderSize;
-  // Counts are below 2^31 and separations at most 4, so these cannot wrap.
-  const std::uint64_t lineBytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(separations);
-  const std::uint64_t unpadded = static_cast<std::uint64_t>(h) * lineBytes;
+  const CtLayout layout = MeasureFile(file.get(), separations, w, h);
   // As fltLoad: a line larger than all the pixel data cannot be right.
-  const bool lineFits = dataSize >= 0 && lineBytes <= static_cast<std::uint64_t>(dataSize);
-  if (h > 0 && !lineFits) return FLT_SHORT_OR_MALFORMED;
+  if (layout.state == DataState::LineTooLarge) return FLT_SHORT_OR_MALFORMED;
   if (record.rowCallback == nullptr || h == 0) return FLT_OK;
 
-  const bool padded = static_cast<std::uint64_t>(dataSize) != unpadded;
   const std::size_t width = static_cast<std::size_t>(w);
-  const std::size_t run = width + (padded ? 1 : 0);
   const std::size_t runs = static_cast<std::size_t>(separations);
   // run × 4 stays below 2^34; on 32-bit builds it must also fit size_t.
-  if (run > SIZE_MAX / runs) return FLT_NO_MEMORY;
+  if (layout.run > SIZE_MAX / runs) return FLT_NO_MEMORY;
+  const auto run = static_cast<std::size_t>(layout.run);
   const std::size_t lineLength = run * runs;
   HostPtr<std::uint8_t> line = runtime::HostAllocZeroedArray<std::uint8_t>(std::max<std::size_t>(lineLength, 1));
   if (!line) return FLT_NO_MEMORY;
   HostPtr<std::uint8_t> row = runtime::HostAllocZeroedArray<std::uint8_t>(std::max<std::size_t>(width * runs, 1));
   if (!row) return FLT_NO_MEMORY;
-  const auto blockSize = static_cast<std::size_t>(std::clamp<std::int64_t>(dataSize, 1, kReadBlock));
+  const auto blockSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(layout.dataBytes, 1, kReadBlock));
   HostPtr<std::uint8_t> block(static_cast<std::uint8_t*>(HostAlloc(blockSize)));
   if (!block) return FLT_NO_MEMORY;
 

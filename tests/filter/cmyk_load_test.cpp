@@ -1,6 +1,7 @@
 // Loading four-separation files: what the engine is asked and handed, what
 // the host receives, and every failure path.
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include "filter/cmyk_load.h"
 #include "filter/ct_fixture.h"
 #include "filter/failing_new.h"
+#include "filter/line_workers.h"
+#include "ctkit/load_threads.h"
 #include "platform/platform.h"
 
 namespace ctkit::test {
@@ -79,14 +82,7 @@ const filter::CmykEngine kRecordingEngine{RecordCreate, RecordRun, RecordRelease
 class CmykLoadTest : public LeakCheckedTest {
  protected:
   void SetUp() override {
-    // Loaded as a host loads the module, so threads that end give back
-    // what they held.
-    ASSERT_EQ(DllMain(nullptr, DLL_REASON_PROCESS_ATTACH, nullptr), 1);
-    ASSERT_EQ(builtin::RegisterBuiltinProfiles(), 1);
-    // The engine's one-time state and this thread's mark exist from here.
-    ConversionHandle* h = nullptr;
-    ASSERT_EQ(ConversionCreate(&h, CS_CMYK, CS_BGR, nullptr), 1);
-    ASSERT_EQ(ConversionRelease(h), 1);
+    ASSERT_NO_FATAL_FAILURE(PrepareCmykLoads());
     LeakCheckedTest::SetUp();
   }
   void TearDown() override {
@@ -386,6 +382,47 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
     }
     EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
   }
+}
+
+// Loads on the calling thread alone, whether the host caps the threads at
+// 0 or other loads hold every thread the process may lend, deliver what
+// loads with threads deliver.
+TEST_F(CmykLoadTest, WithoutThreadsToSpareLinesLoadOnTheCallingThread) {
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const LoadResult reference = Load(path);
+  ASSERT_EQ(reference.status, 1);
+  auto loadAlone = [&](const char* why) {
+    SCOPED_TRACE(why);
+    ThreadRecord threads;
+    gThreads = &threads;
+    filter::SetCmykEngine(&kThreadRecordingEngine);
+    const LoadResult loaded = Load(path);
+    filter::SetCmykEngine(nullptr);
+    gThreads = nullptr;
+    EXPECT_EQ(loaded.status, 1);
+    ExpectSameRows(loaded, reference, kBigLines);
+    EXPECT_EQ(threads.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  };
+  ASSERT_EQ(fltSetLoadThreads(0), 1);
+  loadAlone("capped at 0");
+  EXPECT_EQ(fltSetLoadThreads(-1), -13);
+  loadAlone("a negative cap leaves 0");
+  ASSERT_EQ(fltSetLoadThreads(7), 1);
+  {
+    const filter::LentThreads elsewhere(INT_MAX);
+    loadAlone("every thread lent to another load");
+  }
+  if (std::thread::hardware_concurrency() > 1) {
+    ThreadRecord threads;
+    gThreads = &threads;
+    filter::SetCmykEngine(&kThreadRecordingEngine);
+    const LoadResult loaded = Load(path);
+    filter::SetCmykEngine(nullptr);
+    gThreads = nullptr;
+    ExpectSameRows(loaded, reference, kBigLines);
+    EXPECT_GT(threads.threads.size(), 1u);  // given back, the threads serve again
+  }
+  EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
 }
 
 TEST_F(CmykLoadTest, ABatchStopsAtItsFailingLine) {

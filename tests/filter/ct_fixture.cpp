@@ -1,5 +1,7 @@
 #include "filter/ct_fixture.h"
 
+#include "builtin_profiles.h"
+#include "ctkit/color.h"
 #include "filter/failing_new.h"
 
 #if defined(_WIN32)
@@ -34,6 +36,16 @@ int OpenFileCount() {
   return count;
 }
 #endif
+
+void PrepareCmykLoads() {
+  // Loaded as a host loads the module, so threads that end give back what
+  // they held.
+  ASSERT_EQ(DllMain(nullptr, DLL_REASON_PROCESS_ATTACH, nullptr), 1);
+  ASSERT_EQ(builtin::RegisterBuiltinProfiles(), 1);
+  ConversionHandle* h = nullptr;
+  ASSERT_EQ(ConversionCreate(&h, CS_CMYK, CS_BGR, nullptr), 1);
+  ASSERT_EQ(ConversionRelease(h), 1);
+}
 
 void LeakCheckedTest::SetUp() {
   Load(dir_.Path("warm-up"));  // the thread's settings record lives from here on

@@ -26,6 +26,11 @@ using test_support::WriteBytes;
 bool Exists(const std::string& path);
 int OpenFileCount();  // descriptors open in this process
 
+// Loads the module as a host does and makes the colour engine's one-time
+// state and this thread's mark exist, so that CMYK loads that follow give
+// back every block they take.
+void PrepareCmykLoads();
+
 // A test whose every block and file descriptor is given back by its end.
 class LeakCheckedTest : public ::testing::Test {
  protected:
