@@ -1,7 +1,8 @@
 // What ctconv knows of a Scitex CT file before it reads a row: fltInfo's
 // verdict and fields, the header fields `info -v` shows, and how the pixel
 // data compares with what the header promises. Everything else in ctconv
-// asks this record; only describe.cpp looks at the file for it.
+// asks this record, which describe.cpp fills from the module's description
+// (fltDescribe): ctconv never reads a Scitex CT header itself.
 #ifndef CTCONV_CT_DESCRIBE_H
 #define CTCONV_CT_DESCRIBE_H
 
