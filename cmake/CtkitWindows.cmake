@@ -39,14 +39,6 @@ function(ctkit_windows_finish)
 
   # ctconv carries the built-in profiles as real "ICM" resources.
   if(TARGET ctconv)
-    # The Windows forms of the atomic output file and of the batch runner.
-    get_target_property(ctconv_sources ctconv SOURCES)
-    list(TRANSFORM ctconv_sources REPLACE "(^|/)atomic_output\\.cpp$" "\\1atomic_output_win32.cpp")
-    list(TRANSFORM ctconv_sources REPLACE "(^|/)batch_posix\\.cpp$" "\\1batch_win32.cpp")
-    set_property(TARGET ctconv PROPERTY SOURCES ${ctconv_sources})
-    # GCC 12 reports std::string concatenation as overlapping copies (a
-    # known false positive of -Wrestrict), as in the tests.
-    target_compile_options(ctconv PRIVATE -Wno-restrict)
     set(CTKIT_PROFILE_DIR ${PROJECT_SOURCE_DIR}/src/profiles/generated)
     configure_file(${CTKIT_WINDOWS_DIR}/ctconv_resources.rc.in
                    ${PROJECT_BINARY_DIR}/ctconv_resources.rc @ONLY)

@@ -86,7 +86,13 @@ std::string Confined(std::string word) {
     if (c == '/') c = '_';
   }
   if (word == "-" || word == "." || word == "..") return "in";
-  if (word == "--max-pixels") return "-q";
+  if (word.rfind("--max-pixels", 0) == 0) return "-q";  // also --max-pixels=N
+  // A value attached to an option (-o.., --export=.) names no folder above.
+  if (word.size() > 2 && word[0] == '-') {
+    for (char& c : word) {
+      if (c == '.') c = '_';
+    }
+  }
   return word;
 }
 

@@ -114,6 +114,20 @@ TEST(Kinds, CmykCtToCmykTiffAndBackKeepsEveryByteFrom80On) {
   EXPECT_EQ(RunCtconv(dir.path(), {"info", "b.ct"}).out.find("128 x 64 pixels per inch") != std::string::npos, true);
 }
 
+// A Scitex CT OUT asks the module for its rows while another load of IN runs
+// ahead through a ring of a few rows: many more rows than the ring holds, and
+// rows so wide that it holds only a few, all arrive in order.
+TEST(Kinds, CtToCtKeepsEveryRowThroughTheRing) {
+  const Pixels shapes[] = {Pattern(5, 300, 3), Pattern(1100000, 9, 1)};
+  for (const Pixels& stored : shapes) {
+    TempDir dir;
+    WriteCt(dir / "src.ct", stored, Sizes(stored.width, stored.height));
+    const RunResult run = RunCtconv(dir.path(), {"convert", "src.ct", "out.ct"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadCt(dir / "out.ct"), stored) << stored.width << " x " << stored.height;
+  }
+}
+
 TEST(Kinds, RgbSwitchAndPngTakeTheProfilePathAlike) {
   TempDir dir;
   WriteCt(dir / "src.ct", Pattern(6, 3, 4), Sizes(6, 3));

@@ -341,4 +341,53 @@ TEST(InfoVerbose, ShowsTheHeaderAndTheFileAgainstItsPromise) {
   EXPECT_EQ(RunCtconv(dir.path(), {"-v", "convert", "rgb.ct", "y.png"}).exitCode, 2);
 }
 
+// The forms getopt_long adds: --opt=value, values attached to short options,
+// bundled short options. Each command line converts exactly as its spelled-out
+// form does.
+TEST(OptionForms, AttachedAndBundledFormsMatchTheSpelledOutOnes) {
+  TempDir dir;
+  WriteSampleCt(dir / "in.ct", Pattern(5, 3, 3));
+  struct Pair {
+    std::vector<std::string> compact;
+    std::vector<std::string> spelled;
+  };
+  const Pair pairs[] = {
+      {{"--resolution=300x150", "convert", "in.ct", "a.png"},
+       {"--resolution", "300x150", "convert", "in.ct", "b.png"}},
+      {{"-qfppm", "convert", "in.ct", "a"}, {"-q", "-f", "ppm", "convert", "in.ct", "b"}},
+      {{"convert", "--separations=1", "--intent=relative", "in.ct", "a.ct"},
+       {"convert", "--separations", "1", "--intent", "relative", "in.ct", "b.ct"}},
+  };
+  for (const Pair& pair : pairs) {
+    const RunResult compact = RunCtconv(dir.path(), pair.compact);
+    const RunResult spelled = RunCtconv(dir.path(), pair.spelled);
+    ASSERT_EQ(compact.exitCode, 0) << compact.err;
+    ASSERT_EQ(spelled.exitCode, 0) << spelled.err;
+    EXPECT_EQ(compact.err, spelled.err);
+    const std::string a = pair.compact[pair.compact.size() - 1];
+    const std::string b = pair.spelled[pair.spelled.size() - 1];
+    // A Scitex CT output holds its own name in the header: compare the pixels.
+    const std::size_t from = a.size() > 3 && a.substr(a.size() - 3) == ".ct" ? 2048 : 0;
+    const std::vector<std::uint8_t> left = ReadBytes(dir / a);
+    const std::vector<std::uint8_t> right = ReadBytes(dir / b);
+    ASSERT_GT(left.size(), from) << a;
+    EXPECT_EQ(std::vector<std::uint8_t>(left.begin() + from, left.end()),
+              std::vector<std::uint8_t>(right.begin() + from, right.end()))
+        << a;
+  }
+
+  // A batch: -qj2 and -o DIR attached as -oDIR.
+  fs::create_directory(dir / "x");
+  fs::create_directory(dir / "y");
+  ASSERT_EQ(RunCtconv(dir.path(), {"convert", "-qj2", "-fpng", "-ox", "in.ct"}).exitCode, 0);
+  ASSERT_EQ(RunCtconv(dir.path(), {"convert", "-q", "-j", "2", "-f", "png", "-o", "y", "in.ct"})
+                .exitCode,
+            0);
+  EXPECT_EQ(ReadBytes(dir / "x" / "in.png"), ReadBytes(dir / "y" / "in.png"));
+  // After "--" nothing is an option, in a bundle or not.
+  const RunResult ended = RunCtconv(dir.path(), {"info", "--", "-qv"});
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(ended.err.rfind("ctconv: -qv: ", 0), 0u) << ended.err;
+}
+
 }  // namespace

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "image_files.h"
-#include "png_io.h"
-#include "pnm_io.h"
-#include "row_swap.h"
-#include "tiff_io.h"
+#include "io/png_io.h"
+#include "io/pnm_io.h"
+#include "io/row_swap.h"
+#include "io/tiff_io.h"
 
 namespace {
 

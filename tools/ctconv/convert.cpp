@@ -4,17 +4,19 @@
 #include <memory>
 #include <string>
 
-#include "atomic_output.h"
 #include "builtin_profiles.h"
-#include "ct_input.h"
+#include "cli/progress.h"
+#include "color/kinds.h"
+#include "ct/ct_reader.h"
+#include "ct/ct_writer.h"
 #include "ctkit/icc.h"
-#include "input_file.h"
-#include "kinds.h"
-#include "png_io.h"
-#include "pnm_io.h"
-#include "progress.h"
-#include "tiff_cmyk.h"
-#include "tiff_io.h"
+#include "io/input_file.h"
+#include "io/png_io.h"
+#include "io/pnm_io.h"
+#include "io/tiff_cmyk.h"
+#include "io/tiff_io.h"
+#include "os/atomic_output.h"
+#include "pump.h"
 
 namespace ctconv {
 namespace {
@@ -31,11 +33,11 @@ std::unique_ptr<RowWriter> MakeWriter(Format format, const std::string& path) {
   return MakePnmWriter(path, format);
 }
 
-Error OpenReader(Format format, const std::string& path, const InputLimits& limits,
+Error OpenReader(const InputFormat& input, const std::string& path, const InputLimits& limits,
                  std::unique_ptr<RowReader>& reader) {
-  if (format == Format::kPng) return OpenPngReader(path, limits, reader);
-  if (format == Format::kTiff) return OpenTiffReader(path, limits, reader);
-  return OpenPnmReader(path, limits, reader);
+  if (input.format == Format::kPng) return OpenPngReader(input.file.get(), limits, reader);
+  if (input.format == Format::kTiff) return OpenTiffReader(input.file.get(), path, limits, reader);
+  return OpenPnmReader(input.file.get(), limits, reader);
 }
 
 // --resolution, else the input's, else the default.
@@ -43,23 +45,6 @@ Resolution OutputResolution(const Options& options, const Resolution& input) {
   if (options.resolution) return *options.resolution;
   return input.known() ? input : kDefaultResolution;
 }
-
-// A reader whose image carries the output's resolution.
-class ResolvedReader final : public RowReader {
- public:
-  ResolvedReader(RowReader& inner, const Resolution& resolution)
-      : inner_(inner), info_(inner.info()) {
-    info_.resolution = resolution;
-  }
-  const ImageInfo& info() const override { return info_; }
-  Error ReadRow(std::int32_t index, std::uint8_t* row) override {
-    return inner_.ReadRow(index, row);
-  }
-
- private:
-  RowReader& inner_;
-  ImageInfo info_;
-};
 
 // What the conversion leaves out of IN, said before it starts.
 // `profileApplied`: the conversion goes through the embedded profile.
@@ -103,44 +88,15 @@ std::vector<unsigned char> DestinationProfile(const Options& options, std::uint3
 bool Streams(Format format) { return format == Format::kPng || IsPnm(format); }
 
 // Everything that can refuse a Scitex CT input, before the output exists.
-Error CheckCt(const Options& options, const std::string& inPath, const FltFileInfo& ct) {
-  if (ct.width <= 0 || ct.height <= 0) {
+Error CheckCt(const Options& options, const CtDescription& ct) {
+  if (ct.info.width <= 0 || ct.info.height <= 0) {
     return MakeFailure(Status::kEmptyImage, "the image has no pixels");
   }
-  if (Error error = CheckPixelCount(static_cast<std::uint64_t>(ct.width),
-                                    static_cast<std::uint64_t>(ct.height), options.limits)) {
+  if (Error error = CheckPixelCount(static_cast<std::uint64_t>(ct.info.width),
+                                    static_cast<std::uint64_t>(ct.info.height), options.limits)) {
     return error;
   }
-  return CheckCtBody(inPath, options.files[0], ct, options.fillMissing);
-}
-
-// Rows through the separations path: Scitex CT OUT of any kind, and CMYK
-// Scitex CT IN kept as a CMYK TIFF.
-Outcome ThroughKinds(const Options& options, std::unique_ptr<RowReader> reader,
-                     const std::string& temporary, bool showProgress) {
-  const std::string& in = options.files[0];
-  const std::string& out = options.files[1];
-  Progress progress("ctconv: " + out, reader->info().height, showProgress);
-  KindResult result;
-  if (*options.outputFormat == Format::kCt) {
-    const PixelKind target = CtKindFor(reader->info().kind, options.separations);
-    std::unique_ptr<RowReader> converted;
-    if (Error error = MakeKindConverter(std::move(reader), target, options, converted)) {
-      return {in, error};
-    }
-    ResolvedReader resolved(*converted, OutputResolution(options, converted->info().resolution));
-    result = SaveCtSeparations(resolved, temporary, out, progress);
-  } else {
-    std::unique_ptr<RowWriter> writer = MakeCmykTiffWriter(temporary, DestinationProfile(options, ICC_PROFILE_CMYK));
-    ResolvedReader resolved(*reader, OutputResolution(options, reader->info().resolution));
-    if (Error error = writer->Begin(resolved.info())) return {out, error};
-    result = CopyRows(resolved, *writer, progress);
-    if (!result.inputError && !result.outputError) result.outputError = writer->Finish();
-  }
-  if (result.inputError) return {in, result.inputError};
-  if (result.outputError) return {out, result.outputError};
-  progress.Finish();
-  return {};
+  return CheckCtBody(options.files[0], ct, options.fillMissing);
 }
 
 void WarnAboutPnmResolution(const Options& options) {
@@ -150,63 +106,75 @@ void WarnAboutPnmResolution(const Options& options) {
   }
 }
 
-// A CMYK Scitex CT IN as RGB rows for another intent than fltLoad's
-// perceptual one: the separations as they are, through the transform that
-// fltLoad would build, with the intent's tables.
-Outcome CmykCtWithIntent(const Options& options, const std::string& inPath, const FltFileInfo& ct,
-                         const std::string& temporary, bool showProgress) {
-  const std::string& in = options.files[0];
-  const std::string& out = options.files[1];
-  std::unique_ptr<RowReader> separations;
-  if (Error error = OpenCtSeparationReader(inPath, in, ct, options.fillMissing, separations)) return {in, error};
-  std::unique_ptr<RowReader> bgr;
-  if (Error error = MakeCmykToBgrConverter(std::move(separations), options, bgr)) return {in, error};
-  ResolvedReader resolved(*bgr, OutputResolution(options, bgr->info().resolution));
-  WarnAboutPnmResolution(options);
-  ImageInfo image = resolved.info();
-  image.outputProfile = DestinationProfile(options, ICC_PROFILE_RGB);
-  std::unique_ptr<RowWriter> writer = MakeWriter(*options.outputFormat, temporary);
-  if (Error error = writer->Begin(image)) return {out, error};
-  Progress progress("ctconv: " + out, ct.height, showProgress);
-  KindResult result = CopyRows(resolved, *writer, progress);
-  if (!result.inputError && !result.outputError) result.outputError = writer->Finish();
-  if (result.inputError) return {in, result.inputError};
-  if (result.outputError) return {out, result.outputError};
-  progress.Finish();
-  return {};
+// What one conversion runs through the pump.
+struct Plan {
+  std::unique_ptr<RowReader> reader;
+  std::unique_ptr<ColourStep> step;
+  ImageInfo image;  // what the writer is given
+  std::unique_ptr<RowWriter> writer;
+};
+
+// A Scitex CT OUT of any kind: the rows through the separations writer, their
+// kind changed where it differs.
+Error PlanCtOutput(const Options& options, const std::string& temporary, Plan& plan) {
+  const ImageInfo& in = plan.reader->info();
+  if (Error error = MakeKindStep(in, CtKindFor(in.kind, options.separations), options, plan.step)) {
+    return error;
+  }
+  plan.image = plan.step ? plan.step->info() : in;
+  plan.image.resolution = OutputResolution(options, plan.image.resolution);
+  plan.writer = MakeCtWriter(temporary, options.files[1]);
+  return std::nullopt;
 }
 
-Outcome FromCt(const Options& options, const std::string& inPath, const FltFileInfo& ct,
-               const std::string& temporary, bool showProgress) {
+// A Scitex CT IN into PNG, TIFF or PNM. A CMYK file stays CMYK in a TIFF
+// (unless --rgb); fltLoad converts the others, CMYK perceptually, and another
+// intent goes through the separations and the intent's transform.
+Error PlanFromCt(const Options& options, const std::string& inPath, const CtDescription& ct,
+                 const std::string& temporary, Plan& plan) {
+  const std::string& in = options.files[0];
+  const Format outFormat = *options.outputFormat;
+  const bool cmyk = ct.separations == 4;
+  const bool keepCmyk = outFormat == Format::kTiff && !options.forceRgb && cmyk;
+  const bool withIntent = cmyk && !keepCmyk && options.intent != ICC_INTENT_PERCEPTUAL;
+  const CtRows rows = keepCmyk || withIntent ? CtRows::kSeparations : CtRows::kLoaded;
+  if (Error error = OpenCtReader(inPath, in, ct, rows, CtDelivery::kPushed, plan.reader)) return error;
+  if (withIntent) {
+    if (Error error = MakeCmykToBgrStep(plan.reader->info(), options, plan.step)) return error;
+  }
+  plan.image = plan.step ? plan.step->info() : plan.reader->info();
+  plan.image.resolution = OutputResolution(options, plan.image.resolution);
+  if (keepCmyk) {
+    plan.writer = MakeCmykTiffWriter(temporary, DestinationProfile(options, ICC_PROFILE_CMYK));
+    return std::nullopt;
+  }
+  WarnAboutPnmResolution(options);
+  // CMYK reaches RGB through the CMYK and RGB profiles.
+  if (cmyk) plan.image.outputProfile = DestinationProfile(options, ICC_PROFILE_RGB);
+  plan.writer = MakeWriter(outFormat, temporary);
+  return std::nullopt;
+}
+
+Outcome Convert(const Options& options, const std::string& inPath, const InputFormat& input,
+                std::unique_ptr<RowReader> reader, const std::string& temporary, bool showProgress) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
-  const bool cmyk = ReadSeparations(inPath) == 4;
-  const bool keepCmyk = *options.outputFormat == Format::kTiff && !options.forceRgb && cmyk;
-  if (*options.outputFormat == Format::kCt || keepCmyk) {
-    std::unique_ptr<RowReader> reader;
-    if (Error error = OpenCtSeparationReader(inPath, in, ct, options.fillMissing, reader)) return {in, error};
-    return ThroughKinds(options, std::move(reader), temporary, showProgress);
+  Plan plan;
+  plan.reader = std::move(reader);
+  Error error;
+  if (input.format != Format::kCt) {
+    error = PlanCtOutput(options, temporary, plan);
+  } else if (*options.outputFormat == Format::kCt) {
+    error = OpenCtReader(inPath, in, input.ct, CtRows::kSeparations, CtDelivery::kAsked, plan.reader);
+    if (!error) error = PlanCtOutput(options, temporary, plan);
+  } else {
+    error = PlanFromCt(options, inPath, input.ct, temporary, plan);
   }
-  // fltLoad converts CMYK perceptually, and so it stays.
-  if (cmyk && options.intent != ICC_INTENT_PERCEPTUAL) {
-    return CmykCtWithIntent(options, inPath, ct, temporary, showProgress);
-  }
-  ImageInfo image;
-  image.width = ct.width;
-  image.height = ct.height;
-  image.kind = ct.bitsPerPixel == 8 ? PixelKind::kGrey : PixelKind::kRgb;
-  image.resolution = OutputResolution(options, CtResolution(in, ct));
-  // fltLoad takes CMYK to RGB through the CMYK and RGB profiles.
-  if (cmyk) image.outputProfile = DestinationProfile(options, ICC_PROFILE_RGB);
-  WarnAboutPnmResolution(options);
-
-  std::unique_ptr<RowWriter> writer = MakeWriter(*options.outputFormat, temporary);
-  if (Error error = writer->Begin(image)) return {out, error};
-  Progress progress("ctconv: " + out, ct.height, showProgress);
-  CtLoadResult loaded = LoadCt(inPath, ct, *writer, progress);
-  if (loaded.inputError) return {in, loaded.inputError};
-  if (loaded.outputError) return {out, loaded.outputError};
-  if (Error error = writer->Finish()) return {out, error};
+  if (error) return {in, error};
+  Progress progress("ctconv: " + out, plan.image.height, showProgress);
+  PumpResult result = Pump(*plan.reader, plan.step.get(), plan.image, *plan.writer, progress);
+  if (result.inputError) return {in, result.inputError};
+  if (result.outputError) return {out, result.outputError};
   progress.Finish();
   return {};
 }
@@ -235,8 +203,8 @@ int RunConvert(const Options& options) {
   }
   // Whatever can refuse IN does so before OUT is touched.
   std::unique_ptr<RowReader> reader;
-  error = fromCt ? CheckCt(options, inFile.path(), input.ctInfo)
-                 : OpenReader(input.format, inFile.path(), options.limits, reader);
+  error = fromCt ? CheckCt(options, input.ct)
+                 : OpenReader(input, inFile.path(), options.limits, reader);
   if (error) {
     Report(in, *error);
     return 1;
@@ -258,8 +226,7 @@ int RunConvert(const Options& options) {
   }
   const bool showProgress = Progress::Wanted(options.quiet);
   Outcome outcome =
-      fromCt ? FromCt(options, inFile.path(), input.ctInfo, output.temporaryPath(), showProgress)
-             : ThroughKinds(options, std::move(reader), output.temporaryPath(), showProgress);
+      Convert(options, inFile.path(), input, std::move(reader), output.temporaryPath(), showProgress);
   if (!outcome.error) {
     if (Error changed = inFile.CheckUnchanged()) outcome = {in, changed};
   }

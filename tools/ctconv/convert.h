@@ -2,7 +2,7 @@
 #ifndef CTCONV_CONVERT_H
 #define CTCONV_CONVERT_H
 
-#include "args.h"
+#include "cli/args.h"
 
 namespace ctconv {
 

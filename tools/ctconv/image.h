@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "status.h"
+#include "cli/status.h"
 
 namespace ctconv {
 
@@ -58,6 +58,14 @@ inline int BytesPerPixel(PixelKind kind) {
   return kind == PixelKind::kRgb ? 3 : 1;
 }
 
+// Takes the rows a reader pushes, in order.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // False when no more rows are wanted (the writer failed).
+  virtual bool Take(std::int32_t index, const std::uint8_t* row) = 0;
+};
+
 // Rows of an image, asked for top-down in order.
 class RowReader {
  public:
@@ -65,9 +73,38 @@ class RowReader {
   virtual const ImageInfo& info() const = 0;
   // Fills `row` with width × BytesPerPixel(kind) bytes.
   virtual Error ReadRow(std::int32_t index, std::uint8_t* row) = 0;
+  // A reader whose rows are pushed to it (the module's loads) says so here;
+  // the pump then takes them through PushRows instead of asking, unless the
+  // writer asks for its rows itself.
+  virtual bool PushesRows() const { return false; }
+  // Hands every row to `sink` in order; the error is about IN.
+  virtual Error PushRows(RowSink& sink) {
+    (void)sink;
+    return std::nullopt;
+  }
 };
 
-// Takes rows top-down: 8-bit grey, or 24-bit B, G, R as the filter hands them.
+// Rows of one kind made into rows of another (a conversion through the ICC
+// profiles, for instance); `info()` describes the rows it makes.
+class ColourStep {
+ public:
+  virtual ~ColourStep() = default;
+  virtual const ImageInfo& info() const = 0;
+  // `in` holds a row of the source's kind, `out` one of info().kind.
+  virtual void Run(const std::uint8_t* in, std::uint8_t* out) = 0;
+};
+
+// The rows of a conversion in order, as a writer that asks for its rows
+// takes them.
+class RowFeed {
+ public:
+  virtual ~RowFeed() = default;
+  // Fills `row` with row `index`; false when IN failed (the feed keeps why).
+  virtual bool Next(std::int32_t index, std::uint8_t* row) = 0;
+};
+
+// Takes rows top-down: 8-bit grey, or 24-bit B, G, R as the filter hands them
+// (the CMYK TIFF and Scitex CT writers take their own kinds).
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
@@ -77,6 +114,14 @@ class RowWriter {
   virtual Error WriteRow(const std::uint8_t* row) = 0;
   // Completes the file and closes it.
   virtual Error Finish() = 0;
+  // A writer that asks for its rows itself (the module's Scitex CT writer)
+  // says so here; between Begin and Finish it then takes them all from
+  // `feed` in WriteFrom, and WriteRow is not called.
+  virtual bool AsksForRows() const { return false; }
+  virtual Error WriteFrom(RowFeed& feed) {
+    (void)feed;
+    return std::nullopt;
+  }
 };
 
 }  // namespace ctconv

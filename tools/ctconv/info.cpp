@@ -4,14 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "ct_header.h"
-#include "ct_input.h"
-#include "formats.h"
-#include "png_io.h"
-#include "pnm_io.h"
-#include "profile_info.h"
-#include "status.h"
-#include "tiff_io.h"
+#include "ct/ct_reader.h"
+#include "io/formats.h"
+#include "io/png_io.h"
+#include "io/pnm_io.h"
+#include "color/profile_info.h"
+#include "cli/status.h"
+#include "io/tiff_io.h"
 
 namespace ctconv {
 namespace {
@@ -50,55 +49,50 @@ std::string Quoted(const std::string& bytes) {
   return text + "\"";
 }
 
-std::string SizeText(const std::optional<double>& value, const std::string& field) {
-  if (!value) return "\"" + field + "\" (no number)";
+// A physical-size field as a number, parsed as fltInfo parses it, or the
+// field as it is when it holds none.
+std::string SizeText(const std::string& field) {
+  double value = 0;
+  if (std::sscanf(field.c_str(), "%lf", &value) != 1) return "\"" + field + "\" (no number)";
   char text[64];
-  std::snprintf(text, sizeof text, "%.8g", *value);
+  std::snprintf(text, sizeof text, "%.8g", value);
   return text;
 }
 
-std::string FileSizeText(const CtHeader& header, const CtBodySize& body) {
-  std::string text = std::to_string(header.fileSize) + " bytes";
-  if (!body.promised) return text + ", the header promises more than 2^64";
-  const std::uint64_t promised = *body.promised;
-  if (header.fileSize == promised) return text + ", as the header promises";
-  if (header.fileSize < promised) {
-    return text + ", " + std::to_string(promised - header.fileSize) + " short of the " +
+std::string FileSizeText(const CtDescription& ct) {
+  std::string text = std::to_string(ct.fileSize) + " bytes";
+  if (ct.promisedSize == 0) return text + ", the header promises more than 2^64";
+  const std::uint64_t promised = ct.promisedSize;
+  if (ct.fileSize == promised) return text + ", as the header promises";
+  if (ct.fileSize < promised) {
+    return text + ", " + std::to_string(promised - ct.fileSize) + " short of the " +
            std::to_string(promised) + " the header promises";
   }
-  return text + ", " + std::to_string(header.fileSize - promised) + " more than the " +
+  return text + ", " + std::to_string(ct.fileSize - promised) + " more than the " +
          std::to_string(promised) + " the header promises";
 }
 
-void PrintCtDetails(const std::string& file, const FltFileInfo& info, const Options& options) {
-  CtHeader header;
-  if (Error error = ReadCtHeader(file, header)) {
-    Report(file, *error);
-    return;
-  }
-  const CtBodySize body = ExpectedCtSize(header, info);
-  std::printf("  separations: %d, %s\n", header.separations, SeparationsKind(header.separations));
-  std::printf("  lines: %s\n", body.padded ? "padded (a byte after each separation's run)"
-                                           : "not padded");
-  std::printf("  physical size: %s x %s %s\n", SizeText(header.width, header.widthField).c_str(),
-              SizeText(header.height, header.heightField).c_str(),
-              header.units == 1 ? "inches" : "millimetres");
-  std::printf("  name: %s\n", Quoted(header.name).c_str());
-  std::printf("  file size: %s\n", FileSizeText(header, body).c_str());
-  if (header.separations == 4) {
+void PrintCtDetails(const CtDescription& ct, const Options& options) {
+  std::printf("  separations: %d, %s\n", ct.separations, SeparationsKind(ct.separations));
+  std::printf("  lines: %s\n", ct.padded ? "padded (a byte after each separation's run)"
+                                         : "not padded");
+  std::printf("  physical size: %s x %s %s\n", SizeText(ct.widthField).c_str(),
+              SizeText(ct.heightField).c_str(), ct.units == 1 ? "inches" : "millimetres");
+  std::printf("  name: %s\n", Quoted(ct.name).c_str());
+  std::printf("  file size: %s\n", FileSizeText(ct).c_str());
+  if (ct.separations == 4) {
     std::printf("  profiles: %s\n", CmykConversionNote(options.profiles, true).c_str());
   }
 }
 
-// 1 after reporting a failure.
-int DescribeCtFile(const std::string& file, const FltFileInfo& info, const Options& options) {
+int DescribeCtFile(const std::string& file, const CtDescription& ct, const Options& options) {
+  const FltFileInfo& info = ct.info;
   const Resolution resolution = CtResolution(file, info);
   std::printf("%s: %d x %d, %d bits per pixel, %s", file.c_str(), info.width, info.height,
               info.bitsPerPixel, ResolutionText(resolution).c_str());
-  const bool cmyk = ReadSeparations(file) == 4;
-  if (cmyk) std::printf("; %s", CmykConversionNote(options.profiles).c_str());
+  if (ct.separations == 4) std::printf("; %s", CmykConversionNote(options.profiles).c_str());
   std::printf("\n");
-  if (options.verbose) PrintCtDetails(file, info, options);
+  if (options.verbose) PrintCtDetails(ct, options);
   return 0;
 }
 
@@ -113,13 +107,15 @@ const char* KindText(PixelKind kind) {
 }
 
 // A PNG, TIFF or PNM file as its reader sees it, without decoding the image.
-int DescribeImageFile(const std::string& file, Format format, const Options& options) {
+int DescribeImageFile(const std::string& file, const InputFormat& input, const Options& options) {
   std::unique_ptr<RowReader> reader;
-  Error error = format == Format::kPng    ? OpenPngReader(file, options.limits, reader,
+  const Format format = input.format;
+  std::FILE* in = input.file.get();
+  Error error = format == Format::kPng    ? OpenPngReader(in, options.limits, reader,
                                                           Opening::kToDescribe)
-                : format == Format::kTiff ? OpenTiffReader(file, options.limits, reader,
+                : format == Format::kTiff ? OpenTiffReader(in, file, options.limits, reader,
                                                            Opening::kToDescribe)
-                                          : OpenPnmReader(file, options.limits, reader);
+                                          : OpenPnmReader(in, options.limits, reader);
   if (error) {
     Report(file, *error);
     return 1;
@@ -147,9 +143,9 @@ int RunInfo(const Options& options) {
       Report(file, *error);
       exitStatus = 1;
     } else if (input.format == Format::kCt) {
-      exitStatus |= DescribeCtFile(file, input.ctInfo, options);
+      exitStatus |= DescribeCtFile(file, input.ct, options);
     } else {
-      exitStatus |= DescribeImageFile(file, input.format, options);
+      exitStatus |= DescribeImageFile(file, input, options);
     }
   }
   return exitStatus;

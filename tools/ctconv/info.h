@@ -2,7 +2,7 @@
 #ifndef CTCONV_INFO_H
 #define CTCONV_INFO_H
 
-#include "args.h"
+#include "cli/args.h"
 
 namespace ctconv {
 

@@ -4,13 +4,13 @@
 #include <new>
 #include <string>
 
-#include "args.h"
-#include "batch.h"
+#include "cli/args.h"
+#include "cli/batch.h"
 #include "convert.h"
 #include "info.h"
-#include "profile_info.h"
-#include "profiles.h"
-#include "status.h"
+#include "color/profile_info.h"
+#include "color/profiles.h"
+#include "cli/status.h"
 
 namespace ctconv {
 namespace {

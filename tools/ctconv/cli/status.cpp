@@ -1,0 +1,63 @@
+#include "cli/status.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "ctkit/color.h"
+#include "ctkit/filter.h"
+
+namespace ctconv {
+
+Failure MakeFailure(Status status, std::string message) {
+  return {static_cast<std::int32_t>(status), std::move(message)};
+}
+
+Failure FilterFailure(std::int32_t status) {
+  const char* message = "the filter failed";
+  switch (status) {
+    case FLT_NO_MEMORY:
+      message = "out of memory";
+      break;
+    case FLT_SHORT_OR_MALFORMED:
+      message = "truncated file or malformed header";
+      break;
+    case FLT_NOT_THIS_FORMAT:
+      message = "not a Scitex CT file, or unsupported separations";
+      break;
+    case FLT_CANNOT_OPEN:
+      message = "cannot open the file";
+      break;
+    case FLT_INVALID_ARGUMENT:
+      message = "invalid argument";
+      break;
+    case FLT_CANNOT_CREATE:
+      message = "cannot create or write the file";
+      break;
+    case FLT_NOT_24_BITS:
+      message = "the image to save is not 24 bits per pixel";
+      break;
+    case CT_PROFILE_OPEN_FAILED:
+      message = "an ICC profile cannot be opened";
+      break;
+    case CT_PROFILE_UNUSABLE:
+      message = "an ICC profile does not fit its colour space or cannot be used";
+      break;
+    case CT_NO_MEMORY:
+      message = "the colour engine is out of memory";
+      break;
+    case 1813:
+    case 1814:
+      message = "the built-in colour profiles are missing";
+      break;
+    default:
+      break;
+  }
+  return {status, message};
+}
+
+void Report(const std::string& file, const Failure& failure) {
+  std::fprintf(stderr, "ctconv: %s: %s (status %d)\n", file.c_str(), failure.message.c_str(),
+               static_cast<int>(failure.status));
+}
+
+}  // namespace ctconv

@@ -1,0 +1,48 @@
+#include "color/profiles.h"
+
+#include <list>
+
+#include "builtin_profiles.h"
+#include "ctkit/icc.h"
+#include "color/profile_file.h"
+
+namespace ctconv {
+namespace {
+
+// The engine keeps pointers to registered bytes, so they live for the run.
+std::list<std::vector<unsigned char>>& LoadedProfiles() {
+  static std::list<std::vector<unsigned char>> profiles;
+  return profiles;
+}
+
+}  // namespace
+
+Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile) {
+#if !defined(_WIN32)
+  // On Windows the profiles are resources of this executable already.
+  if (const std::int32_t status = ctkit::builtin::RegisterBuiltinProfiles(); status != 1) {
+    failedFile = "built-in profiles";
+    return Failure{status, "cannot register the built-in profiles"};
+  }
+  // The built-in profiles are registered again above, so bytes registered
+  // by an earlier call are no longer referred to.
+  LoadedProfiles().clear();
+#endif
+  for (const ProfileOverride& profile : overrides) {
+    std::vector<unsigned char>& bytes = LoadedProfiles().emplace_back();
+    if (Error error = ReadProfileFile(profile.file, bytes)) {
+      failedFile = profile.file;
+      return error;
+    }
+    // ReadProfileFile caps the size far below 4 GiB, so it fits the count.
+    const std::int32_t status =
+        IccRegisterBuiltinProfile(profile.id, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    if (status != 1) {
+      failedFile = profile.file;
+      return Failure{status, "cannot register the profile"};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ctconv

@@ -1,0 +1,19 @@
+// The ICC profiles the engine uses for four-separation files and other
+// conversions: ctconv registers its built-in ones, then the user's
+// replacements (--cmyk-profile and kin).
+#ifndef CTCONV_PROFILES_H
+#define CTCONV_PROFILES_H
+
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/status.h"
+
+namespace ctconv {
+
+// On failure also names the file it concerns.
+Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile);
+
+}  // namespace ctconv
+
+#endif

@@ -1,0 +1,36 @@
+// How much an input may make ctconv allocate: a limit on pixels from the
+// command line, and what a file of a given size can hold once decoded.
+#ifndef CTCONV_INPUT_LIMITS_H
+#define CTCONV_INPUT_LIMITS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "cli/status.h"
+
+namespace ctconv {
+
+// 2^32 pixels: 65536 × 65536, well above large-format scans at full size.
+constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 32;
+
+struct InputLimits {
+  std::uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels
+};
+
+// Refuses width × height above the limit, before anything is allocated.
+Error CheckPixelCount(std::uint64_t width, std::uint64_t height, const InputLimits& limits);
+
+// The size of an open regular file; empty for anything else.
+std::optional<std::uint64_t> OpenFileSize(std::FILE* file);
+
+// Whether `decoded` bytes can come out of `fileBytes` bytes of a coding that
+// expands at most `ratio` times (1 for raw samples).
+bool CanHold(std::uint64_t fileBytes, std::uint64_t ratio, std::uint64_t decoded);
+
+// a × b, or empty when it does not fit in 64 bits.
+std::optional<std::uint64_t> CheckedProduct(std::uint64_t a, std::uint64_t b);
+
+}  // namespace ctconv
+
+#endif
