@@ -354,6 +354,16 @@ std::vector<std::uint8_t> BigRuns() {
   return runs;
 }
 
+// Loads `path` through the thread-recording engine.
+LoadResult LoadRecordingThreads(const std::string& path, ThreadRecord& threads) {
+  gThreads = &threads;
+  filter::SetCmykEngine(&kThreadRecordingEngine);
+  LoadResult loaded = Load(path);
+  filter::SetCmykEngine(nullptr);
+  gThreads = nullptr;
+  return loaded;
+}
+
 LoadResult LoadLineByLine(const std::string& path) {
   filter::SetCmykEngine(&kLineByLineEngine);
   LoadResult result = Load(path);
@@ -390,11 +400,7 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
     const std::string path = Write(file);
     ThreadRecord threads;
     threads.awaitWorker = ModuleStartsWorkers();
-    gThreads = &threads;
-    filter::SetCmykEngine(&kThreadRecordingEngine);
-    const LoadResult batches = Load(path);
-    filter::SetCmykEngine(nullptr);
-    gThreads = nullptr;
+    const LoadResult batches = LoadRecordingThreads(path, threads);
     const LoadResult lines = LoadLineByLine(path);
     ASSERT_EQ(lines.status, 1);
     EXPECT_EQ(batches.status, 1);
@@ -419,11 +425,7 @@ TEST_F(CmykLoadTest, WithoutThreadsToSpareLinesLoadOnTheCallingThread) {
   auto loadAlone = [&](const char* why) {
     SCOPED_TRACE(why);
     ThreadRecord threads;
-    gThreads = &threads;
-    filter::SetCmykEngine(&kThreadRecordingEngine);
-    const LoadResult loaded = Load(path);
-    filter::SetCmykEngine(nullptr);
-    gThreads = nullptr;
+    const LoadResult loaded = LoadRecordingThreads(path, threads);
     EXPECT_EQ(loaded.status, 1);
     ExpectSameRows(loaded, reference, kBigLines);
     EXPECT_EQ(threads.threads, std::set<std::thread::id>{std::this_thread::get_id()});
@@ -437,13 +439,10 @@ TEST_F(CmykLoadTest, WithoutThreadsToSpareLinesLoadOnTheCallingThread) {
     const filter::LentThreads elsewhere(INT_MAX);
     loadAlone("every thread lent to another load");
   }
-  if (std::thread::hardware_concurrency() > 1) {
+  if (ModuleStartsWorkers()) {
     ThreadRecord threads;
-    gThreads = &threads;
-    filter::SetCmykEngine(&kThreadRecordingEngine);
-    const LoadResult loaded = Load(path);
-    filter::SetCmykEngine(nullptr);
-    gThreads = nullptr;
+    threads.awaitWorker = true;
+    const LoadResult loaded = LoadRecordingThreads(path, threads);
     ExpectSameRows(loaded, reference, kBigLines);
     EXPECT_GT(threads.threads.size(), 1u);  // given back, the threads serve again
   }
@@ -457,11 +456,7 @@ TEST_F(CmykLoadTest, ABatchStopsAtItsFailingLine) {
     SCOPED_TRACE(failLine);
     ThreadRecord threads;
     threads.failLine = failLine;
-    gThreads = &threads;
-    filter::SetCmykEngine(&kThreadRecordingEngine);
-    const LoadResult loaded = Load(path);
-    filter::SetCmykEngine(nullptr);
-    gThreads = nullptr;
+    const LoadResult loaded = LoadRecordingThreads(path, threads);
     EXPECT_EQ(loaded.status, -13);
     ExpectSameRows(loaded, lines, static_cast<std::size_t>(failLine));
     EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
