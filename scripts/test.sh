@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and end-to-end suites in a
 # release build and again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then each fuzz target for a short bounded time over its seed corpus.
+# the loads on many threads at once under ThreadSanitizer, each fuzz target
+# for a short bounded time over its seed corpus, then the 32-bit Windows
+# build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/jobs.sh
@@ -33,6 +35,14 @@ cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --preset asan -j "$jobs"
+
+stage "thread sanitizer: loads on many threads at once"
+# Only what those tests need: the module, the loader, ctconv for the
+# install prefix and the contention test program.
+cmake --preset tsan -DCTKIT_WERROR=ON >/dev/null
+cmake --build --preset tsan -j "$jobs" \
+  --target ctkit ctkit_host pixbufloader-scitex-ct ctconv runtime_contention_tests
+ctest --preset tsan -j "$jobs" -R "ConcurrentCmykLoads|Contention"
 
 stage "fuzzing"
 scripts/fuzz.sh "${CTKIT_FUZZ_SECONDS:-60}"

@@ -10,6 +10,14 @@ source "$(dirname "$0")/install_prefix.sh"
 site=$(find "$prefix" -type d -path '*python3/site-packages' -print -quit)
 cache=$(find "$prefix" -name loaders.cache -print -quit)
 [[ -f $site/ctkit/__init__.py ]] || fail "the Python package is not installed"
+if [[ -n $preload && -n $cache ]]; then
+  # The install step's gdk-pixbuf-query-loaders could not load a loader
+  # built for the sanitizer without its runtime: the cache again, under it.
+  query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
+  system=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+  LD_PRELOAD=$preload "$query" "$system"/*.so "$(dirname "$cache")"/loaders/*.so >"$cache" ||
+    fail "gdk-pixbuf-query-loaders under the sanitizer"
+fi
 [[ -n $cache ]] && grep -q scitex-ct "$cache" || fail "no loaders cache naming the loader"
 unset CTKIT_LIBRARY CTKIT_PREFIX
 export PYTHONPATH=$site GDK_PIXBUF_MODULE_FILE=$cache PYTHONDONTWRITEBYTECODE=1
