@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "color/icc/eval.h"
 #include "color/icc/records.h"
 
 namespace ctkit::icc {
@@ -43,10 +45,20 @@ std::uint32_t PcsToDeviceTag(std::int32_t intent);
 // a profile without tables whose matrix/TRC or grey model is present.
 std::uint32_t ProfileIntents(IccProfile* profile, bool toPcs);
 
+// The table tag a side reads for an intent (kHeaderIntent: perceptual): the
+// intent's own, else the perceptual one; none when the profile has neither
+// and its matrix/TRC or grey model serves.
+std::optional<std::uint32_t> TableTag(const IccProfile* profile, std::int32_t intent, bool toPcs);
+// The source's device-to-PCS stage (the destination's PCS-to-device stage)
+// for an intent, set in the transform from its source (destination) profile
+// and format; false when it cannot be built. `gray` as BuildInputMatrixStage.
+bool BuildSourceStage(IccTransform* t, std::int32_t intent, bool* gray);
+bool BuildDestinationStage(IccTransform* t, std::int32_t intent, bool* gray);
+
 // Sets the transform's connection-space conversion from both sides' phases
 // and media points; false (with no conversion set) when the media points
 // cannot be converted.
-bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white);
+bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white, const XyzScaling* blackPoints = nullptr);
 // Samples the transform's pipeline into a grid of `points` per axis, which
 // becomes its grid table; false when the grid cannot be had.
 bool SampleGrid(IccTransform* t, std::uint32_t points);

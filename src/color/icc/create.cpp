@@ -170,7 +170,8 @@ extern "C" IccTransform* IccTransformCreateIntent(uint32_t sourceFormat, uint32_
   int32_t local = 0;
   if (status == nullptr) status = &local;
   *status = CT_OK;
-  if (intent < ICC_INTENT_PERCEPTUAL || intent > ICC_INTENT_ABSOLUTE) {
+  const int32_t base = intent & ~ICC_INTENT_BLACK_POINT_COMPENSATION;
+  if (base < ICC_INTENT_PERCEPTUAL || base > ICC_INTENT_ABSOLUTE) {
     *status = CT_INVALID_ARGUMENT;
     return nullptr;
   }
