@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "builtin_profiles.h"
 #include "color/icc/eval.h"
 #include "color/icc/eval_fast.h"
 #include "color/icc/matrix_curves.h"
@@ -191,6 +192,22 @@ TEST(RealGreyProfiles, NeutralsAgreeWithThePeerOnBothSides) {
     }
   }
   if (ran == 0) GTEST_SKIP() << "no grey profile installed";
+}
+
+// Readers that go by intent (lcms2, and libvips through it) find every
+// intent in the built-in profiles, so an embedded built-in profile is used
+// at the relative intent such readers choose.
+TEST(BuiltinProfilesForThePeer, EveryIntentSupportedOnBothSides) {
+  for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
+    if (p.id == ICC_PROFILE_LAB) continue;  // an abstract identity, read by its perceptual tables
+    cmsHPROFILE h = cmsOpenProfileFromMem(p.data, p.size);
+    ASSERT_NE(h, nullptr) << p.fileName;
+    for (cmsUInt32Number intent = 0; intent < 4; ++intent) {
+      EXPECT_TRUE(cmsIsIntentSupported(h, intent, LCMS_USED_AS_INPUT)) << p.fileName << " intent " << intent;
+      EXPECT_TRUE(cmsIsIntentSupported(h, intent, LCMS_USED_AS_OUTPUT)) << p.fileName << " intent " << intent;
+    }
+    cmsCloseProfile(h);
+  }
 }
 
 // What still cannot be built from real profiles, and why.
