@@ -117,6 +117,19 @@ CTKIT_API IccTransform* IccTransformCreateIntent(uint32_t sourceFormat, uint32_t
 CTKIT_API int32_t IccProfileIntents(const char* file, const void* block, uint32_t size,
                                     uint32_t* asSource, uint32_t* asDestination);
 
+/*
+ * Extension: the colour space and connection space a profile's header
+ * names, as signatures of four characters read big-endian ("RGB " is
+ * 0x52474220, "CMYK" 0x434D594B, "GRAY" 0x47524159, "Lab " 0x4C616220), so
+ * that a host can check a profile against the kind of pixels it is meant
+ * for before converting. The profile comes from `block` of `size` bytes
+ * when given, else from the file `file`. Returns 1, -13 for a missing or
+ * unreadable argument, -8 when the file does not exist, -787 when it is not
+ * a profile. Either result pointer may be null.
+ */
+CTKIT_API int32_t IccProfileSpaces(const char* file, const void* block, uint32_t size, uint32_t* colorSpace,
+                                   uint32_t* pcs);
+
 /* Converts `count` pixels. 1, or -13 without a transform. A finished
  * transform may be run by several threads at once, each on its own buffers. */
 CTKIT_API int32_t IccTransformRun(const IccTransform* transform, const void* source,

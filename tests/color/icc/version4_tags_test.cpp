@@ -1,6 +1,7 @@
 // The version-4 tag types: parametric curves, lutAtoB and lutBtoA tables,
 // the transforms built from them, and the choice of rendering intent.
 #include <cmath>
+#include <tuple>
 
 #include "color/icc/build.h"
 #include "color/icc/eval.h"
@@ -596,6 +597,31 @@ TEST(ProfileIntents, MasksPerSide) {
   EXPECT_EQ(IccProfileIntents(nullptr, matrix.data(), 0, &mask, nullptr), -13);
   EXPECT_EQ(IccProfileIntents(nullptr, nullptr, 0, &mask, nullptr), -13);
   EXPECT_EQ(IccProfileIntents("/nonexistent/profile.icc", nullptr, 0, &mask, nullptr), -8);
+}
+
+// What a host checks a profile's kind with.
+TEST(ProfileSpaces, HeaderSpacesOfABlockOrFile) {
+  LeakCheck leaks;
+  const Bytes cmyk = CmykTableProfile({"A2B0"});
+  const Bytes gray = icctest::GrayProfile({}, Sig("XYZ "));
+  for (const auto& [profile, space, pcs] : {std::tuple{&cmyk, Sig("CMYK"), Sig("Lab ")},
+                                            std::tuple{&gray, Sig("GRAY"), Sig("XYZ ")}}) {
+    std::uint32_t s = 0, p = 0;
+    ASSERT_EQ(IccProfileSpaces(nullptr, profile->data(), static_cast<std::uint32_t>(profile->size()), &s, &p), 1);
+    EXPECT_EQ(s, space);
+    EXPECT_EQ(p, pcs);
+  }
+  const std::string path = icctest::SystemProfile("sgray.icc");
+  if (!path.empty()) {
+    std::uint32_t s = 0;
+    EXPECT_EQ(IccProfileSpaces(path.c_str(), nullptr, 0, &s, nullptr), 1);
+    EXPECT_EQ(s, Sig("GRAY"));
+  }
+  const Bytes junk(200, 7);
+  std::uint32_t s = 0;
+  EXPECT_EQ(IccProfileSpaces(nullptr, junk.data(), 200, &s, nullptr), -787);
+  EXPECT_EQ(IccProfileSpaces(nullptr, nullptr, 0, &s, nullptr), -13);
+  EXPECT_EQ(IccProfileSpaces("/nonexistent/profile.icc", nullptr, 0, nullptr, nullptr), -8);
 }
 
 }  // namespace
