@@ -84,9 +84,16 @@ std::uint32_t DeviceChannels(const IccProfile* p) {
 // evaluating single 16-bit samples. The profile stays its caller's.
 class Side {
  public:
-  Side(IccProfile* p, std::int32_t intent, bool toPcs) : toPcs_(toPcs) {
+  // `failed` is set when the profile has what the side needs but it cannot
+  // be built (memory, or a table that cannot be read); a profile without it
+  // only leaves the side unusable.
+  Side(IccProfile* p, std::int32_t intent, bool toPcs, bool* failed) : toPcs_(toPcs) {
+    if (!TableTag(p, intent, toPcs) && !IsMatrixShaper(p)) return;
     t_ = static_cast<IccTransform*>(HostAllocZeroed(sizeof(IccTransform), 1));
-    if (t_ == nullptr) return;
+    if (t_ == nullptr) {
+      *failed = true;
+      return;
+    }
     // Only the channel count of the format word is read while building.
     const std::uint32_t format = (DeviceChannels(p) << PF_CHANNELS_SHIFT) | 2u;
     bool gray = false;
@@ -99,6 +106,7 @@ class Side {
       t_->destinationFormat = format;
       ok_ = BuildDestinationStage(t_, intent, &gray);
     }
+    if (!ok_) *failed = true;
   }
   ~Side() {
     if (t_ == nullptr) return;
@@ -156,7 +164,7 @@ Xyz NeutralBlack(Lab lab) {
 }
 
 // The profile's darkest device value through its device-to-PCS stage.
-Xyz DarkestColorant(IccProfile* p, std::int32_t intent) {
+Xyz DarkestColorant(IccProfile* p, std::int32_t intent, bool* failed) {
   if (!ServesIntent(p, intent, true)) return kNoBlack;
   Sample device[kMaxChannels] = {};
   switch (IccProfileColorSpace(p)) {
@@ -167,7 +175,7 @@ Xyz DarkestColorant(IccProfile* p, std::int32_t intent) {
     case Sig("Lab "): device[1] = device[2] = 0x8080; break;
     default: return kNoBlack;
   }
-  const Side side(p, intent, true);
+  const Side side(p, intent, true, failed);
   if (!side.ok()) return kNoBlack;
   Sample pcs[kMaxChannels];
   side.Run(device, pcs);
@@ -180,10 +188,10 @@ Xyz DarkestColorant(IccProfile* p, std::int32_t intent) {
 // compensated from zero, as any transform into it would.
 class RoundTrip {
  public:
-  RoundTrip(IccProfile* p, std::int32_t intent)
-      : p_(p), out_(p, intent, false), in_(p, ICC_INTENT_RELATIVE, true) {
+  RoundTrip(IccProfile* p, std::int32_t intent, bool* failed)
+      : p_(p), out_(p, intent, false, failed), in_(p, ICC_INTENT_RELATIVE, true, failed) {
     if (ImpliedBlackPointCompensation(p, intent)) {
-      if (const auto bpc = BlackPointScaling(kNoBlack, DestinationBlackPoint(p, intent))) {
+      if (const auto bpc = BlackPointScaling(kNoBlack, DestinationBlackPoint(p, intent, failed))) {
         compensation_ = *bpc;
         compensate_ = true;
       }
@@ -213,9 +221,9 @@ class RoundTrip {
 
 // The black a printer's perceptual table separates L* 0 into, read back
 // colorimetrically: its ink limit, where the colorimetric black is not.
-Xyz PerceptualSeparationBlack(IccProfile* p) {
+Xyz PerceptualSeparationBlack(IccProfile* p, bool* failed) {
   if (!ServesIntent(p, ICC_INTENT_PERCEPTUAL, true)) return kNoBlack;
-  const RoundTrip trip(p, ICC_INTENT_PERCEPTUAL);
+  const RoundTrip trip(p, ICC_INTENT_PERCEPTUAL, failed);
   if (!trip.ok()) return kNoBlack;
   return NeutralBlack(trip(Lab{0.0, 0.0, 0.0}));
 }
@@ -263,10 +271,10 @@ double ParabolaRoot(const double* x, const double* y, int n) {
 // trip, made monotonic, and either the source black (a colorimetric trip
 // that stays straight past its shadows) or the root of a parabola fitted to
 // the shadow part of the ramp.
-Xyz RoundTripBlack(IccProfile* p, std::int32_t intent) {
+Xyz RoundTripBlack(IccProfile* p, std::int32_t intent, bool* failed) {
   Lab initial{0.0, 0.0, 0.0};
-  if (intent == ICC_INTENT_RELATIVE) initial = XyzToLab(SourceBlackPoint(p, intent));
-  const RoundTrip trip(p, intent);
+  if (intent == ICC_INTENT_RELATIVE) initial = XyzToLab(SourceBlackPoint(p, intent, failed));
+  const RoundTrip trip(p, intent, failed);
   if (!trip.ok()) return kNoBlack;
   double in[256], out[256];
   for (int l = 0; l < 256; ++l) {
@@ -306,27 +314,27 @@ bool ImpliedBlackPointCompensation(const IccProfile* destination, std::int32_t i
   return IsVersion4(destination) && PerceptualLike(intent);
 }
 
-Xyz SourceBlackPoint(IccProfile* p, std::int32_t intent) {
+Xyz SourceBlackPoint(IccProfile* p, std::int32_t intent, bool* failed) {
   if (HasNoBlack(p) || intent < ICC_INTENT_PERCEPTUAL || intent > ICC_INTENT_SATURATION) return kNoBlack;
   if (IsVersion4(p) && PerceptualLike(intent)) {
-    return IsMatrixShaper(p) ? DarkestColorant(p, ICC_INTENT_RELATIVE) : kPerceptualBlack;
+    return IsMatrixShaper(p) ? DarkestColorant(p, ICC_INTENT_RELATIVE, failed) : kPerceptualBlack;
   }
   if (intent == ICC_INTENT_RELATIVE && IccProfileClass(p) == Sig("prtr") && IccProfileColorSpace(p) == Sig("CMYK")) {
-    return PerceptualSeparationBlack(p);
+    return PerceptualSeparationBlack(p, failed);
   }
-  return DarkestColorant(p, intent);
+  return DarkestColorant(p, intent, failed);
 }
 
-Xyz DestinationBlackPoint(IccProfile* p, std::int32_t intent) {
+Xyz DestinationBlackPoint(IccProfile* p, std::int32_t intent, bool* failed) {
   if (HasNoBlack(p) || intent < ICC_INTENT_PERCEPTUAL || intent > ICC_INTENT_SATURATION) return kNoBlack;
   if (IsVersion4(p) && PerceptualLike(intent)) {
-    return IsMatrixShaper(p) ? DarkestColorant(p, ICC_INTENT_RELATIVE) : kPerceptualBlack;
+    return IsMatrixShaper(p) ? DarkestColorant(p, ICC_INTENT_RELATIVE, failed) : kPerceptualBlack;
   }
   const std::uint32_t space = IccProfileColorSpace(p);
   if (!HasIntentTable(p, intent, false) || (space != Sig("GRAY") && space != Sig("RGB ") && space != Sig("CMYK"))) {
-    return SourceBlackPoint(p, intent);
+    return SourceBlackPoint(p, intent, failed);
   }
-  return RoundTripBlack(p, intent);
+  return RoundTripBlack(p, intent, failed);
 }
 
 std::optional<XyzScaling> BlackPointScaling(const Xyz& from, const Xyz& to) {

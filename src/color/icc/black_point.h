@@ -19,11 +19,13 @@ using Xyz = std::array<double, 3>;
 // black of version-4 table profiles for the perceptual and saturation
 // intents; zero where the profile cannot tell (device links, named colours,
 // absolute colorimetry, an intent it has no table for).
-Xyz SourceBlackPoint(IccProfile* profile, std::int32_t intent);
+// `*failed` is set (and zero answered) when what the profile has for it
+// cannot be built: memory ran out or a table cannot be read.
+Xyz SourceBlackPoint(IccProfile* profile, std::int32_t intent, bool* failed);
 // The black of a profile used as a destination: for table profiles of grey,
 // RGB or CMYK, the darkest L* their tables give back on a round trip of the
 // neutral axis; otherwise as for a source.
-Xyz DestinationBlackPoint(IccProfile* profile, std::int32_t intent);
+Xyz DestinationBlackPoint(IccProfile* profile, std::int32_t intent, bool* failed);
 
 // Whether a transform into `destination` compensates black points without
 // being asked: a version-4 destination for the perceptual and saturation

@@ -254,8 +254,11 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
   const std::int32_t tableIntent = intent == kHeaderIntent ? ICC_INTENT_PERCEPTUAL : intent;
   if (tableIntent != ICC_INTENT_ABSOLUTE && !AnyAbsolute(t.get()) &&
       (compensationAsked || ImpliedBlackPointCompensation(t->destinationProfile, tableIntent))) {
-    blackPoints = BlackPointScaling(SourceBlackPoint(t->sourceProfile, tableIntent),
-                                    DestinationBlackPoint(t->destinationProfile, tableIntent));
+    bool failed = false;
+    const Xyz from = SourceBlackPoint(t->sourceProfile, tableIntent, &failed);
+    const Xyz to = DestinationBlackPoint(t->destinationProfile, tableIntent, &failed);
+    if (failed) return nullptr;
+    blackPoints = BlackPointScaling(from, to);
   }
 
   bool shortcut = false;

@@ -24,6 +24,7 @@ struct Releaser {
 using TransformPtr = std::unique_ptr<IccTransform, Releaser>;
 
 constexpr int kPixels = 20000;
+constexpr std::int32_t kBpc = ICC_INTENT_BLACK_POINT_COMPENSATION;
 
 struct Stats {
   int maxDiff = 0;
@@ -126,8 +127,6 @@ TEST_P(AgainstThePeer, BlackPointsAgree) {
   }
 }
 
-constexpr std::int32_t kBpc = ICC_INTENT_BLACK_POINT_COMPENSATION;
-
 // Tolerances: the measured figures plus a small margin. The largest
 // differences on random pixels are not in the shadows but where saturated
 // cyans leave sRGB: there the clipped colours are interpolated in this
@@ -161,6 +160,51 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"srgb.icc", "default_cmyk.icc", ICC_INTENT_PERCEPTUAL | kBpc, 14, 2.0},
         Case{"colord/sRGB.icc", "default_cmyk.icc", ICC_INTENT_PERCEPTUAL | kBpc, 14, 2.0}));
 
+// Every allocation of a build that compensates black points, failed in
+// turn: the build fails cleanly, leaving nothing, or gives exactly the
+// colours of an undisturbed build; it never goes on without the black
+// points it could not find.
+TEST(BlackPoints, FailedAllocationsFailTheBuildOrChangeNothing) {
+  ICC_REQUIRE_PROFILE(srcPath, "default_cmyk.icc");
+  ICC_REQUIRE_PROFILE(dstPath, "colord/sRGB.icc");
+  const Bytes src = icctest::ReadFileBytes(srcPath), dst = icctest::ReadFileBytes(dstPath);
+  const auto ss = static_cast<std::uint32_t>(src.size()), ds = static_cast<std::uint32_t>(dst.size());
+  const auto in = DarkRamps();
+  const int count = static_cast<int>(in.size() / 4);
+  auto build = [&](std::int32_t* status) {
+    return TransformPtr(IccTransformCreateIntent(PF_CMYK_8, PF_RGB_8, 50, ICC_INTENT_RELATIVE | kBpc, 1, nullptr,
+                                                 nullptr, src.data(), dst.data(), ss, ds, status));
+  };
+  std::vector<std::uint8_t> expected(static_cast<std::size_t>(count) * 3), got(expected.size());
+  std::int64_t allocations = 0;
+  {
+    std::int32_t status = 0;
+    const std::int64_t before = HostDiagAllocationCount();
+    TransformPtr t = build(&status);
+    allocations = HostDiagAllocationCount() - before;
+    ASSERT_TRUE(t) << status;
+    ASSERT_EQ(IccTransformRun(t.get(), in.data(), expected.data(), count), 1);
+  }
+  ASSERT_GT(allocations, 10);
+  int failedBuilds = 0;
+  for (std::int64_t n = 1; n <= allocations; ++n) {
+    LeakCheck leaks;
+    std::int32_t status = 0;
+    HostDiagFailAllocation(n);
+    TransformPtr t = build(&status);
+    HostDiagFailAllocation(0);
+    if (!t) {
+      // -787: the copy of a profile could not be had.
+      EXPECT_TRUE(status == -3 || status == -787 || status == -788) << n << ": " << status;
+      ++failedBuilds;
+      continue;
+    }
+    ASSERT_EQ(IccTransformRun(t.get(), in.data(), got.data(), count), 1);
+    EXPECT_EQ(got, expected) << "allocation " << n;
+  }
+  EXPECT_GT(failedBuilds, 0);
+}
+
 // The black points themselves, found through this engine's stages, against
 // lcms2's detection on the same profiles.
 TEST(BlackPoints, AgreeWithThePeersDetection) {
@@ -192,8 +236,10 @@ TEST(BlackPoints, AgreeWithThePeersDetection) {
     cmsDetectBlackPoint(&in, peer, static_cast<cmsUInt32Number>(p.intent), 0);
     cmsDetectDestinationBlackPoint(&out, peer, static_cast<cmsUInt32Number>(p.intent), 0);
     cmsCloseProfile(peer);
-    const ctkit::icc::Xyz source = ctkit::icc::SourceBlackPoint(ours.get(), p.intent);
-    const ctkit::icc::Xyz destination = ctkit::icc::DestinationBlackPoint(ours.get(), p.intent);
+    bool failed = false;
+    const ctkit::icc::Xyz source = ctkit::icc::SourceBlackPoint(ours.get(), p.intent, &failed);
+    const ctkit::icc::Xyz destination = ctkit::icc::DestinationBlackPoint(ours.get(), p.intent, &failed);
+    EXPECT_FALSE(failed) << p.name;
     std::printf("%-18s intent %d source %.5f %.5f %.5f (peer %.5f %.5f %.5f) destination %.5f %.5f %.5f (peer %.5f "
                 "%.5f %.5f)\n",
                 p.name, p.intent, source[0], source[1], source[2], in.X, in.Y, in.Z, destination[0], destination[1],
