@@ -1,10 +1,9 @@
 #include "color/icc/build.h"
 
-#include "color/icc/black_point.h"
-
 #include <memory>
 #include <optional>
 
+#include "color/icc/black_point.h"
 #include "color/icc/byte_reader.h"
 #include "color/icc/eval.h"
 #include "color/icc/eval_fast.h"

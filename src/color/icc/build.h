@@ -20,10 +20,10 @@ inline constexpr GridPoints kGridPoints{33, 16};
 // the perceptual tables (A2B0, B2A0), each side's connection space absolute
 // when its header names absolute colorimetry. Intents 0..3 (perceptual,
 // relative, saturation, absolute) use that intent's tables (A2B1/B2A1 for
-// both colorimetric intents); the source's connection space is relative and
-// the destination's absolute for intent 3 only, so that the source's media
-// white takes part. A side whose profile has tables, but none for the
-// intent, is refused.
+// both colorimetric intents), or the perceptual ones where a profile has
+// none for the intent; the source's connection space is relative and the
+// destination's absolute for intent 3 only, so that the source's media
+// white takes part. Intents 0..3 may carry ICC_INTENT_BLACK_POINT_COMPENSATION.
 inline constexpr std::int32_t kHeaderIntent = -1;
 
 // Owns both profiles from the call on, whatever the outcome. Status 1, -3
