@@ -37,7 +37,11 @@ enum {
  * given, the built-in profile. Blocks are copied; the caller's may go away.
  * `*status` receives 1 or a negative status (or CT_RESOURCE_TYPE_NOT_FOUND,
  * 1813, or CT_RESOURCE_NOT_FOUND, 1814, when a built-in profile cannot be
- * found; ctkit/color.h). Returns null on failure.
+ * found; ctkit/color.h). Returns null on failure. PF_RGB_8, PF_CMY_8,
+ * PF_CMYK_8 and PF_LAB_8 need a profile of their colour space (-788
+ * otherwise); every other format takes any profile its channels fit, a grey
+ * profile included. Into a version-4 destination black points are
+ * compensated, as IccTransformCreateIntent says.
  */
 CTKIT_API IccTransform* IccTransformCreate(uint32_t sourceFormat, uint32_t destinationFormat,
                                            int32_t illuminant, int32_t callerProfiles,
@@ -64,16 +68,31 @@ enum {
 };
 
 /*
+ * Extension: a bit to add to the intent of IccTransformCreateIntent that
+ * compensates black points: the source's black is taken to the
+ * destination's, white staying white, so that shadows keep their detail
+ * instead of clipping or greying. It has an effect for the perceptual,
+ * relative colorimetric and saturation intents; absolute colorimetry keeps
+ * the source's black as it is.
+ */
+#define ICC_INTENT_BLACK_POINT_COMPENSATION 0x100
+
+/*
  * Extension: as IccTransformCreate, with the rendering intent chosen by the
- * caller (ICC_INTENT_*) instead of the engine's perceptual tables. A table
- * profile is read through the tables of that intent (A2B0/B2A0 perceptual,
- * A2B1/B2A1 for both colorimetric intents, A2B2/B2A2 saturation). The
- * connection spaces are relative to their media; for ICC_INTENT_ABSOLUTE
- * the destination's counts as absolute, so the source's media white and
- * black scale the colours (the header intents play no part). A profile with tables but
- * none for the intent is refused with -788 (IccProfileIntents tells which
- * intents a profile serves); a matrix/TRC or grey profile serves every
- * intent. An intent outside 0..3 is refused with -13.
+ * caller (ICC_INTENT_*, optionally with ICC_INTENT_BLACK_POINT_COMPENSATION)
+ * instead of the engine's perceptual tables. A table profile is read
+ * through the tables of that intent (A2B0/B2A0 perceptual, A2B1/B2A1 for
+ * both colorimetric intents, A2B2/B2A2 saturation), and through its
+ * perceptual tables where it has none for the intent, as ICC readers do
+ * (IccProfileIntents tells which intents a profile has tables for); a
+ * matrix/TRC or grey profile serves every intent. The connection spaces are
+ * relative to their media; for ICC_INTENT_ABSOLUTE the destination's counts
+ * as absolute, so the source's media white and black scale the colours (the
+ * header intents play no part). Black points are compensated when asked
+ * for, and always for the perceptual and saturation intents into a
+ * version-4 destination, whose tables are made for a fixed perceptual
+ * black (IccTransformCreate, whose tables are the perceptual ones, does the
+ * same). Any other intent value is refused with -13.
  */
 CTKIT_API IccTransform* IccTransformCreateIntent(uint32_t sourceFormat, uint32_t destinationFormat,
                                                  int32_t illuminant, int32_t intent,
@@ -86,7 +105,9 @@ CTKIT_API IccTransform* IccTransformCreateIntent(uint32_t sourceFormat, uint32_t
 /*
  * Extension: the rendering intents one profile serves, as bit masks of
  * (1 << ICC_INTENT_*): `*asSource` as the source of a transform (its A2Bn
- * tables), `*asDestination` as the destination (its B2An tables). A profile
+ * tables), `*asDestination` as the destination (its B2An tables): the
+ * tables it holds, though a transform reads any intent through the
+ * perceptual table where its own is missing. A profile
  * without tables whose matrix/TRC or grey model is present serves all four
  * (0xF); 0 means it cannot be used on that side at all. The profile comes
  * from `block` of `size` bytes when given, else from the file `file`.
@@ -95,6 +116,19 @@ CTKIT_API IccTransform* IccTransformCreateIntent(uint32_t sourceFormat, uint32_t
  */
 CTKIT_API int32_t IccProfileIntents(const char* file, const void* block, uint32_t size,
                                     uint32_t* asSource, uint32_t* asDestination);
+
+/*
+ * Extension: the colour space and connection space a profile's header
+ * names, as signatures of four characters read big-endian ("RGB " is
+ * 0x52474220, "CMYK" 0x434D594B, "GRAY" 0x47524159, "Lab " 0x4C616220), so
+ * that a host can check a profile against the kind of pixels it is meant
+ * for before converting. The profile comes from `block` of `size` bytes
+ * when given, else from the file `file`. Returns 1, -13 for a missing or
+ * unreadable argument, -8 when the file does not exist, -787 when it is not
+ * a profile. Either result pointer may be null.
+ */
+CTKIT_API int32_t IccProfileSpaces(const char* file, const void* block, uint32_t size, uint32_t* colorSpace,
+                                   uint32_t* pcs);
 
 /* Converts `count` pixels. 1, or -13 without a transform. A finished
  * transform may be run by several threads at once, each on its own buffers. */

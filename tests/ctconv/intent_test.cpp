@@ -279,7 +279,10 @@ TEST_F(Intents, PerceptualThroughTheSeparationsMatchesFltLoadUnlessTheHeaderSays
   }
 }
 
-TEST_F(Intents, AProfileWithoutTheIntentsTablesIsRefusedByName) {
+// A profile without the intent's tables is read through its perceptual
+// ones, as ICC readers do: the conversion goes through, in the colours of
+// the perceptual intent.
+TEST_F(Intents, AProfileWithoutTheIntentsTablesUsesItsPerceptualOnes) {
   const Bytes only0 = ReadBytes(dir_ / "only-0.icc");
   TiffPlan tiff = TiffOf(Pattern(5, 3, 4));
   tiff.photometric = 5;  // PHOTOMETRIC_SEPARATED
@@ -287,36 +290,25 @@ TEST_F(Intents, AProfileWithoutTheIntentsTablesIsRefusedByName) {
   WriteTiff(dir_ / "embedded.tif", tiff);
   struct Case {
     std::vector<std::string> arguments;
-    const char* file;     // the file the message names first
-    const char* message;  // after "ctconv: FILE: "
+    const char* output;
   };
   const Case cases[] = {
-      {{"--intent", "relative", "convert", "cmyk.ct", "out.png"}, "cmyk.ct",
-       "the built-in CMYK profile 107 cannot serve the relative intent as the source: it has no A2B1 table"},
-      {{"--rgb", "--cmyk-profile", "only-0.icc", "--intent", "absolute", "convert", "cmyk.ct", "out.tif"}, "cmyk.ct",
-       "the profile only-0.icc cannot serve the absolute intent as the source: it has no A2B1 table"},
-      {{"--intent", "saturation", "--separations", "4", "convert", "rgb.png", "out.ct"}, "rgb.png",
-       "the built-in CMYK profile 107 cannot serve the saturation intent as the destination: it has no B2A2 "
-       "table"},
-      {{"--intent", "relative", "--separations", "3", "convert", "embedded.tif", "out.ct"}, "embedded.tif",
-       "the embedded profile cannot serve the relative intent as the source: it has no A2B1 table"},
-      {{"--intent", "relative", "convert", "-f", "png", "-o", "batch", "cmyk.ct"}, "cmyk.ct",
-       "the built-in CMYK profile 107 cannot serve the relative intent as the source: it has no A2B1 table"},
+      {{"--rgb", "--cmyk-profile", "only-0.icc", "--intent", "relative", "convert", "cmyk.ct", "rel.tif"}, "rel.tif"},
+      {{"--rgb", "--cmyk-profile", "only-0.icc", "--intent", "saturation", "convert", "cmyk.ct", "sat.tif"}, "sat.tif"},
+      {{"--rgb", "--cmyk-profile", "only-0.icc", "convert", "cmyk.ct", "perc.tif"}, "perc.tif"},
+      {{"--rgb", "--cmyk-profile", "only-0.icc", "--intent", "absolute", "convert", "cmyk.ct", "abs.tif"}, "abs.tif"},
+      {{"--intent", "relative", "--separations", "3", "convert", "embedded.tif", "rel.ct"}, "rel.ct"},
   };
-  fs::create_directory(dir_ / "batch");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments[1]);
+    SCOPED_TRACE(c.output);
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.begin(), "-q");
     const RunResult run = RunCtconv(dir_.path(), arguments);
-    EXPECT_EQ(run.exitCode, 1);
-    const std::string line = std::string("ctconv: ") + c.file + ": " + c.message + " (status -788)\n";
-    EXPECT_EQ(run.err.substr(0, line.size()), line) << run.err;
-    EXPECT_FALSE(fs::exists(dir_ / "out.png") || fs::exists(dir_ / "out.tif") || fs::exists(dir_ / "out.ct") ||
-                 !fs::is_empty(dir_ / "batch"));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir_ / c.output));
   }
-  // The same conversions that keep to perceptual go through.
-  EXPECT_EQ(RunCtconv(dir_.path(), {"--separations", "3", "convert", "embedded.tif", "out.ct"}).exitCode, 0);
+  EXPECT_EQ(ReadBytes(dir_ / "rel.tif"), ReadBytes(dir_ / "perc.tif"));
+  EXPECT_EQ(ReadBytes(dir_ / "sat.tif"), ReadBytes(dir_ / "perc.tif"));
 }
 
 TEST_F(Intents, ProfilesListsTheIntentsEachProfileServesOnEachSide) {
@@ -333,7 +325,7 @@ TEST_F(Intents, ProfilesListsTheIntentsEachProfileServesOnEachSide) {
   };
   const Case cases[] = {
       {{}, "105  RGB   RGB ", std::string("; intents as source: ") + kAll + "; as destination: " + kAll},
-      {{}, "107  CMYK  CMYK", "(built-in); intents as source: perceptual; as destination: perceptual"},
+      {{}, "107  CMYK  CMYK", std::string("(built-in); intents as source: ") + kAll + "; as destination: " + kAll},
       {{"--cmyk-profile", "intents.icc"}, "107  CMYK  CMYK",
        std::string("(intents.icc); intents as source: ") + kAll + "; as destination: " + kAll},
       {{"--cmyk-profile", "source-only.icc"}, "107  CMYK  CMYK",

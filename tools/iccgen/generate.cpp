@@ -25,6 +25,11 @@ Lab DecodeLab(const std::uint16_t* in) {
   return {in[0] / 652.8, in[1] / 256.0 - 128.0, in[2] / 256.0 - 128.0};
 }
 
+std::uint32_t Sig4(const char* s) {
+  return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
+         (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
+}
+
 std::vector<std::uint16_t> CurveOf(double (*f)(double)) {
   std::vector<std::uint16_t> c(256);
   for (int k = 0; k < 256; ++k) c[k] = To16(f(k / 255.0));
@@ -126,6 +131,13 @@ Bytes Printer(bool black) {
   w.AddXyz(Sig("wtpt"), 0.9642, 1.0, 0.8249);
   w.AddLut16(Sig("A2B0"), InkToPcs(black ? 4 : 3, black ? 11 : 17));
   w.AddLut16(Sig("B2A0"), PcsToInk(black ? 4 : 3, 17));
+  // Every intent has its tables, as readers that go by intent need. The
+  // colorimetric ones are the ink model and its separation as they are,
+  // which is what the perceptual tables hold too (the model maps no gamut
+  // and no black of its own): one copy of the data serves all three
+  // intents. Saturation shares them as well.
+  for (const char* tag : {"A2B1", "A2B2"}) w.AddShared(Sig4(tag), Sig("A2B0"));
+  for (const char* tag : {"B2A1", "B2A2"}) w.AddShared(Sig4(tag), Sig("B2A0"));
   return w.Finish();
 }
 

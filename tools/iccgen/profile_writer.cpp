@@ -90,6 +90,15 @@ void ProfileWriter::AddLut16(std::uint32_t signature, const Lut16& lut) {
   tags_.push_back({signature, std::move(b)});
 }
 
+void ProfileWriter::AddShared(std::uint32_t signature, std::uint32_t existing) {
+  for (std::size_t k = 0; k < tags_.size(); ++k) {
+    if (tags_[k].signature == existing && tags_[k].sharedWith < 0) {
+      tags_.push_back({signature, {}, static_cast<int>(k)});
+      return;
+    }
+  }
+}
+
 Bytes ProfileWriter::Finish() const {
   Bytes out(128, 0);
   Set32(out, 8, 0x02100000);  // version 2.1
@@ -104,13 +113,20 @@ Bytes ProfileWriter::Finish() const {
   Put32(out, static_cast<std::uint32_t>(tags_.size()));
   const std::size_t directory = out.size();
   out.resize(directory + 12 * tags_.size());
+  std::vector<std::size_t> offsets(tags_.size());
   for (std::size_t k = 0; k < tags_.size(); ++k) {
-    while (out.size() % 4 != 0) out.push_back(0);
-    const std::size_t offset = out.size();
-    out.insert(out.end(), tags_[k].data.begin(), tags_[k].data.end());
-    Set32(out, directory + 12 * k, tags_[k].signature);
-    Set32(out, directory + 12 * k + 4, static_cast<std::uint32_t>(offset));
-    Set32(out, directory + 12 * k + 8, static_cast<std::uint32_t>(tags_[k].data.size()));
+    const Tag& tag = tags_[k];
+    const Tag& data = tag.sharedWith >= 0 ? tags_[static_cast<std::size_t>(tag.sharedWith)] : tag;
+    if (tag.sharedWith >= 0) {
+      offsets[k] = offsets[static_cast<std::size_t>(tag.sharedWith)];
+    } else {
+      while (out.size() % 4 != 0) out.push_back(0);
+      offsets[k] = out.size();
+      out.insert(out.end(), tag.data.begin(), tag.data.end());
+    }
+    Set32(out, directory + 12 * k, tag.signature);
+    Set32(out, directory + 12 * k + 4, static_cast<std::uint32_t>(offsets[k]));
+    Set32(out, directory + 12 * k + 8, static_cast<std::uint32_t>(data.data.size()));
   }
   while (out.size() % 4 != 0) out.push_back(0);
   Set32(out, 0, static_cast<std::uint32_t>(out.size()));

@@ -27,12 +27,16 @@ class ProfileWriter {
   void AddXyz(std::uint32_t signature, double x, double y, double z);
   void AddCurve(std::uint32_t signature, const std::vector<std::uint16_t>& entries);
   void AddLut16(std::uint32_t signature, const Lut16& lut);
+  // A directory entry for `signature` that shares the data of the tag
+  // `existing` added before it (one copy of the bytes, two tags).
+  void AddShared(std::uint32_t signature, std::uint32_t existing);
   Bytes Finish() const;
 
  private:
   struct Tag {
     std::uint32_t signature;
     Bytes data;
+    int sharedWith = -1;  // index of the tag whose data this one uses
   };
   std::uint32_t deviceClass_, colorSpace_, pcs_;
   std::vector<Tag> tags_;

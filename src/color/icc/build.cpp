@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "color/icc/black_point.h"
 #include "color/icc/byte_reader.h"
 #include "color/icc/eval.h"
 #include "color/icc/eval_fast.h"
@@ -22,24 +23,22 @@ struct TransformReleaser {
 };
 using TransformPtr = std::unique_ptr<IccTransform, TransformReleaser>;
 
-// The colour space a format's kind requires of its profile, whatever the
-// channel order or sample size; 0 for a kind that no profile describes.
+// The colour space the four checked formats require of their profile; 0
+// for every other format, which takes any profile (the reversed channel
+// order and the 16-bit formats included).
 std::uint32_t RequiredColorSpace(std::uint32_t format) {
-  switch (format >> PF_KIND_SHIFT) {
-    case PF_KIND_RGB: return Sig("RGB ");
-    case PF_KIND_CMY: return Sig("CMY ");
-    case PF_KIND_CMYK: return Sig("CMYK");
-    case PF_KIND_LAB: return Sig("Lab ");
+  switch (format) {
+    case PF_RGB_8: return Sig("RGB ");
+    case PF_CMY_8: return Sig("CMY ");
+    case PF_CMYK_8: return Sig("CMYK");
+    case PF_LAB_8: return Sig("Lab ");
     default: return 0;
   }
 }
 
-// A profile is used only for the colour space it describes: a GRAY, CMYK
-// or Lab profile on an RGB side (in either channel order) would convert to
-// wrong colours without complaint.
 bool FitsFormat(const IccProfile* p, std::uint32_t format) {
   const std::uint32_t required = RequiredColorSpace(format);
-  return required != 0 && IccProfileColorSpace(p) == required;
+  return required == 0 || IccProfileColorSpace(p) == required;
 }
 
 // Whether a side's connection space counts as absolute. The engine's own
@@ -75,13 +74,6 @@ PcsPhase MatrixSidePhase(std::int32_t intent, bool destination) {
   return destination && intent == 3 ? 2 : 0;
 }
 
-bool HasAnyTable(const IccProfile* p, bool toPcs) {
-  for (std::int32_t intent = 0; intent < 3; ++intent) {
-    if (IccHasTag(p, toPcs ? DeviceToPcsTag(intent) : PcsToDeviceTag(intent))) return true;
-  }
-  return false;
-}
-
 // A version-4 table for one side, when the tag is of a version-4 table type
 // in the side's direction and its device channels are the format's.
 IccLutAB* ReadVersion4Table(IccProfile* p, std::uint32_t tag, bool toPcs, std::uint32_t format) {
@@ -97,7 +89,9 @@ IccLutAB* ReadVersion4Table(IccProfile* p, std::uint32_t tag, bool toPcs, std::u
 bool ReadSourceTable(IccTransform* t, std::uint32_t tag) {
   t->inputStage = InputStageLut;
   t->inputLut = IccReadLut(t->sourceProfile, tag);
-  if (t->inputLut != nullptr) return true;
+  // A table of other device channels than the format's would drop or
+  // invent a channel: the side cannot be built.
+  if (t->inputLut != nullptr) return t->inputLut->inputCount == FormatChannels(t->sourceFormat);
   t->inputLutAB = ReadVersion4Table(t->sourceProfile, tag, true, t->sourceFormat);
   t->inputStage = InputStageLutAB;
   return t->inputLutAB != nullptr;
@@ -106,10 +100,16 @@ bool ReadSourceTable(IccTransform* t, std::uint32_t tag) {
 bool ReadDestinationTable(IccTransform* t, std::uint32_t tag) {
   t->outputStage = OutputStageLut;
   t->outputLut = IccReadLut(t->destinationProfile, tag);
-  if (t->outputLut != nullptr) return true;
+  if (t->outputLut != nullptr) return t->outputLut->outputCount == FormatChannels(t->destinationFormat);
   t->outputLutAB = ReadVersion4Table(t->destinationProfile, tag, false, t->destinationFormat);
   t->outputStage = OutputStageLutAB;
   return t->outputLutAB != nullptr;
+}
+
+// Whether any side's connection space is absolute: black points are not
+// compensated there.
+bool AnyAbsolute(const IccTransform* t) {
+  return t->sourcePhase >= 2 || t->destinationPhase >= 2;
 }
 
 }  // namespace
@@ -133,6 +133,27 @@ std::uint32_t PcsToDeviceTag(std::int32_t intent) {
   }
 }
 
+std::optional<std::uint32_t> TableTag(const IccProfile* p, std::int32_t intent, bool toPcs) {
+  const std::uint32_t own = toPcs ? DeviceToPcsTag(intent) : PcsToDeviceTag(intent);
+  if (IccHasTag(p, own)) return own;
+  // A profile without the intent's table is read through its perceptual one.
+  const std::uint32_t perceptual = toPcs ? Sig("A2B0") : Sig("B2A0");
+  if (IccHasTag(p, perceptual)) return perceptual;
+  return std::nullopt;
+}
+
+bool BuildSourceStage(IccTransform* t, std::int32_t intent, bool* gray) {
+  if (const auto tag = TableTag(t->sourceProfile, intent, true)) return ReadSourceTable(t, *tag);
+  t->inputStage = InputStageMatrixCurves;
+  return BuildInputMatrixStage(t, gray);
+}
+
+bool BuildDestinationStage(IccTransform* t, std::int32_t intent, bool* gray) {
+  if (const auto tag = TableTag(t->destinationProfile, intent, false)) return ReadDestinationTable(t, *tag);
+  t->outputStage = OutputStageMatrixCurves;
+  return BuildOutputMatrixStage(t, gray);
+}
+
 std::uint32_t ProfileIntents(IccProfile* p, bool toPcs) {
   if (p == nullptr) return 0;
   std::uint32_t mask = 0;
@@ -148,11 +169,11 @@ std::uint32_t ProfileIntents(IccProfile* p, bool toPcs) {
   return 0xFu;
 }
 
-bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white) {
+bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white, const XyzScaling* blackPoints) {
   const MediaPoints in = GatherMediaPoints(t->sourceProfile);
   const MediaPoints out = GatherMediaPoints(t->destinationProfile);
   const std::optional<PcsConversion> chosen =
-      ChoosePcsConversion(t->sourcePhase, in, t->destinationPhase, out, white);
+      ChoosePcsConversion(t->sourcePhase, in, t->destinationPhase, out, white, blackPoints);
   const PcsConversion& c = chosen ? *chosen : kNoPcsConversion;
   t->pcsConversion = c.function;
   for (int k = 0; k < 3; ++k) {
@@ -213,23 +234,38 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
   if (!FitsFormat(t->sourceProfile, sourceFormat) || !FitsFormat(t->destinationProfile, destinationFormat)) {
     return nullptr;
   }
-  if (intent != kHeaderIntent && (intent < 0 || intent > 3)) return nullptr;
-  t->sourcePhase = PhaseOf(t->sourceProfile, intent, false);
-  t->destinationPhase = PhaseOf(t->destinationProfile, intent, true);
-  const std::uint32_t sourceTag = DeviceToPcsTag(intent);
-  const std::uint32_t destinationTag = PcsToDeviceTag(intent);
-  const bool sourceTable = IccHasTag(t->sourceProfile, sourceTag);
-  const bool destinationTable = IccHasTag(t->destinationProfile, destinationTag);
+  bool compensationAsked = false;
   if (intent != kHeaderIntent) {
-    // Tables for other intents only: the profile does not serve this one.
-    if (!sourceTable && HasAnyTable(t->sourceProfile, true)) return nullptr;
-    if (!destinationTable && HasAnyTable(t->destinationProfile, false)) return nullptr;
+    compensationAsked = (intent & ICC_INTENT_BLACK_POINT_COMPENSATION) != 0;
+    intent &= ~ICC_INTENT_BLACK_POINT_COMPENSATION;
+    if (intent < 0 || intent > 3) return nullptr;
+  }
+  const bool sourceTable = TableTag(t->sourceProfile, intent, true).has_value();
+  const bool destinationTable = TableTag(t->destinationProfile, intent, false).has_value();
+  t->sourcePhase = sourceTable ? PhaseOf(t->sourceProfile, intent, false) : MatrixSidePhase(intent, false);
+  t->destinationPhase =
+      destinationTable ? PhaseOf(t->destinationProfile, intent, true) : MatrixSidePhase(intent, true);
+
+  // Black points: compensated when asked for, and into a version-4
+  // destination at the perceptual or saturation intent, whose tables are
+  // made for the fixed perceptual black; never in absolute colorimetry.
+  std::optional<XyzScaling> blackPoints;
+  const std::int32_t tableIntent = intent == kHeaderIntent ? ICC_INTENT_PERCEPTUAL : intent;
+  if (tableIntent != ICC_INTENT_ABSOLUTE && !AnyAbsolute(t.get()) &&
+      (compensationAsked || ImpliedBlackPointCompensation(t->destinationProfile, tableIntent))) {
+    bool failed = false;
+    const Xyz from = SourceBlackPoint(t->sourceProfile, tableIntent, &failed);
+    const Xyz to = DestinationBlackPoint(t->destinationProfile, tableIntent, &failed);
+    if (failed) return nullptr;
+    blackPoints = BlackPointScaling(from, to);
   }
 
   bool shortcut = false;
-  // Absolute colorimetry asked for explicitly needs the connection-space
-  // conversion, which the shortcut never runs.
-  if (!sourceTable && !destinationTable && intent != 3 && IccProfileColorSpace(t->sourceProfile) == Sig("RGB ") &&
+  // Absolute colorimetry asked for explicitly, and black points to
+  // compensate, need the connection-space conversion, which the shortcut
+  // never runs.
+  if (!sourceTable && !destinationTable && intent != 3 && !blackPoints &&
+      IccProfileColorSpace(t->sourceProfile) == Sig("RGB ") &&
       IccProfileColorSpace(t->destinationProfile) == Sig("RGB ")) {
     double combined[9];
     if (!RgbLinkMatrix(t->sourceProfile, t->destinationProfile, combined)) return nullptr;
@@ -249,21 +285,8 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
     // The shortcut never runs the connection-space conversion.
     SetupPcsConversion(t.get(), white);
   } else {
-    if (sourceTable) {
-      if (!ReadSourceTable(t.get(), sourceTag)) return nullptr;
-    } else {
-      t->inputStage = InputStageMatrixCurves;
-      if (!BuildInputMatrixStage(t.get(), &gray)) return nullptr;
-      t->sourcePhase = MatrixSidePhase(intent, false);
-    }
-    if (destinationTable) {
-      if (!ReadDestinationTable(t.get(), destinationTag)) return nullptr;
-    } else {
-      t->outputStage = OutputStageMatrixCurves;
-      if (!BuildOutputMatrixStage(t.get(), &gray)) return nullptr;
-      t->destinationPhase = MatrixSidePhase(intent, true);
-    }
-    if (!SetupPcsConversion(t.get(), white)) return nullptr;
+    if (!BuildSourceStage(t.get(), intent, &gray) || !BuildDestinationStage(t.get(), intent, &gray)) return nullptr;
+    if (!SetupPcsConversion(t.get(), white, blackPoints ? &*blackPoints : nullptr)) return nullptr;
     if (!gray) {
       const std::uint32_t in = FormatChannels(sourceFormat);
       const std::uint32_t out = FormatChannels(destinationFormat);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "color/icc/eval.h"
 #include "color/icc/records.h"
 
 namespace ctkit::icc {
@@ -18,10 +20,10 @@ inline constexpr GridPoints kGridPoints{33, 16};
 // the perceptual tables (A2B0, B2A0), each side's connection space absolute
 // when its header names absolute colorimetry. Intents 0..3 (perceptual,
 // relative, saturation, absolute) use that intent's tables (A2B1/B2A1 for
-// both colorimetric intents); the source's connection space is relative and
-// the destination's absolute for intent 3 only, so that the source's media
-// white takes part. A side whose profile has tables, but none for the
-// intent, is refused.
+// both colorimetric intents), or the perceptual ones where a profile has
+// none for the intent; the source's connection space is relative and the
+// destination's absolute for intent 3 only, so that the source's media
+// white takes part. Intents 0..3 may carry ICC_INTENT_BLACK_POINT_COMPENSATION.
 inline constexpr std::int32_t kHeaderIntent = -1;
 
 // Owns both profiles from the call on, whatever the outcome. Status 1, -3
@@ -43,10 +45,20 @@ std::uint32_t PcsToDeviceTag(std::int32_t intent);
 // a profile without tables whose matrix/TRC or grey model is present.
 std::uint32_t ProfileIntents(IccProfile* profile, bool toPcs);
 
+// The table tag a side reads for an intent (kHeaderIntent: perceptual): the
+// intent's own, else the perceptual one; none when the profile has neither
+// and its matrix/TRC or grey model serves.
+std::optional<std::uint32_t> TableTag(const IccProfile* profile, std::int32_t intent, bool toPcs);
+// The source's device-to-PCS stage (the destination's PCS-to-device stage)
+// for an intent, set in the transform from its source (destination) profile
+// and format; false when it cannot be built. `gray` as BuildInputMatrixStage.
+bool BuildSourceStage(IccTransform* t, std::int32_t intent, bool* gray);
+bool BuildDestinationStage(IccTransform* t, std::int32_t intent, bool* gray);
+
 // Sets the transform's connection-space conversion from both sides' phases
 // and media points; false (with no conversion set) when the media points
 // cannot be converted.
-bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white);
+bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white, const XyzScaling* blackPoints = nullptr);
 // Samples the transform's pipeline into a grid of `points` per axis, which
 // becomes its grid table; false when the grid cannot be had.
 bool SampleGrid(IccTransform* t, std::uint32_t points);

@@ -170,7 +170,8 @@ extern "C" IccTransform* IccTransformCreateIntent(uint32_t sourceFormat, uint32_
   int32_t local = 0;
   if (status == nullptr) status = &local;
   *status = CT_OK;
-  if (intent < ICC_INTENT_PERCEPTUAL || intent > ICC_INTENT_ABSOLUTE) {
+  const int32_t base = intent & ~ICC_INTENT_BLACK_POINT_COMPENSATION;
+  if (base < ICC_INTENT_PERCEPTUAL || base > ICC_INTENT_ABSOLUTE) {
     *status = CT_INVALID_ARGUMENT;
     return nullptr;
   }
@@ -179,8 +180,11 @@ extern "C" IccTransform* IccTransformCreateIntent(uint32_t sourceFormat, uint32_
                 destinationSize, status, intent);
 }
 
-extern "C" int32_t IccProfileIntents(const char* file, const void* block, uint32_t size,
-                                     uint32_t* asSource, uint32_t* asDestination) {
+namespace ctkit::icc {
+namespace {
+
+// A caller's profile for a question about it: 1 with the profile, or the status.
+std::int32_t OpenAsked(const char* file, const void* block, std::uint32_t size, ProfilePtr* profile) {
   if (block != nullptr) {
     if (!BlockUsable(block, size)) return CT_INVALID_ARGUMENT;
   } else if (file == nullptr) {
@@ -188,10 +192,30 @@ extern "C" int32_t IccProfileIntents(const char* file, const void* block, uint32
   } else if (!ctkit::platform::FileExists(file)) {
     return CT_FILE_NOT_FOUND;
   }
-  ProfilePtr p(block != nullptr ? IccProfileOpenMemory(block, size) : IccProfileOpenFile(file));
-  if (!p) return CT_PROFILE_OPEN_FAILED;
+  profile->reset(block != nullptr ? IccProfileOpenMemory(block, size) : IccProfileOpenFile(file));
+  return *profile ? CT_OK : CT_PROFILE_OPEN_FAILED;
+}
+
+}  // namespace
+}  // namespace ctkit::icc
+
+extern "C" int32_t IccProfileIntents(const char* file, const void* block, uint32_t size,
+                                     uint32_t* asSource, uint32_t* asDestination) {
+  ProfilePtr p;
+  const int32_t status = OpenAsked(file, block, size, &p);
+  if (status != CT_OK) return status;
   if (asSource != nullptr) *asSource = ProfileIntents(p.get(), true);
   if (asDestination != nullptr) *asDestination = ProfileIntents(p.get(), false);
+  return CT_OK;
+}
+
+extern "C" int32_t IccProfileSpaces(const char* file, const void* block, uint32_t size, uint32_t* colorSpace,
+                                    uint32_t* pcs) {
+  ProfilePtr p;
+  const int32_t status = OpenAsked(file, block, size, &p);
+  if (status != CT_OK) return status;
+  if (colorSpace != nullptr) *colorSpace = IccProfileColorSpace(p.get());
+  if (pcs != nullptr) *pcs = IccProfilePcs(p.get());
   return CT_OK;
 }
 

@@ -37,8 +37,16 @@ struct MediaPoints {
 // for equal kinds on both sides or a phase outside 0..3; none when a media
 // point makes a scale or offset infinite or too large for s15.16.
 inline constexpr PcsConversion kNoPcsConversion{nullptr, {65536, 65536, 65536}, {0, 0, 0}};
+// A per-channel scale and offset on XYZ (white Y = 1): X' = scale X + offset.
+struct XyzScaling {
+  double scale[3];
+  double offset[3];
+};
+// `first`, when given, is applied to the source's connection-space value
+// (as XYZ) before the conversion; equal kinds then get a conversion too.
 std::optional<PcsConversion> ChoosePcsConversion(PcsPhase inPhase, const MediaPoints& in, PcsPhase outPhase,
-                                                 const MediaPoints& out, const ReferenceWhite& white);
+                                                 const MediaPoints& out, const ReferenceWhite& white,
+                                                 const XyzScaling* first = nullptr);
 void PcsScaleXyz(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset);
 void PcsXyzToLab(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset);
 void PcsLabToXyz(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset);

@@ -122,7 +122,8 @@ void PcsLabToLab(const Sample* in, Sample* out, const std::int32_t* scale, const
 }
 
 std::optional<PcsConversion> ChoosePcsConversion(PcsPhase inPhase, const MediaPoints& in, PcsPhase outPhase,
-                                                 const MediaPoints& out, const ReferenceWhite& white) {
+                                                 const MediaPoints& out, const ReferenceWhite& white,
+                                                 const XyzScaling* first) {
   if (inPhase < 0 || inPhase > 3 || outPhase < 0 || outPhase > 3) return kNoPcsConversion;
   const double r[3] = {white.x, white.y, white.z};
   Mapping m = ScaleOnly(Triple{{1, 1, 1}});
@@ -156,6 +157,14 @@ std::optional<PcsConversion> ChoosePcsConversion(PcsPhase inPhase, const MediaPo
     case 3 * 4 + 1: f = PcsLabToLab; m = ToMedia(out.black, out.white, out.illuminant); break;
     case 3 * 4 + 2: f = PcsLabToXyz; m = ToMedia(out.black, out.white, out.illuminant); break;
     default: break;  // equal kinds on both sides: no conversion
+  }
+  if (first != nullptr) {
+    // Equal kinds need a conversion of their own to carry the scaling.
+    if (f == nullptr) f = (inPhase == 1 || inPhase == 3) ? PcsLabToLab : PcsScaleXyz;
+    for (int k = 0; k < 3; ++k) {
+      m.offset.v[k] += m.scale.v[k] * first->offset[k];
+      m.scale.v[k] *= first->scale[k];
+    }
   }
   PcsConversion c{f, {}, {}};
   for (int k = 0; k < 3; ++k) {

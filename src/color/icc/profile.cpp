@@ -12,7 +12,7 @@ constexpr std::size_t kHeaderSize = 128;
 constexpr std::uint32_t kFileSignature = Sig("acsp");
 
 struct Header {
-  std::uint32_t colorSpace, pcs, intent;
+  std::uint32_t version, deviceClass, colorSpace, pcs, intent;
   double illuminant[3];
 };
 
@@ -22,6 +22,8 @@ std::optional<Header> ParseHeader(ByteReader r) {
   auto at32 = [&](std::size_t off) { return r.slice(off, 4)->u32(); };
   if (r.size() < kHeaderSize) return std::nullopt;
   if (*at32(36) != kFileSignature) return std::nullopt;
+  h.version = *at32(8);
+  h.deviceClass = *at32(12);
   h.colorSpace = *at32(16);
   h.pcs = *at32(20);
   h.intent = *at32(64);
@@ -49,6 +51,8 @@ runtime::HostPtr<IccProfile> NewRecord(const Header& h) {
   runtime::HostPtr<IccProfile> p(static_cast<IccProfile*>(HostAllocZeroed(sizeof(IccProfile), 1)));
   if (!p) return p;
   p->stream = -1;
+  p->version = h.version;
+  p->deviceClass = h.deviceClass;
   p->colorSpace = h.colorSpace;
   p->pcs = h.pcs;
   p->intent = h.intent;
@@ -145,6 +149,12 @@ std::uint32_t IccProfilePcs(const IccProfile* profile) {
 }
 std::uint32_t IccProfileIntent(const IccProfile* profile) {
   return profile != nullptr ? profile->intent : 0;
+}
+std::uint32_t IccProfileMajorVersion(const IccProfile* profile) {
+  return profile != nullptr ? profile->version >> 24 : 0;
+}
+std::uint32_t IccProfileClass(const IccProfile* profile) {
+  return profile != nullptr ? profile->deviceClass : 0;
 }
 
 bool IccHeaderIlluminant(const IccProfile* profile, double* xyz) {

@@ -25,6 +25,10 @@ bool IccHasTag(const IccProfile* profile, std::uint32_t signature);
 std::uint32_t IccProfileColorSpace(const IccProfile* profile);
 std::uint32_t IccProfilePcs(const IccProfile* profile);
 std::uint32_t IccProfileIntent(const IccProfile* profile);
+// The header's major version (2, 4, ...) and device class ("prtr", "mntr", ...),
+// which play no part in opening a profile; 0 without one.
+std::uint32_t IccProfileMajorVersion(const IccProfile* profile);
+std::uint32_t IccProfileClass(const IccProfile* profile);
 // The header's illuminant into xyz; false without a profile or destination.
 bool IccHeaderIlluminant(const IccProfile* profile, double* xyz);
 

@@ -32,6 +32,8 @@ struct IccProfile {
   const std::uint8_t* cursor;  // memory-backed: just past the tag directory
   std::uint8_t* copy;          // memory-backed: private copy of the caller's block
   std::uint64_t dataSize;      // bytes in the file or the copy; every tag must fit
+  std::uint32_t version;       // header offset 8, as stored
+  std::uint32_t deviceClass;   // header offset 12
 };
 
 // ---- Curves and tables -----------------------------------------------------------

@@ -1,5 +1,6 @@
 // The project's own built-in profiles: reproducible from the generator, and
 // sensible as profiles.
+#include <algorithm>
 #include <cstring>
 
 #include "builtin_profiles.h"
@@ -58,6 +59,45 @@ TEST(BuiltinProfiles, ColourSpacesAndTags) {
       ASSERT_TRUE(trc);
       EXPECT_EQ(trc->count, 1024);
     }
+  }
+}
+
+// The printer profiles carry tables for every intent, read by readers that
+// go by intent; the colorimetric and saturation tags share the perceptual
+// tables' data, and those stay as they were before the other intents came.
+TEST(BuiltinProfiles, PrinterTablesForEveryIntentAndPerceptualUnchanged) {
+  struct Expect {
+    std::uint32_t id;
+    std::uint64_t a2b0, b2a0;  // FNV-1a of the perceptual tables' bytes, as first released
+  };
+  const Expect expected[] = {{107, 0xde69803bb5498edfull, 0xc4e52a94b2d9849cull},
+                             {110, 0x24412aac41315e8aull, 0x7528306b84252e63ull}};
+  auto fnv = [](const std::uint8_t* b, std::uint32_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::uint32_t k = 0; k < n; ++k) h = (h ^ b[k]) * 0x100000001b3ull;
+    return h;
+  };
+  for (const Expect& e : expected) {
+    const auto& p = *std::find_if(std::begin(ctkit::builtin::kBuiltinProfiles), std::end(ctkit::builtin::kBuiltinProfiles),
+                                  [&](const auto& b) { return b.id == e.id; });
+    ProfilePtr prof(IccProfileOpenMemory(p.data, p.size));
+    ASSERT_TRUE(prof);
+    auto entry = [&](const char (&tag)[5]) {
+      const auto k = IccFindTag(prof.get(), Sig(tag));
+      EXPECT_TRUE(k.has_value()) << e.id << " " << tag;
+      return k ? std::pair{prof->tagOffsets[*k], prof->tagSizes[*k]} : std::pair{0u, 0u};
+    };
+    const auto a2b0 = entry("A2B0"), b2a0 = entry("B2A0");
+    EXPECT_EQ(fnv(p.data + a2b0.first, a2b0.second), e.a2b0) << e.id;
+    EXPECT_EQ(fnv(p.data + b2a0.first, b2a0.second), e.b2a0) << e.id;
+    EXPECT_EQ(entry("A2B1"), a2b0);
+    EXPECT_EQ(entry("A2B2"), a2b0);
+    EXPECT_EQ(entry("B2A1"), b2a0);
+    EXPECT_EQ(entry("B2A2"), b2a0);
+    std::uint32_t asSource = 0, asDestination = 0;
+    ASSERT_EQ(IccProfileIntents(nullptr, p.data, p.size, &asSource, &asDestination), 1);
+    EXPECT_EQ(asSource, 0xFu);
+    EXPECT_EQ(asDestination, 0xFu);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "builtin_profiles.h"
 #include "color/icc/eval.h"
 #include "color/icc/eval_fast.h"
 #include "color/icc/matrix_curves.h"
@@ -138,6 +139,77 @@ TEST(RealProfileShortcut, DifferentPrimariesWouldBeFarOff) {
   EXPECT_LT(built.maxDiff, shortcut.maxDiff);
 }
 
+// Grey profiles on a three-channel format that is not checked: neutral
+// pixels through the grey stage on either side, against lcms2 with one grey
+// channel. A grey source reads each channel through the grey curve, so a
+// neutral pixel is its grey level; a grey destination writes the grey level
+// to all three channels. lcms2's optimised 8-bit grey rows are far off in
+// the shadows (level 1 of a linear grey gives 6 where its own unoptimised
+// pipeline gives 13 and the exact value is 12.7), so its unoptimised
+// pipeline is the reference.
+TEST(RealGreyProfiles, NeutralsAgreeWithThePeerOnBothSides) {
+  int ran = 0;
+  for (const char* name : {"sgray.icc", "ghostscript/ps_gray.icc", "Gray.icc"}) {
+    const std::string grayPath = icctest::SystemProfile(name), rgbPath = icctest::SystemProfile("srgb.icc");
+    if (grayPath.empty() || rgbPath.empty()) continue;
+    ++ran;
+    const Bytes gray = icctest::ReadFileBytes(grayPath), rgb = icctest::ReadFileBytes(rgbPath);
+    LeakCheck leaks;
+    std::vector<std::uint8_t> levels(256), neutrals(256 * 3);
+    for (int v = 0; v < 256; ++v) {
+      levels[v] = static_cast<std::uint8_t>(v);
+      for (int c = 0; c < 3; ++c) neutrals[3 * v + c] = static_cast<std::uint8_t>(v);
+    }
+    for (const bool graySource : {true, false}) {
+      std::int32_t status = 0;
+      TransformPtr t = graySource ? Ours(PF_BGR_8, PF_RGB_8, gray, rgb, &status) : Ours(PF_RGB_8, PF_BGR_8, rgb, gray, &status);
+      ASSERT_TRUE(t) << name << ": " << status;
+      EXPECT_EQ(t->gridLut, nullptr);
+      EXPECT_EQ(t->evaluate, ctkit::icc::EvaluatePipeline);
+      std::vector<std::uint8_t> mine(256 * 3), theirs(graySource ? 256 * 3 : 256);
+      ASSERT_EQ(IccTransformRun(t.get(), neutrals.data(), mine.data(), 256), 1);
+      cmsHPROFILE a = cmsOpenProfileFromMem(graySource ? gray.data() : rgb.data(),
+                                            static_cast<cmsUInt32Number>(graySource ? gray.size() : rgb.size()));
+      cmsHPROFILE b = cmsOpenProfileFromMem(graySource ? rgb.data() : gray.data(),
+                                            static_cast<cmsUInt32Number>(graySource ? rgb.size() : gray.size()));
+      cmsHTRANSFORM peer = cmsCreateTransform(a, graySource ? TYPE_GRAY_8 : TYPE_RGB_8, b,
+                                              graySource ? TYPE_RGB_8 : TYPE_GRAY_8, INTENT_PERCEPTUAL,
+                                              cmsFLAGS_NOOPTIMIZE);
+      ASSERT_NE(peer, nullptr);
+      cmsDoTransform(peer, graySource ? levels.data() : neutrals.data(), theirs.data(), 256);
+      cmsDeleteTransform(peer);
+      cmsCloseProfile(a);
+      cmsCloseProfile(b);
+      int worst = 0;
+      for (int v = 0; v < 256; ++v) {
+        for (int c = 0; c < 3; ++c) {
+          const int expected = graySource ? theirs[3 * v + c] : theirs[v];
+          worst = std::max(worst, std::abs(int(mine[3 * v + c]) - expected));
+        }
+      }
+      std::printf("%s as %s: max %d\n", name, graySource ? "source" : "destination", worst);
+      EXPECT_LE(worst, 3) << name << (graySource ? " as source" : " as destination");
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "no grey profile installed";
+}
+
+// Readers that go by intent (lcms2, and libvips through it) find every
+// intent in the built-in profiles, so an embedded built-in profile is used
+// at the relative intent such readers choose.
+TEST(BuiltinProfilesForThePeer, EveryIntentSupportedOnBothSides) {
+  for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
+    if (p.id == ICC_PROFILE_LAB) continue;  // an abstract identity, read by its perceptual tables
+    cmsHPROFILE h = cmsOpenProfileFromMem(p.data, p.size);
+    ASSERT_NE(h, nullptr) << p.fileName;
+    for (cmsUInt32Number intent = 0; intent < 4; ++intent) {
+      EXPECT_TRUE(cmsIsIntentSupported(h, intent, LCMS_USED_AS_INPUT)) << p.fileName << " intent " << intent;
+      EXPECT_TRUE(cmsIsIntentSupported(h, intent, LCMS_USED_AS_OUTPUT)) << p.fileName << " intent " << intent;
+    }
+    cmsCloseProfile(h);
+  }
+}
+
 // What still cannot be built from real profiles, and why.
 TEST(RealProfileRefusal, UnusableProfilesAreRefusedAndLeaveNothing) {
   struct Case {
@@ -149,11 +221,9 @@ TEST(RealProfileRefusal, UnusableProfilesAreRefusedAndLeaveNothing) {
       // A named-colour profile: a PCS-to-device table only, so nothing takes
       // its colours to the connection space.
       {"colord/Crayons.icc", PF_LAB_8, -1},
-      // Tables for the perceptual intent only, relative colorimetry asked for.
-      {"ghostscript/ps_cmyk.icc", PF_CMYK_8, 1},
-      {"ghostscript/ps_cmyk.icc", PF_CMYK_8, 2},
-      // A grey profile on an RGB side.
-      {"sgray.icc", PF_BGR_8, -1},
+      {"colord/Crayons.icc", PF_LAB_8, 1},
+      // A grey profile on the RGB format that is checked.
+      {"sgray.icc", PF_RGB_8, -1},
   };
   icctest::RegisterBuiltins();
   int ran = 0;

@@ -66,7 +66,7 @@ class Transforms : public ::testing::Test {
   void TearDown() override { icctest::RegisterBuiltins(); }
 };
 
-TEST_F(Transforms, ProfileThatDoesNotFitItsFormatIsRefused) {
+TEST_F(Transforms, ColourSpaceCheckedForTheFourFormatsOnly) {
   LeakCheck leaks;
   const Bytes gray = icctest::GrayProfile(GammaTable(2.2, 256), Sig("XYZ "));
   const Bytes &rgb = Builtin(105), &lab = Builtin(106), &cmyk = Builtin(107);
@@ -79,15 +79,18 @@ TEST_F(Transforms, ProfileThatDoesNotFitItsFormatIsRefused) {
   const Case cases[] = {
       {"RGB profile as CMYK", PF_CMYK_8, PF_RGB_8, rgb, {}, false},
       {"CMYK profile as Lab", PF_RGB_8, PF_LAB_8, rgb, cmyk, false},
-      // The reversed order is checked like any other RGB format.
-      {"GRAY profile as B,G,R source", PF_BGR_8, PF_RGB_8, gray, rgb, false},
-      {"GRAY profile as B,G,R destination", PF_CMYK_8, PF_BGR_8, cmyk, gray, false},
+      {"GRAY profile as RGB", PF_RGB_8, PF_CMYK_8, gray, cmyk, false},
+      {"Lab profile as CMY", PF_CMY_8, PF_RGB_8, lab, rgb, false},
+      // Every other format takes any profile: the reversed order, the
+      // 16-bit formats, kinds no profile describes.
+      {"GRAY profile as B,G,R source", PF_BGR_8, PF_RGB_8, gray, rgb, true},
+      {"GRAY profile as B,G,R destination", PF_CMYK_8, PF_BGR_8, cmyk, gray, true},
+      {"Lab profile as B,G,R", PF_CMYK_8, PF_BGR_8, cmyk, lab, true},
+      {"RGB profile as 16-bit CMYK", PF_CMYK_16, PF_RGB_8, rgb, rgb, true},
+      {"a kind no profile describes", 0x70019, PF_RGB_8, rgb, rgb, true},
+      // A table whose device channels are not the format's is still refused.
       {"CMYK profile as B,G,R", PF_BGR_8, PF_CMYK_8, cmyk, cmyk, false},
-      {"Lab profile as B,G,R", PF_CMYK_8, PF_BGR_8, cmyk, lab, false},
-      // So are the 16-bit formats, by their colour-space kind.
       {"CMYK profile as 16-bit RGB", PF_RGB_16, PF_CMYK_8, cmyk, cmyk, false},
-      {"RGB profile as 16-bit CMYK", PF_CMYK_16, PF_RGB_8, rgb, rgb, false},
-      {"a kind no profile describes", 0x70019, PF_RGB_8, rgb, rgb, false},
       // Formats the evaluators cannot read or write are refused at creation.
       {"one 8-bit channel", 0x40011, PF_RGB_8, rgb, {}, false},
       {"one channel, Lab", PF_LAB_8, 0xA0009, lab, lab, false},

@@ -3,12 +3,9 @@
 // profiles (lutAtoB/lutBtoA) that lcms2 writes here from a version-2 one,
 // with different tables per rendering intent.
 //
-// lcms2 always compensates the black point of perceptual and saturation
-// transforms that involve a version-4 profile; this engine does not. Where
-// the perceptual tables are compared, lcms2 is therefore asked for the
-// relative intent of a profile whose colorimetric tags hold those tables
-// (or, for profiles without A2B1/B2A1, which lcms2 then reads from A2B0 and
-// B2A0).
+// Both engines compensate the black point of perceptual and saturation
+// transforms into a version-4 profile, so each is compared with lcms2 at the
+// same intent.
 #include <lcms2.h>
 
 #include <algorithm>
@@ -113,7 +110,7 @@ TEST_P(DebianVersion4, BuildsAndAgreesWithThePeerOnBothSides) {
     const Bytes& dst = asSource ? srgb : v4;
     TransformPtr t = Ours(sf, df, src, dst, &status);
     ASSERT_TRUE(t) << p.name << (asSource ? " as source: " : " as destination: ") << status;
-    const Stats s = Compare(t.get(), src, dst, sf, df, INTENT_RELATIVE_COLORIMETRIC);
+    const Stats s = Compare(t.get(), src, dst, sf, df, INTENT_PERCEPTUAL);
     std::printf("%-28s %-11s max %3d mean %.3f\n", p.name, asSource ? "source" : "destination", s.maxDiff,
                 s.meanDiff);
     EXPECT_LE(s.maxDiff, p.maxTolerance) << (asSource ? "source" : "destination");
@@ -285,10 +282,8 @@ struct IntentCase {
 
 class Version4Tables : public ::testing::TestWithParam<IntentCase> {};
 
-// Ours with the intent against lcms2's relative transform through a copy of
-// the profile whose colorimetric tags hold that intent's tables (absolute:
-// lcms2's absolute intent on the profile itself), both ways between the
-// CMYK profile and colord's version-4 sRGB.
+// Ours with the intent against lcms2's with the same intent, both ways
+// between the CMYK profile and colord's version-4 sRGB.
 TEST_P(Version4Tables, IntentTablesAgreeWithThePeer) {
   const IntentCase& c = GetParam();
   ICC_REQUIRE_PROFILE(basePath, "default_cmyk.icc");
@@ -298,18 +293,15 @@ TEST_P(Version4Tables, IntentTablesAgreeWithThePeer) {
   const Bytes ours = LcmsVersion4Cmyk(base, {0, 1, 2}, paper);
   ASSERT_EQ(TagType(ours, "A2B0"), "mAB ");
   ASSERT_EQ(TagType(ours, "B2A2"), "mBA ");
-  const int table = c.intent == 3 ? 1 : c.intent;
-  const int from[3] = {-1, table, -1};
-  const Bytes peer = c.intent == 3 ? ours : LcmsVersion4Cmyk(base, from, paper);
-  const cmsUInt32Number peerIntent = c.intent == 3 ? INTENT_ABSOLUTE_COLORIMETRIC : INTENT_RELATIVE_COLORIMETRIC;
   LeakCheck leaks;
   for (const bool cmykSource : {true, false}) {
     std::int32_t status = 0;
     const std::uint32_t sf = cmykSource ? PF_CMYK_8 : PF_RGB_8, df = cmykSource ? PF_RGB_8 : PF_CMYK_8;
     TransformPtr t = cmykSource ? Ours(sf, df, ours, rgb, &status, c.intent) : Ours(sf, df, rgb, ours, &status, c.intent);
     ASSERT_TRUE(t) << status;
-    const Stats s = cmykSource ? Compare(t.get(), peer, rgb, sf, df, peerIntent)
-                               : Compare(t.get(), rgb, peer, sf, df, peerIntent);
+    const auto peerIntent = static_cast<cmsUInt32Number>(c.intent);
+    const Stats s = cmykSource ? Compare(t.get(), ours, rgb, sf, df, peerIntent)
+                               : Compare(t.get(), rgb, ours, sf, df, peerIntent);
     std::printf("intent %d %-14s max %3d mean %.3f\n", c.intent, cmykSource ? "CMYK to RGB" : "RGB to CMYK",
                 s.maxDiff, s.meanDiff);
     EXPECT_LE(s.maxDiff, c.maxTolerance) << (cmykSource ? "CMYK to RGB" : "RGB to CMYK");

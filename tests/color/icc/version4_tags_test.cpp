@@ -1,6 +1,7 @@
 // The version-4 tag types: parametric curves, lutAtoB and lutBtoA tables,
 // the transforms built from them, and the choice of rendering intent.
 #include <cmath>
+#include <tuple>
 
 #include "color/icc/build.h"
 #include "color/icc/eval.h"
@@ -457,7 +458,7 @@ TEST(Version4Transform, RefusesTablesThatDoNotFitTheFormat) {
   EXPECT_EQ(status, -788);
 }
 
-TEST(Version4Transform, IntentsUseTheirTablesOrAreRefused) {
+TEST(Version4Transform, IntentsUseTheirTablesElseThePerceptualOnes) {
   const Bytes rgb = icctest::SimpleRgbProfile();
   struct Case {
     std::vector<const char*> tags;
@@ -466,13 +467,19 @@ TEST(Version4Transform, IntentsUseTheirTablesOrAreRefused) {
   };
   const Case cases[] = {
       {{"A2B0"}, ICC_INTENT_PERCEPTUAL, 1},
-      {{"A2B0"}, ICC_INTENT_RELATIVE, -788},  // perceptual tables only
-      {{"A2B0"}, ICC_INTENT_SATURATION, -788},
+      {{"A2B0"}, ICC_INTENT_RELATIVE, 1},  // read through the perceptual table
+      {{"A2B0"}, ICC_INTENT_SATURATION, 1},
+      {{"A2B0"}, ICC_INTENT_ABSOLUTE, 1},
       {{"A2B1"}, ICC_INTENT_RELATIVE, 1},
       {{"A2B1"}, ICC_INTENT_ABSOLUTE, 1},  // the colorimetric table serves both
-      {{"A2B1"}, ICC_INTENT_PERCEPTUAL, -788},
+      {{"A2B1"}, ICC_INTENT_PERCEPTUAL, -788},  // neither its own nor a perceptual table
+      {{"A2B2"}, ICC_INTENT_RELATIVE, -788},
       {{"A2B0", "A2B2"}, ICC_INTENT_SATURATION, 1},
+      {{"A2B0"}, ICC_INTENT_RELATIVE | ICC_INTENT_BLACK_POINT_COMPENSATION, 1},
+      {{"A2B0"}, ICC_INTENT_ABSOLUTE | ICC_INTENT_BLACK_POINT_COMPENSATION, 1},
       {{"A2B0"}, 4, -13},
+      {{"A2B0"}, 0x200, -13},
+      {{"A2B0"}, ICC_INTENT_BLACK_POINT_COMPENSATION | 4, -13},
       {{"A2B0"}, -1 - 1, -13},
   };
   for (const Case& c : cases) {
@@ -485,6 +492,48 @@ TEST(Version4Transform, IntentsUseTheirTablesOrAreRefused) {
     EXPECT_EQ(status, c.status) << c.tags[0] << " intent " << c.intent;
     EXPECT_EQ(t != nullptr, c.status == 1) << c.tags[0] << " intent " << c.intent;
   }
+}
+
+// The fallback reads exactly the perceptual table: the same colours as the
+// perceptual intent, while a profile's own table of the intent gives others.
+TEST(Version4Transform, FallbackGivesThePerceptualColours) {
+  LeakCheck leaks;
+  const Bytes rgb = icctest::SimpleRgbProfile();
+  const Bytes perceptualOnly = CmykTableProfile({"A2B0"});
+  // The same profile with an A2B1 whose grid is the inverse of A2B0's.
+  Bytes both = CmykTableProfile({"A2B0", "A2B1"});
+  {
+    const std::uint8_t* e = &both[132 + 12];
+    const std::uint32_t off = (e[4] << 24) | (e[5] << 16) | (e[6] << 8) | e[7];
+    const std::uint32_t size = (e[8] << 24) | (e[9] << 16) | (e[10] << 8) | e[11];
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(&both[off]), 4), "mAB ");
+    const std::uint32_t clut = (both[off + 24] << 24) | (both[off + 25] << 16) | (both[off + 26] << 8) | both[off + 27];
+    ASSERT_GT(clut, 0u);
+    // 16 grid points of 3 outputs, 16-bit, after the 20-byte grid header.
+    const std::uint32_t grid = off + clut + 20;
+    ASSERT_LE(grid + 16 * 3 * 2, off + size);
+    for (std::uint32_t k = grid; k < grid + 16 * 3 * 2; ++k) both[k] = static_cast<std::uint8_t>(~both[k]);
+  }
+  auto run = [&](const Bytes& cmyk, std::int32_t intent) {
+    std::int32_t status = 0;
+    TransformPtr t(CreateWithIntent(cmyk, rgb, intent, &status));
+    EXPECT_TRUE(t) << status;
+    std::vector<std::uint8_t> in(4 * 256), out(3 * 256);
+    for (int k = 0; k < 256; ++k) {
+      for (int c = 0; c < 4; ++c) in[4 * k + c] = static_cast<std::uint8_t>(k * (c + 3) + c * 40);
+    }
+    if (t) {
+      EXPECT_EQ(IccTransformRun(t.get(), in.data(), out.data(), 256), 1);
+    }
+    return out;
+  };
+  const auto perceptual = run(perceptualOnly, ICC_INTENT_PERCEPTUAL);
+  EXPECT_EQ(run(perceptualOnly, ICC_INTENT_RELATIVE), perceptual);
+  EXPECT_EQ(run(perceptualOnly, ICC_INTENT_SATURATION), perceptual);
+  EXPECT_EQ(run(perceptualOnly, kHeaderIntent), perceptual);
+  EXPECT_EQ(run(both, ICC_INTENT_PERCEPTUAL), perceptual);
+  EXPECT_EQ(run(both, ICC_INTENT_SATURATION), perceptual);
+  EXPECT_NE(run(both, ICC_INTENT_RELATIVE), perceptual);
 }
 
 // Explicit absolute colorimetry marks the destination absolute, so the
@@ -548,6 +597,31 @@ TEST(ProfileIntents, MasksPerSide) {
   EXPECT_EQ(IccProfileIntents(nullptr, matrix.data(), 0, &mask, nullptr), -13);
   EXPECT_EQ(IccProfileIntents(nullptr, nullptr, 0, &mask, nullptr), -13);
   EXPECT_EQ(IccProfileIntents("/nonexistent/profile.icc", nullptr, 0, &mask, nullptr), -8);
+}
+
+// What a host checks a profile's kind with.
+TEST(ProfileSpaces, HeaderSpacesOfABlockOrFile) {
+  LeakCheck leaks;
+  const Bytes cmyk = CmykTableProfile({"A2B0"});
+  const Bytes gray = icctest::GrayProfile({}, Sig("XYZ "));
+  for (const auto& [profile, space, pcs] : {std::tuple{&cmyk, Sig("CMYK"), Sig("Lab ")},
+                                            std::tuple{&gray, Sig("GRAY"), Sig("XYZ ")}}) {
+    std::uint32_t s = 0, p = 0;
+    ASSERT_EQ(IccProfileSpaces(nullptr, profile->data(), static_cast<std::uint32_t>(profile->size()), &s, &p), 1);
+    EXPECT_EQ(s, space);
+    EXPECT_EQ(p, pcs);
+  }
+  const std::string path = icctest::SystemProfile("sgray.icc");
+  if (!path.empty()) {
+    std::uint32_t s = 0;
+    EXPECT_EQ(IccProfileSpaces(path.c_str(), nullptr, 0, &s, nullptr), 1);
+    EXPECT_EQ(s, Sig("GRAY"));
+  }
+  const Bytes junk(200, 7);
+  std::uint32_t s = 0;
+  EXPECT_EQ(IccProfileSpaces(nullptr, junk.data(), 200, &s, nullptr), -787);
+  EXPECT_EQ(IccProfileSpaces(nullptr, nullptr, 0, &s, nullptr), -13);
+  EXPECT_EQ(IccProfileSpaces("/nonexistent/profile.icc", nullptr, 0, nullptr, nullptr), -8);
 }
 
 }  // namespace
