@@ -264,10 +264,10 @@ TEST_F(SeparationsTest, WithoutACallbackOnlyTheHeaderIsDescribed) {
 }
 
 TEST_F(SeparationsTest, DataEndingInsideALineIsShortUnlessFilled) {
-  // Two whole lines of an unpadded four-line grey file and half the third:
-  // the pad rule reads it as padded, so the runs are six bytes apart.
+  // Two whole lines of an unpadded four-line grey file and three bytes of
+  // the third: read unpadded (the padded layout's pad bytes would differ).
   std::vector<std::uint8_t> file = CtFileBytes(CtHeaderFor(1, 5, 4), 1, 5, 4, Runs(1, 5, 4));
-  file.resize(2048 + 6 + 6 + 3);
+  file.resize(2048 + 5 + 5 + 3);
   const std::string path = Write(file);
   const Loaded cut = LoadSeparations(path);
   EXPECT_EQ(cut.status, -7);
@@ -276,7 +276,8 @@ TEST_F(SeparationsTest, DataEndingInsideALineIsShortUnlessFilled) {
   const Loaded filled = LoadSeparations(path, FLT_SEPARATIONS_FILL_MISSING);
   EXPECT_EQ(filled.status, 1);
   ASSERT_EQ(filled.rows.size(), 4u);
-  EXPECT_EQ(filled.rows[2], (std::vector<std::uint8_t>{13, 14, 15, 0, 0}));
+  EXPECT_EQ(filled.rows[1], (std::vector<std::uint8_t>{6, 7, 8, 9, 10}));
+  EXPECT_EQ(filled.rows[2], (std::vector<std::uint8_t>{11, 12, 13, 0, 0}));
   EXPECT_EQ(filled.rows[3], std::vector<std::uint8_t>(5, 0));
 
   // A missing pad byte after the last run loses no pixel.
