@@ -222,8 +222,10 @@ std::pair<bool, LayoutBasis> Decide(PixelDataSampler& data, const Strides& s, st
                                     std::uint64_t dataBytes) {
   const Evidence e = Gather(data, s, std::min(dataBytes, Product(lines, s.plain).value_or(UINT64_MAX)));
   if (e.pads >= 2 && !e.padsAgree) return {false, LayoutBasis::Bytes};
-  // A few pads of one value that is rare among the pixels: they are pads.
-  if (e.pads >= kMinPads && e.pixels > 0 && e.pixelValues[*e.padValue] * 4 <= e.pixels) {
+  // A few pads of one value that is rare among the pixels (two will do when
+  // they hold the value padded files hold): they are pads.
+  const bool enoughPads = e.pads >= kMinPads || (e.pads == 2 && e.padValue == 0);
+  if (enoughPads && e.pixels > 0 && e.pixelValues[*e.padValue] * 4 <= e.pixels) {
     return {true, LayoutBasis::Bytes};
   }
   Vote vote = Neighbours(e);
