@@ -42,8 +42,8 @@ DataVerdict JudgeData(std::uint64_t lineBytes, std::uint64_t padSlack, std::uint
 //
 // The data is looked at in a few windows spread over the part that is
 // pixels in either layout (the first lines × width × separations bytes).
-// Each window is three blocks: one at its start and one each a line further
-// on in either layout. From them:
+// Each window is a block at its start and the same block a line further on
+// in either layout. From them:
 //   - the pad bytes: where the padded layout puts them, every padded file
 //     seen holds one value (zero); pixel data there differs, and a value
 //     the pixels around them rarely take is no accident;
@@ -142,7 +142,8 @@ class EvidenceReader {
   // Up to `count` bytes at `offset`, never past the region, into bytes_ at `at`.
   Span Read(std::uint64_t offset, std::size_t count, std::size_t at) {
     if (offset >= region_) return {offset, at, 0};
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, region_ - offset));
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>({count, region_ - offset, bytes_.size() - at}));
     return {offset, at, data_.ReadAt(offset, bytes_.data() + at, wanted)};
   }
 
@@ -159,10 +160,10 @@ class EvidenceReader {
   Strides s_;
   std::uint64_t region_;
   std::array<Span, 2> spans_{};
-  // Either one span of a line and a block (the line below a block: at
-  // most 2 blocks and the separations), or a block and a block and the
-  // separations.
-  std::array<std::uint8_t, 2 * kMaxBlock + 4> bytes_{};
+  // One span of a padded line and a block where a block holds an
+  // unpadded line, else a block and a block and the separations: at most
+  // two blocks and 255 separations' pads.
+  std::array<std::uint8_t, 2 * kMaxBlock + 255> bytes_{};
 };
 
 Evidence Gather(PixelDataSampler& data, const Strides& s, std::uint64_t region) {

@@ -277,6 +277,7 @@ TEST(LayoutEvidence, ReadsAFewBlocksWhateverTheFile) {
       {4, 2000000000, 2, 12000000000},   // lines of gigabytes
       {3, 100000, 1000, 150000000},      // a cut in the middle
       {3, 640, 480, 640 * 3 * 480 + 7},  // bytes left over
+      {255, 20, 3, 12000},               // as many separations as the byte holds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
@@ -285,7 +286,7 @@ TEST(LayoutEvidence, ReadsAFewBlocksWhateverTheFile) {
         MeasureLayout(c.separations, c.width, c.height, static_cast<std::int64_t>(c.dataBytes + 2048), &data);
     EXPECT_EQ(layout.basis, LayoutBasis::Bytes);
     EXPECT_GT(data.bytes, 0u);
-    EXPECT_LE(data.bytes, 3u * (2 * 4096 + 4));
+    EXPECT_LE(data.bytes, 3u * (2 * 4096 + 255));
     EXPECT_LE(data.reads, 6);
   }
   // Exact sizes read nothing.
