@@ -5,9 +5,10 @@
  *
  *     load_ct IN.ct OUT.pnm
  *
- * A plain C host of the filter: fltInfo describes the file, fltLoad hands the
- * image over one row at a time, and the rows go straight to the output, so
- * no image is held in memory. CMYK files are converted to RGB by the module
+ * A plain C host of the filter: fltDescribe says what the file holds, fltLoad
+ * hands the image over one row at a time, and the rows go straight to the
+ * output, so no image is held in memory. A file missing more than its last
+ * line is refused, as ctconv refuses it without --fill-missing. CMYK files are converted to RGB by the module
  * through its built-in profiles; on Linux nothing needs registering first.
  *
  * Build against an installed ctkit with
@@ -24,6 +25,7 @@
 #include <string.h>
 
 #include "ctkit/color.h"
+#include "ctkit/describe.h"
 #include "ctkit/filter.h"
 #include "ctkit/host.h"
 
@@ -82,23 +84,22 @@ static int32_t OnRow(void* hostContext, HostBitmap* bitmap, const uint8_t* row, 
   return 1;
 }
 
-/* Asks the filter what the file is, and reads the number of separations
- * (byte 1025 of the header: 1 grey, 3 RGB, 4 CMYK), which tells RGB from
- * CMYK files that both load as 24 bits. Returns the filter's status. */
-static int32_t Describe(const char* path, FltFileInfo* info, const char** kind) {
-  const HostFileHandle file = HostFileOpen(path, HOST_O_BINARY, HOST_S_IREAD, 0);
-  if (file < 0) return FLT_CANNOT_OPEN;
-  FltInfoRequest request;
-  request.reserved = 0;
-  request.file = file;
-  request.info = info;
-  const int32_t status = fltInfo(&request);
-  unsigned char separations = 0;
-  if (status == FLT_OK && HostFileSeek(file, 1025, HOST_SEEK_SET, 0) == 1025 &&
-      HostFileRead(file, &separations, 1, 0) == 1) {
-    *kind = separations == 1 ? "grey" : separations == 3 ? "RGB" : "CMYK";
-  }
-  HostFileClose(file, 0);
+/* Asks the filter what the file is: its size, resolution and separations
+ * (1 grey, 3 RGB, 4 CMYK: RGB and CMYK files both load as 24 bits), and how
+ * much of its pixel data is there. Returns what fltInfo gives for it. */
+static int32_t Describe(const char* path, FltDescription* described, FltFileInfo* info,
+                        const char** kind) {
+  memset(described, 0, sizeof *described);
+  described->size = (int32_t)sizeof *described;
+  int32_t status = fltDescribe(path, described);
+  if (status == FLT_OK) status = described->infoStatus;
+  if (status != FLT_OK) return status;
+  info->width = described->width;
+  info->height = described->height;
+  info->bitsPerPixel = described->separations == 1 ? 8 : 24;
+  info->xResolution = described->xResolution;
+  info->yResolution = described->yResolution;
+  *kind = described->separations == 1 ? "grey" : described->separations == 3 ? "RGB" : "CMYK";
   return status;
 }
 
@@ -157,10 +158,11 @@ int main(int argc, char** argv) {
   const char* input = argv[1];
   const char* output = argv[2];
 
+  FltDescription described;
   FltFileInfo info;
   memset(&info, 0, sizeof info);
   const char* kind = "unknown";
-  const int32_t status = Describe(input, &info, &kind);
+  const int32_t status = Describe(input, &described, &info, &kind);
   if (status != FLT_OK) {
     fprintf(stderr, "load_ct: %s: %s (status %d)\n", input, StatusText(status), (int)status);
     return 1;
@@ -170,6 +172,17 @@ int main(int argc, char** argv) {
   if (info.width <= 0 || info.height <= 0) {
     fprintf(stderr, "load_ct: %s: the image is empty; nothing to write\n", input);
     return 1;
+  }
+  /* fltLoad fills in what a file cut short lacks: the last line's missing
+   * pixels are worth it, a picture made up mostly of filler is not. */
+  if (described.dataState == FLT_DATA_TRUNCATED || described.dataState == FLT_DATA_LINE_TOO_LARGE) {
+    fprintf(stderr, "load_ct: %s: truncated: %d of %d lines present (status %d)\n", input,
+            (int)described.linesPresent, (int)info.height, FLT_SHORT_OR_MALFORMED);
+    return 1;
+  }
+  if (described.dataState == FLT_DATA_LAST_LINE_SHORT) {
+    fprintf(stderr, "load_ct: %s: warning: the last line is cut short; its missing pixels are filled in\n",
+            input);
   }
 
   /* "x": never overwrite a file that happens to have the temporary name. */

@@ -14,10 +14,13 @@
 
 CTKIT_EXTERN_C_BEGIN
 
-/* How much of the pixel data the header promises the file holds. */
+/* How much of the pixel data the header promises the file holds, in lines
+ * of the layout the loaders read (`padded`). */
 enum {
-  FLT_DATA_COMPLETE = 0,        /* every line the header promises (or more) */
-  FLT_DATA_LAST_LINE_SHORT = 1, /* less than one line missing: loads with the rest filled in */
+  FLT_DATA_COMPLETE = 0,        /* every line's pixels (a padded file may lack its
+                                   very last pad byte), or more */
+  FLT_DATA_LAST_LINE_SHORT = 1, /* only the last line's pixels are incomplete: loads with
+                                   the rest filled in */
   FLT_DATA_TRUNCATED = 2,       /* more than one line missing: hosts refuse unless asked to
                                    fill (fltLoadSeparations' FLT_SEPARATIONS_FILL_MISSING) */
   FLT_DATA_LINE_TOO_LARGE = 3   /* one line is larger than all the pixel data, or the file
@@ -45,11 +48,18 @@ typedef struct FltDescription {
   char heightField[16];    /* the 13 characters after each size field's "+", terminated */
   char widthField[16];
   char name[84];           /* the name field up to its first zero byte (at most 80), terminated */
-  int32_t padded;          /* 1 when lines are read with a pad byte after each separation run
-                              (the pixel data differs from height x width x separations) */
-  int32_t dataState;       /* FLT_DATA_*: the module's one verdict on a file cut short */
-  int32_t linesPresent;    /* whole lines of width x separations bytes the pixel data
-                              holds, at most height */
+  int32_t padded;          /* 1 when fltLoad and fltLoadSeparations read lines with a pad
+                              byte after each separation run: pixel data of exactly
+                              height x (width + 1) x separations bytes is padded, of
+                              height x width x separations bytes not; any other size (a
+                              file cut short, or with bytes left over) is read the way
+                              its bytes show (where pad bytes would lie, which stride
+                              lines up neighbouring lines, which one it ends on), and
+                              padded where they cannot tell */
+  int32_t dataState;       /* FLT_DATA_*: the module's one verdict on a file cut short,
+                              in lines of lineBytes */
+  int32_t linesPresent;    /* lines whose pixels the data holds in that layout, at most
+                              height: the lines a filled load delivers as they are */
   uint64_t fileSize;       /* bytes */
   uint64_t dataBytes;      /* the pixel data: fileSize - 2048, or 0 */
   uint64_t lineBytes;      /* bytes of one line as read: separations x (width + padded) */

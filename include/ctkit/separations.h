@@ -59,7 +59,18 @@ typedef struct FltSeparationLoadRecord {
   int32_t yResolution;    /* the header's physical size gives none */
 } FltSeparationLoadRecord;
 
-/* The argument of fltSaveSeparations. The caller fills every field. */
+/* Flags of FltSeparationSaveRecord. */
+enum {
+  /* An image of odd width gets one pad byte (zero) after each separation's
+   * run, the form other readers of the format expect of odd widths; even
+   * widths are written as without it. fltLoad, fltLoadSeparations and
+   * fltDescribe read both forms. */
+  FLT_SEPARATIONS_PAD_ODD_WIDTHS = 0x2
+};
+
+/* The argument of fltSaveSeparations. The caller fills every field but
+ * `flags`, which is 0 in a record set to zero first (`= {0}`, memset) and
+ * then writes no pad bytes, as the record did before it had the field. */
 typedef struct FltSeparationSaveRecord {
   const char* fileName;   /* the file to create (truncated if it exists) */
   const char* headerName; /* the header's name field (first 80 bytes); null:
@@ -73,13 +84,15 @@ typedef struct FltSeparationSaveRecord {
                              fixed physical size fltSave writes. */
   FltSeparationRowCallback rowCallback; /* required: fills each row */
   void* context;          /* passed back to the row callback */
+  int32_t flags;          /* FLT_SEPARATIONS_PAD_ODD_WIDTHS, or 0; other bits
+                             are FLT_INVALID_ARGUMENT */
 } FltSeparationSaveRecord;
 
 /*
  * Extension: reads the file's lines with their separations untouched and
  * hands them to the row callback, top line first. Padded and unpadded files
- * deliver the same rows (a file is padded when its pixel data differs from
- * lines × pixels per line × separations, as fltLoad decides). Results:
+ * deliver the same rows, in the layout fltLoad and fltDescribe read (see
+ * FltDescription's `padded`). Results:
  * FLT_OK when every line was delivered; FLT_INVALID_ARGUMENT without a
  * record or file name; FLT_CANNOT_OPEN; FLT_SHORT_OR_MALFORMED for a header
  * fltLoad refuses with it, for a line larger than all the file's pixel data,
@@ -91,11 +104,12 @@ CTKIT_API int32_t fltLoadSeparations(FltSeparationLoadRecord* record) CTKIT_NOEX
 
 /*
  * Extension: writes a file of 1, 3 or 4 separations, taking each row from
- * the callback, top row first; never writes pad bytes. Results: FLT_OK;
- * FLT_INVALID_ARGUMENT for a missing record, name or callback, a negative
- * size, separations other than 1, 3 or 4, a resolution that is not two
- * positive values or two zeros, or one the header's size fields cannot
- * give back; FLT_CANNOT_CREATE when the file cannot be created or a write
+ * the callback, top row first; pad bytes only as `flags` asks (fltSave never
+ * writes them). Results: FLT_OK; FLT_INVALID_ARGUMENT for a missing record,
+ * name or callback, a negative size, separations other than 1, 3 or 4, a
+ * resolution that is not two positive values or two zeros, or one the
+ * header's size fields cannot give back, flags other than those above;
+ * FLT_CANNOT_CREATE when the file cannot be created or a write
  * fails; FLT_NO_MEMORY; or the callback's result below 1. After a failure
  * once the file was created it is left incomplete: write to a temporary
  * name and rename it on success when that matters.

@@ -13,7 +13,10 @@
  * as a regular FILE* is read in place through its descriptor.
  *
  * Saving: an RGB pixbuf (any alpha is dropped) becomes a three-separation
- * file; "x-dpi"/"y-dpi" options, when given, are written into the header.
+ * file at the resolution of the "x-dpi"/"y-dpi" save options, else of the
+ * pixbuf's own options of those names, else (or for 0 x 0) 72 x 72. An odd
+ * width gets a pad byte after each separation's run, the form other readers
+ * expect; the save option "pad" set to "no" writes it without.
  */
 #define _GNU_SOURCE
 #define GDK_PIXBUF_ENABLE_BACKEND
@@ -334,18 +337,27 @@ static int32_t PixbufRow(void* context, uint8_t* row, int32_t index) {
   return 1;
 }
 
-/* The resolution of option `key`: 0 when absent, -1 when not a positive number. */
-static int ResolutionOption(gchar** keys, gchar** values, const char* key) {
+/* The value of save option `key`, or NULL. */
+static const gchar* SaveOption(gchar** keys, gchar** values, const char* key) {
   for (int i = 0; keys != NULL && keys[i] != NULL; ++i) {
-    if (strcmp(keys[i], key) != 0) continue;
-    char* end = NULL;
-    errno = 0;
-    const long value = strtol(values[i], &end, 10);
-    if (errno != 0 || end == values[i] || *end != '\0' || value <= 0 || value > INT32_MAX) return -1;
-    return (int)value;
+    if (strcmp(keys[i], key) == 0) return values[i];
   }
-  return 0;
+  return NULL;
 }
+
+/* A resolution option's value: 0 when absent or 0, -1 when not a number from
+ * 0 to 2^31 - 1. */
+static int ResolutionValue(const gchar* text) {
+  if (text == NULL) return 0;
+  char* end = NULL;
+  errno = 0;
+  const long value = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT32_MAX) return -1;
+  return (int)value;
+}
+
+/* Pixels per inch when the image carries none. */
+enum { kDefaultResolution = 72 };
 
 static gboolean SaveFile(FILE* file, GdkPixbuf* pixbuf, gchar** keys, gchar** values,
                          GError** error) {
@@ -357,11 +369,25 @@ static gboolean SaveFile(FILE* file, GdkPixbuf* pixbuf, gchar** keys, gchar** va
   }
   const int width = gdk_pixbuf_get_width(pixbuf);
   const int height = gdk_pixbuf_get_height(pixbuf);
-  const int x_dpi = ResolutionOption(keys, values, "x-dpi");
-  const int y_dpi = ResolutionOption(keys, values, "y-dpi");
+  int x_dpi = ResolutionValue(SaveOption(keys, values, "x-dpi"));
+  int y_dpi = ResolutionValue(SaveOption(keys, values, "y-dpi"));
   if (x_dpi < 0 || y_dpi < 0 || (x_dpi == 0) != (y_dpi == 0)) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
                         "Scitex CT: x-dpi and y-dpi must both be given, as positive integers");
+    return FALSE;
+  }
+  if (x_dpi == 0) {
+    /* The pixbuf's own resolution (a loader's options), when it has one. */
+    const int own_x = ResolutionValue(gdk_pixbuf_get_option(pixbuf, "x-dpi"));
+    const int own_y = ResolutionValue(gdk_pixbuf_get_option(pixbuf, "y-dpi"));
+    const gboolean own = own_x > 0 && own_y > 0;
+    x_dpi = own ? own_x : kDefaultResolution;
+    y_dpi = own ? own_y : kDefaultResolution;
+  }
+  const gchar* pad = SaveOption(keys, values, "pad");
+  if (pad != NULL && strcmp(pad, "yes") != 0 && strcmp(pad, "no") != 0) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
+                        "Scitex CT: the pad option is \"yes\" or \"no\"");
     return FALSE;
   }
   const int fd = AnonymousFile(error);
@@ -379,12 +405,13 @@ static gboolean SaveFile(FILE* file, GdkPixbuf* pixbuf, gchar** keys, gchar** va
   record.yResolution = y_dpi;
   record.rowCallback = PixbufRow;
   record.context = pixbuf;
+  record.flags = pad != NULL && strcmp(pad, "no") == 0 ? 0 : FLT_SEPARATIONS_PAD_ODD_WIDTHS;
   const int32_t status = fltSaveSeparations(&record);
   g_free(path);
   if (status != FLT_OK) {
     close(fd);
     /* Everything else the module checks holds for an RGB pixbuf. */
-    if (status == FLT_INVALID_ARGUMENT && x_dpi > 0) {
+    if (status == FLT_INVALID_ARGUMENT) {
       g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_BAD_OPTION,
                   "Scitex CT: a resolution of %d x %d cannot be stored in the header", x_dpi,
                   y_dpi);

@@ -1,8 +1,10 @@
 """Scitex CT images in Python, through the ctkit C libraries.
 
     info(path)                      -> Info (size, mode, resolution)
-    read(path, separations=True)    -> Image (pixels, mode, resolution)
-    write(path, image, resolution=) writes a grey, RGB or CMYK file
+    read(path, separations=True, fill_missing=False)
+                                    -> Image (pixels, mode, resolution)
+    write(path, image, resolution=, pad=True)
+                                    writes a grey, RGB or CMYK file
     convert_colors(pixels, source, destination) over the formula colour spaces
 
 Pixels are NumPy arrays (height x width for L, height x width x 3 for RGB,
@@ -114,12 +116,15 @@ def info(path):
     return _info_of(_description(path))
 
 
-def _refuse_truncated(path, described):
-    """Refuses a file that lacks more than its last line, or whose one line
-    is larger than all its pixel data: the image (and the module's line
-    buffers) would be larger than anything the file can fill."""
-    if described.height > 0 and described.width > 0 and described.dataState in (
-            _lib.FLT_DATA_TRUNCATED, _lib.FLT_DATA_LINE_TOO_LARGE):
+def _refuse_truncated(path, described, fill_missing):
+    """Refuses a file whose one line is larger than all its pixel data (the
+    image, and the module's line buffers, would be larger than anything the
+    file can fill), and unless `fill_missing` one that lacks more than its
+    last line: the module's verdict, in the lines of the layout it reads."""
+    if described.height <= 0 or described.width <= 0:
+        return
+    if described.dataState == _lib.FLT_DATA_LINE_TOO_LARGE or (
+            described.dataState == _lib.FLT_DATA_TRUNCATED and not fill_missing):
         raise CtkitError(path, -7, f"truncated: {described.linesPresent} of {described.height} "
                                    "lines present")
 
@@ -212,15 +217,20 @@ def _load_separations(path, described):
     return pixels
 
 
-def read(path, separations=True):
+def read(path, separations=True, fill_missing=False):
     """Reads a Scitex CT file into an Image.
 
     With separations=True, grey files give mode L, RGB files RGB and CMYK
     files CMYK (ink amounts, 0 = no ink). With separations=False CMYK files
     are converted to RGB by the module (its built-in profiles).
+
+    A file missing more than its last line raises CtkitError unless
+    fill_missing=True, which reads the lines the file holds as they are and
+    fills the rest as a short last line is filled (zero bytes of the file:
+    black, or full ink; converted CMYK repeats the last line read).
     """
     record = _description(path)
-    _refuse_truncated(path, record)
+    _refuse_truncated(path, record, fill_missing)
     described = _info_of(record)
     if described.mode == "CMYK" and not separations:
         return Image(_load_rgb(path, described), "RGB", described.resolution)
@@ -266,10 +276,14 @@ def _normal_resolution(resolution):
     return x, y
 
 
-def _write_file(path, name, data, height, width, mode, resolution):
+# What a host writes for an image without a resolution.
+DEFAULT_RESOLUTION = (72, 72)
+
+
+def _write_file(path, name, data, height, width, mode, resolution, pad=True):
     """Writes the file at `path` with fltSaveSeparations; `name` goes into
-    the header's name field, `resolution` (or the module's fixed physical
-    size when None) into its size fields."""
+    the header's name field, `resolution` (72 x 72 when None) into its size
+    fields; with `pad` an odd width gets a pad byte after each separation."""
     if width <= 0 or height <= 0:
         raise ValueError(f"ctkit.write: an image of {width} x {height} is empty")
     if width > _INT32_MAX or height > _INT32_MAX:
@@ -290,42 +304,47 @@ def _write_file(path, name, data, height, width, mode, resolution):
             state["bad"] = True
             return 0
 
-    x, y = resolution if resolution is not None else (0, 0)
+    if resolution is None:
+        resolution = DEFAULT_RESOLUTION
+    x, y = resolution
     callback = _lib.FltSeparationRowCallback(fill_row)
     record = _lib.FltSeparationSaveRecord(os.fsencode(path), os.fsencode(name), width, height,
-                                          channels, x, y, callback, None)
+                                          channels, x, y, callback, None,
+                                          _lib.FLT_SEPARATIONS_PAD_ODD_WIDTHS if pad else 0)
     status = _lib.module.fltSaveSeparations(ctypes.byref(record))
     if state["bad"]:
         raise CtkitError(name, -13, "the module asked for rows it should not")
-    if status == -13 and resolution is not None:
+    if status == -13:
         # Everything else the call checks has been checked above.
         raise ValueError(f"ctkit.write: a resolution of {x} x {y} pixels per inch cannot be "
                          "stored in a Scitex CT header")
     if status != 1:
         raise CtkitError(name, status)
     written = info(path)
-    if (written.width, written.height, written.mode) != (width, height, mode) or (
-            resolution is not None and written.resolution != resolution):
+    if (written.width, written.height, written.mode, written.resolution) != (
+            width, height, mode, resolution):
         raise CtkitError(name, -7, "the header written does not read back")
 
 
-def write(path, image, resolution=None, mode=None):
+def write(path, image, resolution=None, mode=None, pad=True):
     """Writes pixels (a numpy array, an Image or RawPixels) as a Scitex CT file.
 
     `resolution` is pixels per inch (one number or x, y); by default an
-    Image's own, else the module's default header. The file appears whole
-    or not at all: it is written beside `path` and renamed into place.
+    Image's own, else 72 x 72. An image of odd width gets a pad byte after
+    each separation's run, the form other readers expect; pad=False writes
+    it without. The file appears whole or not at all: it is written beside
+    `path` and renamed into place.
     """
     data, height, width, mode, own_resolution = _as_bytes(image, mode)
     if resolution is None and own_resolution != (0, 0):
-        # (0, 0): read from a header whose size gave none; write the default.
+        # (0, 0): read from a header whose size gave none; write 72 x 72.
         resolution = own_resolution
     resolution = _normal_resolution(resolution)
     folder = os.path.dirname(os.path.abspath(path))
     handle, temporary = tempfile.mkstemp(dir=folder, prefix=".ctkit-", suffix=".part")
     os.close(handle)
     try:
-        _write_file(temporary, path, data, height, width, mode, resolution)
+        _write_file(temporary, path, data, height, width, mode, resolution, pad)
         os.replace(temporary, path)
     except BaseException:
         try:

@@ -151,7 +151,11 @@ class FltSeparationSaveRecord(ctypes.Structure):
     _fields_ = [("fileName", ctypes.c_char_p), ("headerName", ctypes.c_char_p)] + [
         (name, ctypes.c_int32) for name in
         ("width", "height", "separations", "xResolution", "yResolution")] + [
-        ("rowCallback", FltSeparationRowCallback), ("context", ctypes.c_void_p)]
+        ("rowCallback", FltSeparationRowCallback), ("context", ctypes.c_void_p),
+        ("flags", ctypes.c_int32)]
+
+
+FLT_SEPARATIONS_PAD_ODD_WIDTHS = 0x2
 
 
 module.fltLoadSeparations.restype = ctypes.c_int32

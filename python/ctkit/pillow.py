@@ -7,6 +7,10 @@
 
 Grey files open as L, RGB as RGB and CMYK as CMYK (Pillow's ink amounts,
 C, M, Y, K); L, RGB and CMYK images are written as grey, RGB and CMYK files.
+A file missing more than its last line does not load unless
+ImageFile.LOAD_TRUNCATED_IMAGES is set (ctkit.read's fill_missing=True).
+Saving writes 72 x 72 pixels per inch unless the image or dpi= gives a
+resolution, and pads odd widths (pad=False writes them without).
 """
 
 import contextlib
@@ -70,7 +74,8 @@ class ScitexCtImageFile(ImageFile.ImageFile):
     def load(self):
         if getattr(self, "_ct_pending", False):
             with self._readable_path() as path:
-                image = ctkit.read(path, separations=True)
+                image = ctkit.read(path, separations=True,
+                                   fill_missing=bool(ImageFile.LOAD_TRUNCATED_IMAGES))
             pixels = image.pixels
             data = pixels.data if isinstance(pixels, ctkit.RawPixels) else pixels.tobytes()
             self.im = Image.core.new(self.mode, self.size)
@@ -83,7 +88,7 @@ def _save(image, fp, filename):
     if image.mode not in ("L", "RGB", "CMYK"):
         raise OSError(f"cannot write mode {image.mode} as Scitex CT")
     dpi = image.encoderinfo.get("dpi", image.info.get("dpi"))
-    # (0, 0): opened from a header whose size gave none; write the default.
+    # (0, 0): opened from a header whose size gave none; write 72 x 72.
     resolution = None if dpi is None or tuple(dpi) == (0, 0) else (
         int(round(dpi[0])), int(round(dpi[1])))
     pixels = ctkit.RawPixels(image.tobytes(), (image.height, image.width,
@@ -94,7 +99,8 @@ def _save(image, fp, filename):
         name = filename if isinstance(filename, (str, bytes)) else ""
         data, height, width, mode, _ = ctkit._as_bytes(pixels, image.mode)
         ctkit._write_file(temporary, name or "", data, height, width, mode,
-                          ctkit._normal_resolution(resolution))
+                          ctkit._normal_resolution(resolution),
+                          pad=bool(image.encoderinfo.get("pad", True)))
         with open(temporary, "rb") as written:
             shutil.copyfileobj(written, fp)
     finally:

@@ -52,12 +52,14 @@ void InterleaveLine(const std::uint8_t* line, std::size_t run, std::size_t width
   }
 }
 
-// An interleaved row becomes the line's runs, one after the other.
-void SeparateRow(const std::uint8_t* row, std::size_t width, int separations, std::uint8_t* line) {
+// An interleaved row becomes the line's runs of `run` bytes, one after the
+// other (a run longer than the width ends in the line's zero pad byte).
+void SeparateRow(const std::uint8_t* row, std::size_t width, std::size_t run, int separations,
+                 std::uint8_t* line) {
   const bool cmyk = separations == 4;
   for (int c = 0; c < separations; ++c) {
     const std::uint8_t* in = row + c;
-    std::uint8_t* out = line + static_cast<std::size_t>(c) * width;
+    std::uint8_t* out = line + static_cast<std::size_t>(c) * run;
     for (std::size_t k = 0; k < width; ++k) out[k] = Sample(in[k * static_cast<std::size_t>(separations)], cmyk);
   }
 }
@@ -138,17 +140,23 @@ std::optional<std::array<std::uint8_t, kHeaderSize>> HeaderFor(const FltSeparati
 }
 
 std::int32_t SaveSeparations(const FltSeparationSaveRecord& record) {
-  if (record.width < 0 || record.height < 0 || !IsSeparationCount(record.separations)) {
+  if (record.width < 0 || record.height < 0 || !IsSeparationCount(record.separations) ||
+      (record.flags & ~FLT_SEPARATIONS_PAD_ODD_WIDTHS) != 0) {
     return FLT_INVALID_ARGUMENT;
   }
   const std::optional<std::array<std::uint8_t, kHeaderSize>> header = HeaderFor(record);
   if (!header) return FLT_INVALID_ARGUMENT;
   const auto width = static_cast<std::size_t>(record.width);
   const auto separations = static_cast<std::size_t>(record.separations);
-  if (width > SIZE_MAX / separations) return FLT_NO_MEMORY;
-  const std::size_t lineLength = width * separations;
-  HostPtr<std::uint8_t> row = runtime::HostAllocZeroedArray<std::uint8_t>(std::max<std::size_t>(lineLength, 1));
+  const bool pad = (record.flags & FLT_SEPARATIONS_PAD_ODD_WIDTHS) != 0 && width % 2 == 1;
+  // Below 2^31 pixels: the run with its pad byte cannot wrap.
+  const std::size_t run = width + (pad ? 1 : 0);
+  if (run > SIZE_MAX / separations) return FLT_NO_MEMORY;
+  const std::size_t rowLength = width * separations;
+  const std::size_t lineLength = run * separations;
+  HostPtr<std::uint8_t> row = runtime::HostAllocZeroedArray<std::uint8_t>(std::max<std::size_t>(rowLength, 1));
   if (!row) return FLT_NO_MEMORY;
+  // Zero-filled once: the pad bytes stay zero.
   HostPtr<std::uint8_t> line = runtime::HostAllocZeroedArray<std::uint8_t>(std::max<std::size_t>(lineLength, 1));
   if (!line) return FLT_NO_MEMORY;
 
@@ -159,9 +167,9 @@ std::int32_t SaveSeparations(const FltSeparationSaveRecord& record) {
   }
   for (std::int32_t i = 0; i < record.height; ++i) {
     // A callback that leaves bytes unwritten gives zeros, never the last row.
-    std::memset(row.get(), 0, lineLength);
+    std::memset(row.get(), 0, rowLength);
     if (const std::int32_t status = record.rowCallback(record.context, row.get(), i); status < 1) return status;
-    SeparateRow(row.get(), width, record.separations, line.get());
+    SeparateRow(row.get(), width, run, record.separations, line.get());
     if (!WriteExact(file.get(), line.get(), lineLength)) return FLT_CANNOT_CREATE;
   }
   file.Close();

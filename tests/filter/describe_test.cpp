@@ -35,13 +35,14 @@ const Case kCases[] = {
     {"RGB padded", 3, 5, 4, 72, 1, 1, 1, FLT_DATA_COMPLETE, 4, 18, 2120},
     {"CMYK", 4, 5, 4, 80, 1, 1, 0, FLT_DATA_COMPLETE, 4, 20, 2128},
     {"CMYK padded", 4, 5, 4, 96, 1, 1, 1, FLT_DATA_COMPLETE, 4, 24, 2144},
-    // Longer than unpadded lines, shorter than padded ones: read padded, and
-    // complete by the unpadded bound.
-    {"grey one byte over", 1, 5, 4, 21, 1, 1, 1, FLT_DATA_COMPLETE, 4, 6, 2072},
+    // The data (every byte 0x80) fits neither layout and its bytes cannot
+    // tell them apart: read padded, and judged in the layout read.
+    {"grey one byte over", 1, 5, 4, 21, 1, 1, 1, FLT_DATA_LAST_LINE_SHORT, 3, 6, 2072},
     {"CMYK short of one byte", 4, 5, 4, 79, 1, 1, 1, FLT_DATA_LAST_LINE_SHORT, 3, 24, 2144},
-    {"CMYK short of a line", 4, 5, 4, 60, 1, 1, 1, FLT_DATA_LAST_LINE_SHORT, 3, 24, 2144},
+    // Data cut short that ends on a line's end in one layout only: that one.
+    {"CMYK short of a line", 4, 5, 4, 60, 1, 1, 0, FLT_DATA_LAST_LINE_SHORT, 3, 20, 2128},
     {"CMYK short of a line and a byte", 4, 5, 4, 59, 1, 1, 1, FLT_DATA_TRUNCATED, 2, 24, 2144},
-    {"RGB with one line of four", 3, 5, 4, 15, 1, 1, 1, FLT_DATA_TRUNCATED, 1, 18, 2120},
+    {"RGB with one line of four", 3, 5, 4, 15, 1, 1, 0, FLT_DATA_TRUNCATED, 1, 15, 2108},
     {"RGB line larger than the data", 3, 5, 4, 14, 1, 1, 1, FLT_DATA_LINE_TOO_LARGE, 0, 18, 2120},
     {"grey without pixel data", 1, 5, 4, 0, 1, 1, 1, FLT_DATA_LINE_TOO_LARGE, 0, 6, 2072},
     {"ends inside the header", 3, 5, 4, -100, 1, 1, 1, FLT_DATA_LINE_TOO_LARGE, 0, 18, 2120},

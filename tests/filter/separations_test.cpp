@@ -1,6 +1,7 @@
 // Separations read and written as they are: the rows delivered for every
 // kind, padded or not; the files written, their headers and their rows
 // through fltLoad; and the failures.
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -210,6 +211,57 @@ TEST_F(SeparationsTest, WrittenFilesHoldTheRowsUnpaddedAtTheirResolution) {
   }
 }
 
+// With the pad flag an odd width gets a zero byte after each separation's
+// run; even widths, and every width without the flag, none. Every form reads
+// back the same rows through fltLoadSeparations and fltLoad.
+TEST_F(SeparationsTest, OddWidthsArePaddedWhenAsked) {
+  for (int channels : {1, 3, 4}) {
+    for (int width : {1, 4, 5, 64, 65}) {
+      const CtPixels pixels = Pattern(channels, width, 3);
+      const std::string plain = dir_.Path("plain.ct");
+      WriteBytes(plain, CtFileOf(Stored(pixels)));
+      const LoadResult want = Load(plain);
+      ASSERT_EQ(want.status, 1);
+      for (std::int32_t flags : {0, static_cast<std::int32_t>(FLT_SEPARATIONS_PAD_ODD_WIDTHS)}) {
+        SCOPED_TRACE(testing::Message() << channels << " separations, width " << width << ", flags " << flags);
+        const std::string path = dir_.Path("out.ct");
+        Source source;
+        FltSeparationSaveRecord record = SaveRecord(path, pixels, source, 72, 72);
+        record.flags = flags;
+        ASSERT_EQ(fltSaveSeparations(&record), 1);
+        const bool padded = flags != 0 && width % 2 == 1;
+        const std::vector<std::uint8_t> bytes = ReadBytes(path);
+        const std::vector<std::uint8_t> expected = ReadBytes(plain);
+        const auto w = static_cast<std::size_t>(width);
+        const std::size_t run = w + (padded ? 1 : 0);
+        const std::size_t runs = static_cast<std::size_t>(channels) * 3;
+        ASSERT_EQ(bytes.size(), 2048 + runs * run);
+        for (std::size_t r = 0; r < runs; ++r) {
+          const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(2048 + r * run);
+          const auto from = expected.begin() + static_cast<std::ptrdiff_t>(2048 + r * w);
+          EXPECT_TRUE(std::equal(from, from + static_cast<std::ptrdiff_t>(w), at)) << "run " << r;
+          if (padded) {
+            EXPECT_EQ(at[static_cast<std::ptrdiff_t>(w)], 0) << "run " << r;
+          }
+        }
+
+        const Loaded back = LoadSeparations(path);
+        ASSERT_EQ(back.status, 1);
+        ASSERT_EQ(back.rows.size(), 3u);
+        const auto line = w * static_cast<std::size_t>(channels);
+        for (std::size_t y = 0; y < 3; ++y) {
+          EXPECT_TRUE(std::equal(back.rows[y].begin(), back.rows[y].end(),
+                                 pixels.data.begin() + static_cast<std::ptrdiff_t>(y * line)));
+        }
+        const LoadResult got = Load(path);
+        ASSERT_EQ(got.status, 1);
+        ASSERT_EQ(got.rows.size(), 3u);
+        for (std::size_t y = 0; y < 3; ++y) EXPECT_EQ(got.rows[y].bytes, want.rows[y].bytes);
+      }
+    }
+  }
+}
+
 // Grey and CMYK files written here load through fltLoad exactly as the same
 // pixels in a file built independently: grey as stored, CMYK through the
 // built-in profiles; the header's name field comes from headerName.
@@ -264,10 +316,10 @@ TEST_F(SeparationsTest, WithoutACallbackOnlyTheHeaderIsDescribed) {
 }
 
 TEST_F(SeparationsTest, DataEndingInsideALineIsShortUnlessFilled) {
-  // Two whole lines of an unpadded four-line grey file and half the third:
-  // the pad rule reads it as padded, so the runs are six bytes apart.
+  // Two whole lines of an unpadded four-line grey file and three bytes of
+  // the third: read unpadded (the padded layout's pad bytes would differ).
   std::vector<std::uint8_t> file = CtFileBytes(CtHeaderFor(1, 5, 4), 1, 5, 4, Runs(1, 5, 4));
-  file.resize(2048 + 6 + 6 + 3);
+  file.resize(2048 + 5 + 5 + 3);
   const std::string path = Write(file);
   const Loaded cut = LoadSeparations(path);
   EXPECT_EQ(cut.status, -7);
@@ -276,7 +328,8 @@ TEST_F(SeparationsTest, DataEndingInsideALineIsShortUnlessFilled) {
   const Loaded filled = LoadSeparations(path, FLT_SEPARATIONS_FILL_MISSING);
   EXPECT_EQ(filled.status, 1);
   ASSERT_EQ(filled.rows.size(), 4u);
-  EXPECT_EQ(filled.rows[2], (std::vector<std::uint8_t>{13, 14, 15, 0, 0}));
+  EXPECT_EQ(filled.rows[1], (std::vector<std::uint8_t>{6, 7, 8, 9, 10}));
+  EXPECT_EQ(filled.rows[2], (std::vector<std::uint8_t>{11, 12, 13, 0, 0}));
   EXPECT_EQ(filled.rows[3], std::vector<std::uint8_t>(5, 0));
 
   // A missing pad byte after the last run loses no pixel.
@@ -325,12 +378,15 @@ TEST_F(SeparationsTest, SaveRefusesWhatItCannotWrite) {
     const char* what;
     std::int32_t width, height, separations, x, y;
     std::int32_t status;
+    std::int32_t flags = 0;
   };
   const Case cases[] = {
       {"two separations", 4, 2, 2, 0, 0, -13},        {"five separations", 4, 2, 5, 0, 0, -13},
       {"negative width", -1, 2, 3, 0, 0, -13},        {"negative height", 4, -2, 3, 0, 0, -13},
       {"one resolution", 4, 2, 3, 72, 0, -13},        {"negative resolution", 4, 2, 3, -72, -72, -13},
       {"resolution of no pixels", 0, 2, 3, 72, 72, -13}, {"unstorable resolution", 1, 2, 3, 2147483647, 72, -13},
+      {"the load flag", 4, 2, 3, 0, 0, -13, FLT_SEPARATIONS_FILL_MISSING},
+      {"an unknown flag", 4, 2, 3, 0, 0, -13, FLT_SEPARATIONS_PAD_ODD_WIDTHS | 0x100},
   };
   for (const Case& c : cases) {
     Source source;
@@ -338,6 +394,7 @@ TEST_F(SeparationsTest, SaveRefusesWhatItCannotWrite) {
     record.width = c.width;
     record.height = c.height;
     record.separations = c.separations;
+    record.flags = c.flags;
     EXPECT_EQ(fltSaveSeparations(&record), c.status) << c.what;
     EXPECT_FALSE(Exists(path)) << c.what;
   }

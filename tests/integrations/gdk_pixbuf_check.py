@@ -58,6 +58,46 @@ check(packed(back) == packed(rgb), "saved pixels differ")
 check((back.get_option("x-dpi"), back.get_option("y-dpi")) == ("300", "150"), "saved dpi")
 check(os.path.getsize(saved) == 2048 + 64 * 48 * 3, "saved size")
 
+# An odd width is saved with a zero pad byte after each separation's run
+# unless "pad" is "no"; a pixbuf without a resolution gets 72 x 72.
+odd = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 7, 5)
+odd_bytes = bytes((i * 37 + 11) % 256 for i in range(odd.get_rowstride() * 5))
+odd = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(odd_bytes), GdkPixbuf.Colorspace.RGB, False, 8,
+                                      7, 5, odd.get_rowstride())
+for keys, values, run in (([], [], 8), (["pad"], ["no"], 7), (["pad"], ["yes"], 8)):
+    path = os.path.join(work, "odd.ct")
+    odd.savev(path, "scitex-ct", keys, values)
+    data = open(path, "rb").read()
+    check(len(data) == 2048 + 5 * 3 * run, f"odd width saved with {keys}{values}: {len(data)} bytes")
+    if run == 8:
+        check(all(data[2048 + r * 8 + 7] == 0 for r in range(15)), "pad bytes are zero")
+    back = GdkPixbuf.Pixbuf.new_from_file(path)
+    check(packed(back) == packed(odd), f"odd width saved with {keys}{values}: pixels")
+    check((back.get_option("x-dpi"), back.get_option("y-dpi")) == ("72", "72"), "72 ppi by default")
+try:
+    odd.savev(os.path.join(work, "odd.ct"), "scitex-ct", ["pad"], ["maybe"])
+    sys.exit("FAILED: pad=maybe saved")
+except GLib.Error as error:
+    check("pad option" in error.message, error.message)
+
+# Files cut short keep their lines in either layout: a missing last line
+# loads with the lines before it as they are; more missing is refused.
+rgb_bytes = open(os.path.join(work, "rgb.ct"), "rb").read()
+plain_lines = [rgb_bytes[2048 + y * 192:2048 + (y + 1) * 192] for y in range(48)]
+padded_body = b"".join(b"".join(line[c * 64:(c + 1) * 64] + b"\0" for c in range(3)) for line in plain_lines)
+whole = packed(GdkPixbuf.Pixbuf.new_from_file(os.path.join(work, "rgb.ct")))
+for name, body, line in (("plain", b"".join(plain_lines), 192), ("padded", padded_body, 195)):
+    path = os.path.join(work, name + "-cut.ct")
+    open(path, "wb").write(rgb_bytes[:2048] + body[:line * 47 + line // 2])
+    cut = GdkPixbuf.Pixbuf.new_from_file(path)
+    check(packed(cut)[:47 * 192] == whole[:47 * 192], f"{name} file missing half its last line: lines")
+    open(path, "wb").write(rgb_bytes[:2048] + body[:line * 40 + 100])
+    try:
+        GdkPixbuf.Pixbuf.new_from_file(path)
+        sys.exit(f"FAILED: {name} file missing 8 lines loaded")
+    except GLib.Error as error:
+        check("truncated: 40 of 48 lines present (status -7)" in error.message, error.message)
+
 # Bad input: errors, never a crash, never a pixbuf.
 header = bytearray(open(os.path.join(work, "rgb.ct"), "rb").read()[:2048])
 cases = {

@@ -5,13 +5,14 @@ and CTKIT_SAMPLES the folder of the bundled sample files.
 """
 import io
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 
 import numpy as np
 import pytest
-from PIL import Image
+from PIL import Image, ImageFile
 
 import ctkit
 import ctkit.pillow  # noqa: F401  (registers the plugin)
@@ -150,11 +151,14 @@ def test_missing_file_raises_cannot_open(tmp_path):
 
 # ---- Writing -----------------------------------------------------------------
 
-def stored_planes(pixels, mode):
+def stored_planes(pixels, mode, pad=False):
     """What a file holds for `pixels`: per line one plane per separation,
-    CMYK as 255 minus the ink."""
+    CMYK as 255 minus the ink, each followed by a zero byte with `pad`."""
     planes = pixels.reshape(pixels.shape[0], pixels.shape[1], -1).transpose(0, 2, 1)
-    return (255 - planes if mode == "CMYK" else planes).tobytes()
+    planes = 255 - planes if mode == "CMYK" else planes
+    if pad:
+        planes = np.pad(planes, ((0, 0), (0, 0), (0, 1)), constant_values=0)
+    return planes.tobytes()
 
 
 @pytest.mark.parametrize("shape, mode", [((13, 17), "L"), ((13, 17, 3), "RGB"),
@@ -169,13 +173,10 @@ def test_round_trip_keeps_mode_pixels_and_resolution(shape, mode, resolution, tm
     assert back.mode == mode and ctkit.info(str(path)).mode == mode
     np.testing.assert_array_equal(back.pixels, pixels)
     data = path.read_bytes()
-    if resolution is None:  # the module's fixed physical size, as fltSave writes it
-        assert data[1024] == 0 and data[1028:1056] == b"+.26666666E+01+.34133333E+01"
-    else:
-        assert back.resolution == resolution and data[1024] == 1
+    assert back.resolution == (resolution or (72, 72)) and data[1024] == 1
     assert data[:80] == str(path).encode()[:80].ljust(80, b"\0")
     assert data[1025] == _CHANNELS[mode] and data[1027] == (1 << _CHANNELS[mode]) - 1
-    assert data[2048:] == stored_planes(pixels, mode)
+    assert data[2048:] == stored_planes(pixels, mode, pad=True)  # 17 wide: padded
     assert [p.name for p in tmp_path.iterdir()] == ["out.ct"]  # no temporary left
 
 
@@ -190,13 +191,16 @@ def test_cmyk_file_rewritten_holds_the_same_bytes(tmp_path):
     assert ctkit.info(str(path)) == ctkit.info(sample("cmyk"))
 
 
-def test_image_without_a_resolution_writes_the_default_header(tmp_path):
+def test_image_without_a_resolution_is_written_at_72_ppi(tmp_path):
     source = tmp_path / "none.ct"
     source.write_bytes(ct_bytes(1, 3, 2, bytes(range(6)), inches=(b"0001000.00000", b"0001000.00000")))
     image = ctkit.read(str(source))
     assert image.resolution == (0, 0)
-    ctkit.write(str(tmp_path / "copy.ct"), image)
-    np.testing.assert_array_equal(ctkit.read(str(tmp_path / "copy.ct")).pixels, image.pixels)
+    for written, pixels in (("copy.ct", image), ("array.ct", image.pixels)):
+        ctkit.write(str(tmp_path / written), pixels)
+        back = ctkit.read(str(tmp_path / written))
+        assert back.resolution == (72, 72)
+        np.testing.assert_array_equal(back.pixels, image.pixels)
 
 
 def test_written_file_reads_in_ctconv_and_keeps_an_images_resolution(tmp_path):
@@ -232,6 +236,82 @@ def test_failed_write_leaves_an_existing_file_alone(resolution, text, tmp_path):
         ctkit.write(str(path), np.zeros((2, 1, 4), np.uint8), resolution=resolution)
     assert path.read_bytes() == b"precious"
     assert [p.name for p in tmp_path.iterdir()] == ["keep.ct"]
+
+
+def imagemagick():
+    """Debian's ImageMagick (the test command installs it), or None."""
+    for name in ("magick", "convert"):
+        found = shutil.which(name, path="/usr/bin:/bin")
+        if found:
+            return found
+    return None
+
+
+@pytest.mark.parametrize("channels", [1, 3, 4])
+@pytest.mark.parametrize("width", [1, 7, 8])
+@pytest.mark.parametrize("pad", [True, False])
+def test_odd_widths_are_padded_unless_asked_not(channels, width, pad, tmp_path):
+    rng = np.random.default_rng(width * 10 + channels)
+    shape = (5, width) if channels == 1 else (5, width, channels)
+    pixels = rng.integers(0, 256, size=shape, dtype=np.uint8)
+    mode = {1: "L", 3: "RGB", 4: "CMYK"}[channels]
+    path = tmp_path / "odd.ct"
+    ctkit.write(str(path), pixels, **({} if pad else {"pad": False}))
+    padded = pad and width % 2 == 1
+    assert path.read_bytes()[2048:] == stored_planes(pixels, mode, pad=padded)
+    np.testing.assert_array_equal(ctkit.read(str(path)).pixels, pixels)
+    if channels != 4:  # fltLoad, through ctconv
+        assert ctconv_pixels(str(path), tmp_path)[0] == pixels.tobytes()
+    if padded or width % 2 == 0:
+        program = imagemagick()
+        if program is None:
+            pytest.skip("ImageMagick is not installed")
+        fmt = {1: "gray", 3: "rgb", 4: "cmyk"}[channels]
+        other = subprocess.run([program, f"sct:{path}", "-depth", "8", f"{fmt}:-"],
+                               capture_output=True, check=True)
+        assert other.stdout == pixels.tobytes()
+
+
+def cut_short(tmp_path, padded, channels=3, width=41, height=12, keep=5.5):
+    """A smooth image of `height` lines written with or without pad bytes and
+    cut inside line `keep`: (path, pixels, whole lines kept)."""
+    y, x = np.mgrid[0:height, 0:width]
+    planes = np.stack([(128 + 60 * np.sin(x * 0.1 + c) + 50 * np.cos(y * 0.2 - c)) for c in range(channels)], 1)
+    planes = planes.astype(np.uint8)  # line, separation, pixel: as the file stores them
+    data = (np.pad(planes, ((0, 0), (0, 0), (0, 1))) if padded else planes).tobytes()
+    line = len(data) // height
+    path = tmp_path / ("padded.ct" if padded else "plain.ct")
+    path.write_bytes(ct_bytes(channels, width, height, data[:int(line * keep)]))
+    pixels = planes.transpose(0, 2, 1).reshape(height, width, channels)
+    if channels == 4:
+        pixels = 255 - pixels
+    return path, pixels, int(keep)
+
+
+@pytest.mark.parametrize("padded", [False, True])
+@pytest.mark.parametrize("channels", [1, 3, 4])
+def test_files_missing_lines_are_refused_unless_filled(padded, channels, tmp_path):
+    path, pixels, kept = cut_short(tmp_path, padded, channels)
+    pixels = pixels[..., 0] if channels == 1 else pixels
+    with pytest.raises(ctkit.CtkitError, match=f"truncated: {kept} of 12 lines present"):
+        ctkit.read(str(path))
+    with pytest.raises(ctkit.CtkitError, match="truncated"):
+        with Image.open(path) as image:
+            image.load()
+    filled = ctkit.read(str(path), fill_missing=True).pixels
+    np.testing.assert_array_equal(filled[:kept], pixels[:kept])  # the lines it holds, as they are
+    assert (filled[kept + 1:] == (255 if channels == 4 else 0)).all()  # black, or full ink
+    if channels == 4:  # converted by fltLoad: the lines present are the whole file's
+        whole = tmp_path / "whole.ct"
+        ctkit.write(str(whole), ctkit.Image(pixels, "CMYK", (72, 72)))
+        np.testing.assert_array_equal(ctkit.read(str(path), separations=False, fill_missing=True).pixels[:kept],
+                                      ctkit.read(str(whole), separations=False).pixels[:kept])
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    try:
+        with Image.open(path) as image:
+            assert image.tobytes() == filled.tobytes()
+    finally:
+        ImageFile.LOAD_TRUNCATED_IMAGES = False
 
 
 # ---- Colour conversion ----------------------------------------------------------
@@ -288,10 +368,20 @@ def test_pillow_saves_each_mode_with_its_resolution(mode, channels, suffix, dpi,
     with Image.open(path) as back:
         assert back.mode == mode and back.info["dpi"] == dpi
         assert back.tobytes() == original.tobytes()
-    assert path.read_bytes()[2048:] == stored_planes(np.asarray(original), mode)
+    assert path.read_bytes()[2048:] == stored_planes(np.asarray(original), mode, pad=True)
     buffer = io.BytesIO()
     original.save(buffer, format="SCT")
     assert buffer.getvalue()[:80] == bytes(80) and buffer.getvalue()[2048:] == path.read_bytes()[2048:]
+
+
+def test_pillow_saves_72_ppi_without_a_resolution_and_pads_unless_asked_not(tmp_path):
+    original = Image.fromarray(np.arange(5 * 7 * 3, dtype=np.uint8).reshape(5, 7, 3), "RGB")
+    for pad, size in ((None, 2048 + 5 * 3 * 8), (False, 2048 + 5 * 3 * 7)):
+        path = tmp_path / f"pad-{pad}.ct"
+        original.save(path, **({} if pad is None else {"pad": pad}))
+        assert os.path.getsize(path) == size
+        with Image.open(path) as back:
+            assert back.info["dpi"] == (72, 72) and back.tobytes() == original.tobytes()
 
 
 def test_pillow_refuses_modes_it_cannot_write(tmp_path):
