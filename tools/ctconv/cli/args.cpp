@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -173,6 +174,9 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
   if (command == "info") {
     options.command = Command::kInfo;
     if (options.files.empty()) return std::string("info needs at least one FILE");
+    if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
+      return std::string("- (standard input) can be given once only");
+    }
     if (options.outputFormat) return std::string("-f applies to convert only");
     return std::nullopt;
   }
@@ -184,6 +188,9 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
   }
   if (command == "convert") {
     options.command = Command::kConvert;
+    if (options.files.size() > 2) {
+      return std::string("convert takes one IN and one OUT; to convert several files, give -f FORMAT -o DIR");
+    }
     if (options.files.size() != 2) return std::string("convert needs IN and OUT");
     if (!options.outputFormat) {
       options.outputFormat = FormatFromExtension(options.files[1]);
