@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <functional>
@@ -185,6 +186,43 @@ std::vector<PnmCase> PnmCases() {
 INSTANTIATE_TEST_SUITE_P(
     Files, PnmKinds, testing::ValuesIn(PnmCases()),
     [](const testing::TestParamInfo<PnmCase>& info) { return info.param.name; });
+
+// ---- The manual page against --help ----
+
+// Every option --help lists ("-x", "--name"), each in the manual page as
+// roff writes it ("\-x", "\-\-name").
+TEST(Manual, NamesEveryOptionHelpLists) {
+  TempDir dir;
+  const RunResult help = RunCtconv(dir.path(), {"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  const std::string manual = ReadText(CTCONV_MANUAL);
+  std::vector<std::string> options;
+  const std::string& text = help.out;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const bool starts = text[i] == '-' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '[' ||
+                                           text[i - 1] == '|' || text[i - 1] == '\n');
+    if (!starts) continue;
+    std::size_t end = i + 1;
+    if (text[end] == '-') ++end;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                 (text[end] == '-' && end > i + 2))) {
+      ++end;
+    }
+    if (end == i + 1 || (end == i + 2 && text[i + 1] == '-')) continue;  // "-" or "--" alone
+    options.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  ASSERT_GT(options.size(), 20u) << text;
+  for (const std::string& option : options) {
+    std::string roff;
+    for (const char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    if (option.find("-KIND-") != std::string::npos) continue;  // a pattern, checked below
+    EXPECT_NE(manual.find(roff), std::string::npos) << option << " is not in the manual page";
+  }
+  for (const char* kind : {"rgb", "cmyk", "lab", "cmy"}) {
+    EXPECT_NE(manual.find("\\-\\-" + std::string(kind) + "\\-profile"), std::string::npos) << kind;
+  }
+}
 
 }  // namespace
 }  // namespace ctconv_test

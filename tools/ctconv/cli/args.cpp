@@ -66,8 +66,10 @@ constexpr char kHelp[] =
     "  -h, --help       this text\n"
     "  --version        the version\n"
     "\n"
-    "The format of IN is recognised by its content. Exit status: 0 success,\n"
-    "1 a failure (one line \"ctconv: FILE: message (status N)\"), 2 a usage error.\n";
+    "The format of IN is recognised by its content: Scitex CT, PNG, TIFF or PNM\n"
+    "(P1 to P6). A FILE or IN of - is standard input, an OUT of - standard output\n"
+    "(give -f). Exit status: 0 success, 1 a failure (one line\n"
+    "\"ctconv: FILE: message (status N)\"), 2 a usage error. See ctconv(1).\n";
 
 // The options that have no short form.
 enum LongOnly : int {
