@@ -35,9 +35,10 @@ enum {
  * source comes from `sourceBlock` (when given) or `sourceFile`, and the
  * destination from `destinationBlock`, `destinationFile` or, when neither is
  * given, the built-in profile. Blocks are copied; the caller's may go away.
- * `*status` receives 1 or a negative status (or CT_RESOURCE_TYPE_NOT_FOUND,
- * 1813, or CT_RESOURCE_NOT_FOUND, 1814, when a built-in profile cannot be
- * found; ctkit/color.h). Returns null on failure.
+ * `*status` receives 1 or a negative status (or, when a built-in profile
+ * cannot be found, 1812 for an executable without resources,
+ * CT_RESOURCE_TYPE_NOT_FOUND 1813 or CT_RESOURCE_NOT_FOUND 1814;
+ * ctkit/color.h). Returns null on failure.
  */
 CTKIT_API IccTransform* IccTransformCreate(uint32_t sourceFormat, uint32_t destinationFormat,
                                            int32_t illuminant, int32_t callerProfiles,
