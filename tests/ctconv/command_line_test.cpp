@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress.h"
 #include "image_files.h"
 
 namespace ctconv_test {
@@ -186,6 +187,28 @@ std::vector<PnmCase> PnmCases() {
 INSTANTIATE_TEST_SUITE_P(
     Files, PnmKinds, testing::ValuesIn(PnmCases()),
     [](const testing::TestParamInfo<PnmCase>& info) { return info.param.name; });
+
+// ---- A batch's progress on a terminal ----
+
+struct ProgressCase {
+  std::int64_t done, total;
+  double seconds;
+  const char* text;
+};
+
+TEST(BatchProgress, CountsFilesAndTellsTheRateAndTheTimeLeft) {
+  const ProgressCase cases[] = {
+      {0, 20, 0.5, "0 of 20 files"},                            // no rate yet
+      {4, 20, 2.0, "4 of 20 files, 2.00 files/s, 8.0 s left"},
+      {30, 100, 2.0, "30 of 100 files, 15 files/s, 4.7 s left"},
+      {1, 400, 3.0, "1 of 400 files, 0.33 files/s, 19 min 57 s left"},
+      {1, 10000, 2.0, "1 of 10000 files, 0.50 files/s, 5 h 33 min left"},
+      {20, 20, 4.0, "20 of 20 files, 5.00 files/s"},            // done: nothing left
+  };
+  for (const ProgressCase& c : cases) {
+    EXPECT_EQ(ctconv::FilesProgressText(c.done, c.total, c.seconds), c.text);
+  }
+}
 
 // ---- The manual page against --help ----
 
