@@ -45,9 +45,14 @@ enum {
  * "ET"). A conversion by built-in profiles (method 2), IccTransformCreate
  * with built-in profiles and fltLoad of a CMYK file pass them on unchanged.
  * On Windows they mean that the host application's executable lacks the
- * resources. On Linux and other POSIX systems the library's own profiles
- * answer every profile lookup the host did not register
- * (IccRegisterBuiltinProfile, ctkit/icc.h), so they only come from tables.
+ * resources:
+ *   1812  the executable has no resources at all (no resource section)
+ *   1813  CT_RESOURCE_TYPE_NOT_FOUND: no resource of that type
+ *   1814  CT_RESOURCE_NOT_FOUND: resources of that type, none with that identifier
+ * 1812 is passed on as the system gives it, with no name of its own here.
+ * On Linux and other POSIX systems the library's own profiles answer every
+ * profile lookup the host did not register (IccRegisterBuiltinProfile,
+ * ctkit/icc.h), so they only come from tables.
  */
 enum {
   CT_RESOURCE_TYPE_NOT_FOUND = 1813, /* no resource of that type at all */

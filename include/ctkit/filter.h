@@ -23,9 +23,11 @@ enum {
   FLT_CANNOT_CREATE = -14,    /* the file to save cannot be created */
   FLT_NOT_24_BITS = -16       /* the bitmap to save is not 24 bits per pixel */
   /* Four-separation (CMYK) files pass on the colour engine's status
-   * (ctkit/color.h) unchanged: a negative CT_* value, or 1813
-   * (CT_RESOURCE_TYPE_NOT_FOUND) or 1814 (CT_RESOURCE_NOT_FOUND) when a
-   * built-in profile cannot be found. On Linux and other POSIX systems the
+   * (ctkit/color.h) unchanged: a negative CT_* value, or when a built-in
+   * profile cannot be found the system's error number of the resource
+   * lookup: 1812 (the executable has no resources at all), 1813
+   * (CT_RESOURCE_TYPE_NOT_FOUND, none of type "ICM") or 1814
+   * (CT_RESOURCE_NOT_FOUND, none with the profile's identifier). On Linux and other POSIX systems the
    * library's own profiles serve when the host registered none, so a host
    * that links the libraries loads CMYK files without further set-up. */
 };

@@ -35,9 +35,10 @@ enum {
  * source comes from `sourceBlock` (when given) or `sourceFile`, and the
  * destination from `destinationBlock`, `destinationFile` or, when neither is
  * given, the built-in profile. Blocks are copied; the caller's may go away.
- * `*status` receives 1 or a negative status (or CT_RESOURCE_TYPE_NOT_FOUND,
- * 1813, or CT_RESOURCE_NOT_FOUND, 1814, when a built-in profile cannot be
- * found; ctkit/color.h). Returns null on failure. PF_RGB_8, PF_CMY_8,
+ * `*status` receives 1 or a negative status (or, when a built-in profile
+ * cannot be found, 1812 for an executable without resources,
+ * CT_RESOURCE_TYPE_NOT_FOUND 1813 or CT_RESOURCE_NOT_FOUND 1814;
+ * ctkit/color.h). Returns null on failure. PF_RGB_8, PF_CMY_8,
  * PF_CMYK_8 and PF_LAB_8 need a profile of their colour space (-788
  * otherwise); every other format takes any profile its channels fit, a grey
  * profile included. Into a version-4 destination black points are

@@ -3,9 +3,10 @@
 libctkit (the filter module and colour engine) and libctkit_host (the host
 kernel library: bitmaps, memory, the default file services) are found, in
 this order, through CTKIT_LIBRARY (the path of libctkit), CTKIT_PREFIX (an
-installed prefix), the folders above this package (an installed prefix
-holds the package in LIBDIR/python3/site-packages) and the system's
-library path.
+installed prefix), the package's own _native/lib (a wheel built by
+`pip install ./python` bundles them there), the folders above this package
+(an installed prefix holds the package in LIBDIR/python3/site-packages) and
+the system's library path.
 """
 
 import ctypes
@@ -83,6 +84,7 @@ def _candidates():
                     os.path.join("lib", "aarch64-linux-gnu")):
             yield os.path.join(prefix, sub, _NAME)
     here = os.path.dirname(os.path.abspath(__file__))
+    yield os.path.join(here, "_native", "lib", _NAME)
     for _ in range(4):
         here = os.path.dirname(here)
         yield os.path.join(here, _NAME)

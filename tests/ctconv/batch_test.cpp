@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
+}
+
+// The summary's duration ("in 0.3 s", "in 2 min 05 s") as "in T".
+std::string WithoutDuration(const std::string& text) {
+  static const std::regex duration(" in ([0-9]+\\.[0-9] s|[0-9]+ min [0-9]{2} s|[0-9]+ h [0-9]{2} min)");
+  return std::regex_replace(text, duration, " in T");
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
@@ -69,13 +76,13 @@ TEST(Batch, TwentyFilesWithTwoBrokenOnesConvertTheOtherEighteen) {
   const RunResult run = RunCtconv(dir.path(), arguments);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "");
-  const std::vector<std::string> err = Lines(run.err);
+  const std::vector<std::string> err = Lines(WithoutDuration(run.err));
   ASSERT_EQ(err.size(), 3u) << run.err;
   EXPECT_EQ(Sorted({err[0], err[1]}),
             (std::vector<std::string>{
                 "ctconv: in/cut.ct: truncated: 10 of 40 lines present (status -7)",
                 "ctconv: in/notes.ct: not a Scitex CT, PNG, TIFF or PNM file (status -1002)"}));
-  EXPECT_EQ(err[2], "ctconv: 18 of 20 files converted into out; 2 failed");
+  EXPECT_EQ(err[2], "ctconv: 18 of 20 files converted into out in T; 2 failed");
 
   std::vector<std::string> expectedNames;
   for (std::size_t i = 0; i < good.size(); ++i) {
@@ -105,10 +112,10 @@ TEST(Batch, OfTwoInputsWithOneOutputTheFirstGivenWins) {
   const RunResult run =
       RunCtconv(dir.path(), {"convert", "-f", "TIFF", "-o", "out/", "b/x.ct", "a/x.ct"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(WithoutDuration(run.err),
             "ctconv: a/x.ct: not converted: out/x.tiff is the output of b/x.ct, given first "
             "(status -1005)\n"
-            "ctconv: 1 of 2 files converted into out/; 1 failed\n");
+            "ctconv: 1 of 2 files converted into out/ in T; 1 failed\n");
   EXPECT_EQ(ReadTiff(dir / "out/x.tiff").pixels, Pattern(4, 4, 1));
 }
 
@@ -135,10 +142,10 @@ TEST(Batch, ToScitexCtWithTheOptionsOfASingleConversionAndQuiet) {
   // A Scitex CT input is re-encoded; "-" has no name and fails alone.
   const RunResult mixed = RunCtconv(dir.path(), {"convert", "-f", "ct", "-o", "out", "c.ct", "-"});
   EXPECT_EQ(mixed.exitCode, 1);
-  EXPECT_EQ(Sorted(Lines(mixed.err)),
+  EXPECT_EQ(Sorted(Lines(WithoutDuration(mixed.err))),
             (std::vector<std::string>{
                 "ctconv: -: standard input cannot be part of a batch (status -1001)",
-                "ctconv: 1 of 2 files converted into out; 1 failed"}));
+                "ctconv: 1 of 2 files converted into out in T; 1 failed"}));
   EXPECT_EQ(ReadCt(dir / "out/c.ct"), Pattern(2, 2, 3));
 }
 

@@ -102,21 +102,18 @@ TEST(Profiles, ListsTheBuiltInOnesAndTheUsersReplacement) {
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
-  const char* message;  // the first line on stderr
+  const char* message;  // all of stderr, but for the pointer to --help
 };
 
 class Usage : public testing::TestWithParam<UsageCase> {};
 
-TEST_P(Usage, ExitsWithTwoAndTheUsage) {
+TEST_P(Usage, ExitsWithTwoAndOneLine) {
   TempDir dir;
   WriteSampleCt(dir / "a.ct", 2, 2, 3);
   const RunResult run = RunCtconv(dir.path(), GetParam().arguments);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.out, "");
-  const std::string first = run.err.substr(0, run.err.find('\n') + 1);
-  EXPECT_EQ(first, std::string("ctconv: ") + GetParam().message + "\n");
-  EXPECT_NE(run.err.find("usage: ctconv [-q] [-f FORMAT] [--KIND-profile FILE] convert IN OUT"),
-            std::string::npos);
+  EXPECT_EQ(run.err, std::string("ctconv: ") + GetParam().message + "\nTry 'ctconv --help' for more information.\n");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.ct"});
 }
 
@@ -128,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"InfoWithoutFiles", {"-q", "info"}, "info needs at least one FILE"},
         UsageCase{"ConvertOneFile", {"convert", "a.ct"}, "convert needs IN and OUT"},
         UsageCase{
-            "ConvertThreeFiles", {"convert", "a.ct", "b.png", "c.png"}, "convert needs IN and OUT"},
+            "ConvertThreeFiles", {"convert", "a.ct", "b.png", "c.png"},
+            "convert takes one IN and one OUT; to convert several files, give -f FORMAT -o DIR"},
         UsageCase{"UnknownExtension",
                   {"convert", "a.ct", "b.gif"},
                   "cannot tell the format of b.gif from its extension; use -f"},
@@ -237,7 +235,7 @@ std::vector<FailureCase> FailureCases() {
          WriteBytes(d / "bad.icc", std::vector<std::uint8_t>(300, 'x'));
        },
        {"--cmyk-profile", "bad.icc", "convert", "cmyk.ct", "out.png"},
-       "ctconv: cmyk.ct: an ICC profile cannot be opened (status -787)\n"},
+       "ctconv: bad.icc: not an ICC profile the colour engine can read (status -787)\n"},
       {"MalformedCtHeader",
        [](const TempDir& d) {
          WriteSampleCt(d / "a.ct", 3, 2, 3);
@@ -278,10 +276,10 @@ std::vector<FailureCase> FailureCases() {
        },
        {"convert", "a.pgm", "out.ct"},
        "ctconv: a.pgm: malformed PNM file: a sample exceeds the maximum value (status -1004)\n"},
-      {"AsciiPnm",
-       [](const TempDir& d) { WritePnm(d / "a.ppm", "P3\n1 1\n255\n1 2 3\n", {}); },
-       {"convert", "a.ppm", "out.ct"},
-       "ctconv: a.ppm: not a Scitex CT, PNG, TIFF or PNM file (status -1002)\n"},
+      {"ArbitraryMap",  // P7 is not one of the PNM kinds
+       [](const TempDir& d) { WritePnm(d / "a.pam", "P7\nWIDTH 1\nHEIGHT 1\n", {1, 2, 3}); },
+       {"convert", "a.pam", "out.ct"},
+       "ctconv: a.pam: not a Scitex CT, PNG, TIFF or PNM file (status -1002)\n"},
       {"TruncatedTiff",
        [](const TempDir& d) {
          WriteTiff(d / "a.tif", TiffOf(Pattern(64, 64, 3)));

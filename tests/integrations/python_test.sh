@@ -12,3 +12,8 @@ export PYTHONPATH=$site CTKIT_CTCONV=$ctconv CTKIT_SAMPLES=$source/examples
 export PYTHONDONTWRITEBYTECODE=1
 cd "$work"
 "$python" -m pytest -q -p no:cacheprovider "$source/tests/integrations/test_python.py"
+# The prefix's copy runs the prefix's ctconv too.
+PYTHONPATH=$site "$python" -m ctkit info "$source/examples/sample-rgb.ct" >"$work/m.out" ||
+  fail "python -m ctkit info from the prefix"
+"$ctconv" info "$source/examples/sample-rgb.ct" | cmp - "$work/m.out" ||
+  fail "python -m ctkit info from the prefix says: $(cat "$work/m.out")"

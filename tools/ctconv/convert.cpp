@@ -47,7 +47,8 @@ Resolution OutputResolution(const Options& options, const Resolution& input) {
 }
 
 // What the conversion leaves out of IN, said before it starts.
-// `profileApplied`: the conversion goes through the embedded profile.
+// `profileApplied`: the conversion goes through the embedded profile, or
+// was asked to leave it out.
 void WarnAboutLeftOut(const std::string& in, const ImageInfo& info, bool profileApplied) {
   const char* dropped = nullptr;
   if (info.dropped == Dropped::kAlpha) dropped = "the alpha channel is";
@@ -215,7 +216,8 @@ int RunConvert(const Options& options) {
     const ImageInfo& info = reader->info();
     const bool inkSides = (info.kind == PixelKind::kCmyk) !=
                           (CtKindFor(info.kind, options.separations) == PixelKind::kCmyk);
-    WarnAboutLeftOut(in, info, !options.ignoreEmbedded && outFormat == Format::kCt && inkSides);
+    // --ignore-embedded asked for the profile to be left out: no warning.
+    WarnAboutLeftOut(in, info, options.ignoreEmbedded || (outFormat == Format::kCt && inkSides));
   }
 
   AtomicOutput output;

@@ -6,6 +6,7 @@
 
 #include "ct/ct_reader.h"
 #include "io/formats.h"
+#include "io/input_file.h"
 #include "io/png_io.h"
 #include "io/pnm_io.h"
 #include "color/profile_info.h"
@@ -107,13 +108,15 @@ const char* KindText(PixelKind kind) {
 }
 
 // A PNG, TIFF or PNM file as its reader sees it, without decoding the image.
-int DescribeImageFile(const std::string& file, const InputFormat& input, const Options& options) {
+// `path` is where the file is read (for "-", a copy of standard input).
+int DescribeImageFile(const std::string& file, const std::string& path, const InputFormat& input,
+                      const Options& options) {
   std::unique_ptr<RowReader> reader;
   const Format format = input.format;
   std::FILE* in = input.file.get();
   Error error = format == Format::kPng    ? OpenPngReader(in, options.limits, reader,
                                                           Opening::kToDescribe)
-                : format == Format::kTiff ? OpenTiffReader(in, file, options.limits, reader,
+                : format == Format::kTiff ? OpenTiffReader(in, path, options.limits, reader,
                                                            Opening::kToDescribe)
                                           : OpenPnmReader(in, options.limits, reader);
   if (error) {
@@ -138,14 +141,18 @@ int DescribeImageFile(const std::string& file, const InputFormat& input, const O
 int RunInfo(const Options& options) {
   int exitStatus = 0;
   for (const std::string& file : options.files) {
+    // "-": standard input, kept in a scratch file and described as "-".
+    InputFile inFile;
     InputFormat input;
-    if (Error error = DetectInputFormat(file, input)) {
+    Error error = inFile.Open(file);
+    if (!error) error = DetectInputFormat(inFile.path(), input);
+    if (error) {
       Report(file, *error);
       exitStatus = 1;
     } else if (input.format == Format::kCt) {
       exitStatus |= DescribeCtFile(file, input.ct, options);
     } else {
-      exitStatus |= DescribeImageFile(file, input, options);
+      exitStatus |= DescribeImageFile(file, inFile.path(), input, options);
     }
   }
   return exitStatus;

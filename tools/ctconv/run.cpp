@@ -31,13 +31,18 @@ int RunProfiles(const Options& options) {
 int Run(int argc, char** argv) {
   Options options;
   if (std::optional<std::string> problem = ParseArguments(argc, argv, options)) {
-    std::fprintf(stderr, "ctconv: %s\n", problem->c_str());
-    PrintUsage(stderr);
+    std::fprintf(stderr, "ctconv: %s\nTry 'ctconv --help' for more information.\n", problem->c_str());
     return 2;
+  }
+  // Text on stdout goes out a line at a time, so that with stderr, which is
+  // unbuffered, on the same pipe every line comes in the order written.
+  // (A converted image written to stdout keeps full buffering.)
+  if (options.command != Command::kConvert || options.outputDirectory) {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   }
   if (options.command == Command::kInfo || options.command == Command::kConvert) {
     std::string failedFile;
-    if (Error error = RegisterProfiles(options.profiles, failedFile)) {
+    if (Error error = RegisterProfiles(options.profiles, options.command == Command::kConvert, failedFile)) {
       Report(failedFile, *error);
       return 1;
     }

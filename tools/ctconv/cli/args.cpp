@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -65,8 +66,10 @@ constexpr char kHelp[] =
     "  -h, --help       this text\n"
     "  --version        the version\n"
     "\n"
-    "The format of IN is recognised by its content. Exit status: 0 success,\n"
-    "1 a failure (one line \"ctconv: FILE: message (status N)\"), 2 a usage error.\n";
+    "The format of IN is recognised by its content: Scitex CT, PNG, TIFF or PNM\n"
+    "(P1 to P6). A FILE or IN of - is standard input, an OUT of - standard output\n"
+    "(give -f). Exit status: 0 success, 1 a failure (one line\n"
+    "\"ctconv: FILE: message (status N)\"), 2 a usage error. See ctconv(1).\n";
 
 // The options that have no short form.
 enum LongOnly : int {
@@ -173,6 +176,9 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
   if (command == "info") {
     options.command = Command::kInfo;
     if (options.files.empty()) return std::string("info needs at least one FILE");
+    if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
+      return std::string("- (standard input) can be given once only");
+    }
     if (options.outputFormat) return std::string("-f applies to convert only");
     return std::nullopt;
   }
@@ -184,6 +190,9 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
   }
   if (command == "convert") {
     options.command = Command::kConvert;
+    if (options.files.size() > 2) {
+      return std::string("convert takes one IN and one OUT; to convert several files, give -f FORMAT -o DIR");
+    }
     if (options.files.size() != 2) return std::string("convert needs IN and OUT");
     if (!options.outputFormat) {
       options.outputFormat = FormatFromExtension(options.files[1]);

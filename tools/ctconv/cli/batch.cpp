@@ -1,11 +1,13 @@
 #include "cli/batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <vector>
 
 #include "os/batch_runner.h"
+#include "cli/progress.h"
 #include "cli/status.h"
 
 namespace ctconv {
@@ -30,6 +32,7 @@ std::string BatchOutputPath(const std::string& directory, const std::string& in,
 }
 
 int RunBatch(const Options& options) {
+  const auto start = std::chrono::steady_clock::now();
   const std::string& directory = *options.outputDirectory;
   if (Error error = CheckBatchDirectory(directory)) {
     Report(directory, *error);
@@ -64,8 +67,10 @@ int RunBatch(const Options& options) {
   if (!items.empty()) failed += RunBatchItems(options, items, jobs);
   const std::size_t total = options.files.size();
   if (!options.quiet) {
-    std::fprintf(stderr, "ctconv: %zu of %zu files converted into %s", total - failed, total,
-                 directory.c_str());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "ctconv: %zu of %zu files converted into %s in %s", total - failed, total,
+                 directory.c_str(), DurationText(seconds).c_str());
     if (failed > 0) std::fprintf(stderr, "; %zu failed", failed);
     std::fputc('\n', stderr);
   }

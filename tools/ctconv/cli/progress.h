@@ -9,9 +9,16 @@
 
 namespace ctconv {
 
+// What a batch's bar says after it: "K of N files", and once a file is done
+// and time has passed, the files per second and the time left at that rate.
+std::string FilesProgressText(std::int64_t done, std::int64_t total, double seconds);
+// A duration for a person: "0.4 s", "12.5 s", "3 min 05 s", "2 h 01 min".
+std::string DurationText(double seconds);
+
 class Progress {
  public:
-  Progress(std::string label, std::int64_t total, bool enabled);
+  enum class Unit { kPercent, kFiles };
+  Progress(std::string label, std::int64_t total, bool enabled, Unit unit = Unit::kPercent);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   ~Progress();
@@ -31,12 +38,15 @@ class Progress {
 
  private:
   void Draw(int percent);
+  double Seconds() const;
 
   std::string label_;
   std::int64_t total_;
   bool enabled_;
   bool shown_ = false;
   int drawnPercent_ = -1;
+  Unit unit_;
+  std::int64_t done_ = 0;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -17,7 +17,8 @@ std::list<std::vector<unsigned char>>& LoadedProfiles() {
 
 }  // namespace
 
-Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile) {
+Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, bool readable,
+                       std::string& failedFile) {
 #if !defined(_WIN32)
   // On Windows the profiles are resources of this executable already.
   if (const std::int32_t status = ctkit::builtin::RegisterBuiltinProfiles(); status != 1) {
@@ -35,8 +36,18 @@ Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, std::strin
       return error;
     }
     // ReadProfileFile caps the size far below 4 GiB, so it fits the count.
-    const std::int32_t status =
-        IccRegisterBuiltinProfile(profile.id, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    // A profile the engine cannot read is the named file's fault, said
+    // before any image is opened.
+    std::uint32_t asSource = 0, asDestination = 0;
+    if (const std::int32_t status =
+            readable ? IccProfileIntents(nullptr, bytes.data(), size, &asSource, &asDestination)
+                     : CT_OK;
+        status != CT_OK) {
+      failedFile = profile.file;
+      return Failure{status, "not an ICC profile the colour engine can read"};
+    }
+    const std::int32_t status = IccRegisterBuiltinProfile(profile.id, bytes.data(), size);
     if (status != 1) {
       failedFile = profile.file;
       return Failure{status, "cannot register the profile"};

@@ -11,8 +11,11 @@
 
 namespace ctconv {
 
-// On failure also names the file it concerns.
-Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile);
+// On failure also names the file it concerns. `readable`: a replacement the
+// colour engine cannot read is refused (a conversion needs it; info only
+// names it).
+Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, bool readable,
+                       std::string& failedFile);
 
 }  // namespace ctconv
 

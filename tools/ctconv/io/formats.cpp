@@ -109,7 +109,7 @@ Error DetectInputFormat(const std::string& path, InputFormat& result) {
     result.format = Format::kPng;
   } else if (StartsWith(b, head.count, "II*\0", 4) || StartsWith(b, head.count, "MM\0*", 4)) {
     result.format = Format::kTiff;
-  } else if (head.count >= 3 && b[0] == 'P' && (b[1] == '5' || b[1] == '6') && std::isspace(b[2])) {
+  } else if (head.count >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6' && std::isspace(b[2])) {
     result.format = Format::kPnm;
   } else if (head.ctMark()) {
     // Marked as Scitex CT, but fltInfo refused the header.

@@ -48,44 +48,96 @@ bool ReadNumber(std::FILE* file, std::uint32_t limit, std::uint32_t& value) {
   return IsSpace(c);  // exactly one white-space character ends the header
 }
 
+// Skips white space and "#" comments inside the samples of a plain PNM
+// file; returns the next character (EOF at the end).
+int NextSampleCharacter(std::FILE* file) {
+  int c = std::fgetc(file);
+  while (IsSpace(c) || c == '#') {
+    if (c == '#') {
+      while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(file);
+    }
+    c = std::fgetc(file);
+  }
+  return c;
+}
+
+// The next decimal sample of a plain (P2, P3) file; white space, a comment
+// or the end of the file ends it.
+bool ReadPlainSample(std::FILE* file, std::uint32_t maxValue, std::uint32_t& value) {
+  int c = NextSampleCharacter(file);
+  if (c < '0' || c > '9') return false;
+  std::uint32_t number = 0;
+  while (c >= '0' && c <= '9') {
+    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    if (number > maxValue) return false;
+    c = std::fgetc(file);
+  }
+  if (c != EOF && !IsSpace(c)) {
+    if (c != '#') return false;
+    std::ungetc(c, file);
+  }
+  value = number;
+  return true;
+}
+
+// The layouts of the six PNM kinds: bitmaps (P1 plain, P4 packed bits,
+// 1 is black), grey (P2, P5) and colour (P3, P6); plain ones in decimal.
+struct PnmKind {
+  bool bitmap = false;
+  bool plain = false;
+  std::uint32_t channels = 1;
+};
+
 class PnmReader final : public RowReader {
  public:
   Error Open(std::FILE* file, const InputLimits& limits) {
     file_ = file;
     char magic[2];
-    if (std::fread(magic, 1, 2, file_) != 2 || magic[0] != 'P' ||
-        (magic[1] != '5' && magic[1] != '6')) {
-      return Malformed("not P5 or P6");
+    if (std::fread(magic, 1, 2, file_) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') {
+      return Malformed("not P1 to P6");
     }
-    channels_ = magic[1] == '6' ? 3 : 1;
+    const int number = magic[1] - '0';
+    kind_.plain = number <= 3;
+    kind_.bitmap = number == 1 || number == 4;
+    kind_.channels = number == 3 || number == 6 ? 3 : 1;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     constexpr auto kMaxCount = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
     if (!ReadNumber(file_, kMaxCount, width) || !ReadNumber(file_, kMaxCount, height) ||
-        !ReadNumber(file_, 65535, maxValue_)) {
+        (!kind_.bitmap && !ReadNumber(file_, 65535, maxValue_))) {
       return Malformed("bad header");
     }
+    if (kind_.bitmap) maxValue_ = 1;
     if (width == 0 || height == 0 || maxValue_ == 0) return Malformed("zero size or maximum value");
     if (Error error = CheckPixelCount(width, height, limits)) return error;
     info_.width = static_cast<std::int32_t>(width);
     info_.height = static_cast<std::int32_t>(height);
-    info_.kind = channels_ == 3 ? PixelKind::kRgb : PixelKind::kGrey;
-    const std::uint64_t samples = static_cast<std::uint64_t>(width) * channels_;
-    const std::uint64_t rowBytes = samples * (maxValue_ > 255 ? 2 : 1);
+    info_.kind = kind_.channels == 3 ? PixelKind::kRgb : PixelKind::kGrey;
+    const std::uint64_t samples = static_cast<std::uint64_t>(width) * kind_.channels;
+    // The bytes a row takes at least: packed bits, one or two bytes a
+    // sample, or in plain files a character a sample (bitmaps need no
+    // space between their digits; the others take at least one after every
+    // sample but the last of the file, counted here as a row's worth less one).
+    std::uint64_t rowBytes = samples * (maxValue_ > 255 ? 2 : 1);
+    if (number == 4) rowBytes = (static_cast<std::uint64_t>(width) + 7) / 8;
+    if (kind_.plain && !kind_.bitmap) rowBytes = 2 * samples;
     // The data must all be there; this also keeps a false header from
     // asking for a huge row buffer.
-    if (!HoldsRows(rowBytes, height)) return Malformed("the file is shorter than its header says");
+    if (!HoldsRows(rowBytes, height, kind_.plain && !kind_.bitmap ? 1 : 0)) {
+      return Malformed("the file is shorter than its header says");
+    }
     sampleCount_ = static_cast<std::size_t>(samples);
-    raw_.resize(static_cast<std::size_t>(rowBytes));
+    if (!kind_.plain) raw_.resize(static_cast<std::size_t>(rowBytes));
     return std::nullopt;
   }
 
   const ImageInfo& info() const override { return info_; }
 
-  // Whether at least `rows` × `rowBytes` bytes follow the current position.
-  bool HoldsRows(std::uint64_t rowBytes, std::uint64_t rows) {
+  // Whether at least `rows` × `rowBytes` − `slack` bytes follow the current
+  // position.
+  bool HoldsRows(std::uint64_t rowBytes, std::uint64_t rows, std::uint64_t slack) {
     if (rows > std::numeric_limits<std::uint64_t>::max() / rowBytes) return false;
-    const std::uint64_t count = rowBytes * rows;
+    const std::uint64_t count = rowBytes * rows - slack;
     const long here = std::ftell(file_);
     if (here < 0 || std::fseek(file_, 0, SEEK_END) != 0) return false;
     const long end = std::ftell(file_);
@@ -94,8 +146,15 @@ class PnmReader final : public RowReader {
   }
 
   Error ReadRow(std::int32_t index, std::uint8_t* row) override {
+    if (kind_.plain) return ReadPlainRow(index, row);
     if (std::fread(raw_.data(), 1, raw_.size(), file_) != raw_.size()) {
       return Malformed("the file ends in row " + std::to_string(index));
+    }
+    if (kind_.bitmap) {
+      for (std::size_t i = 0; i < sampleCount_; ++i) {
+        row[i] = (raw_[i / 8] >> (7 - i % 8)) & 1 ? 0 : 255;
+      }
+      return std::nullopt;
     }
     const bool wide = maxValue_ > 255;
     for (std::size_t i = 0; i < sampleCount_; ++i) {
@@ -108,9 +167,32 @@ class PnmReader final : public RowReader {
   }
 
  private:
+  Error ReadPlainRow(std::int32_t index, std::uint8_t* row) {
+    for (std::size_t i = 0; i < sampleCount_; ++i) {
+      if (kind_.bitmap) {
+        const int c = NextSampleCharacter(file_);
+        if (c != '0' && c != '1') return PlainFailure(c, index);
+        row[i] = c == '1' ? 0 : 255;
+        continue;
+      }
+      std::uint32_t value = 0;
+      if (!ReadPlainSample(file_, maxValue_, value)) {
+        return Malformed("row " + std::to_string(index) +
+                         " ends early, or holds a sample that is not a number up to the maximum value");
+      }
+      row[i] = maxValue_ == 255 ? static_cast<std::uint8_t>(value) : ReduceSample(value, maxValue_);
+    }
+    return std::nullopt;
+  }
+
+  static Failure PlainFailure(int c, std::int32_t index) {
+    if (c == EOF) return Malformed("the file ends in row " + std::to_string(index));
+    return Malformed("row " + std::to_string(index) + " holds a pixel that is neither 0 nor 1");
+  }
+
   std::FILE* file_ = nullptr;  // borrowed
   ImageInfo info_;
-  std::uint32_t channels_ = 1;
+  PnmKind kind_;
   std::uint32_t maxValue_ = 255;
   std::size_t sampleCount_ = 0;
   std::vector<std::uint8_t> raw_;

@@ -1,4 +1,4 @@
-// Binary PNM: P5 (grey) and P6 (colour) files, read and written directly.
+// PNM: P1 to P6 files read (bitmaps as grey, 1 black), P5 and P6 written.
 #ifndef CTCONV_PNM_IO_H
 #define CTCONV_PNM_IO_H
 
@@ -11,8 +11,8 @@
 
 namespace ctconv {
 
-// Samples above 255 (two bytes each, most significant first) and maximum
-// values other than 255 are scaled to 8 bits by ReduceSample. No resolution.
+// Binary samples above 255 (two bytes each, most significant first) and
+// maximum values other than 255 are scaled to 8 bits by ReduceSample. No resolution.
 // `file` is open at its start and outlives the reader.
 Error OpenPnmReader(std::FILE* file, const InputLimits& limits,
                      std::unique_ptr<RowReader>& reader);

@@ -125,7 +125,8 @@ class Batch {
         items_(std::move(items)),
         jobs_(jobs),
         progress_("ctconv: " + *options.outputDirectory,
-                  static_cast<std::int64_t>(items_.size()), Progress::Wanted(options.quiet)) {}
+                  static_cast<std::int64_t>(items_.size()), Progress::Wanted(options.quiet),
+                  Progress::Unit::kFiles) {}
 
   // The number of failed items.
   std::size_t Run() {

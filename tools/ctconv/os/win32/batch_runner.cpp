@@ -53,7 +53,7 @@ Error CheckBatchDirectory(const std::string& directory) {
 
 std::size_t RunBatchItems(const Options& options, const std::vector<BatchItem>& items, std::size_t) {
   Progress progress("ctconv: " + *options.outputDirectory, static_cast<std::int64_t>(items.size()),
-                    Progress::Wanted(options.quiet));
+                    Progress::Wanted(options.quiet), Progress::Unit::kFiles);
   std::size_t failed = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     Options one = options;

@@ -1,0 +1,37 @@
+"""`python3 -m ctkit ARGS...` runs ctconv's command line (ctconv info,
+convert, profiles ...): the ctconv bundled in the package, else the one of
+the prefix the package is installed in, else the one on PATH."""
+
+import os
+import shutil
+import sys
+
+
+def _ctconv():
+    here = os.path.dirname(os.path.abspath(__file__))
+    bundled = os.path.join(here, "_native", "bin", "ctconv")
+    if os.access(bundled, os.X_OK):
+        return bundled
+    # An installed prefix holds the package in LIBDIR/python3/site-packages,
+    # LIBDIR being lib, lib64 or lib/<triplet>.
+    folder = here
+    for _ in range(5):
+        folder = os.path.dirname(folder)
+        candidate = os.path.join(folder, "bin", "ctconv")
+        if os.access(candidate, os.X_OK):
+            return candidate
+    return shutil.which("ctconv")
+
+
+def main():
+    program = _ctconv()
+    if program is None:
+        sys.stderr.write("ctkit: cannot find ctconv (not bundled, not in the prefix, not on PATH)\n")
+        return 127
+    sys.stdout.flush()
+    os.execv(program, [program] + sys.argv[1:])
+    return 127  # not reached: execv replaces the process or raises
+
+
+if __name__ == "__main__":
+    sys.exit(main())
