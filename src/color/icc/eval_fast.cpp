@@ -82,7 +82,15 @@ void GridRow(const IccLut* lut, const std::uint8_t* src, std::uint8_t* dst, std:
   const auto& axes = tables.axes;
   const auto& slices = tables.slices;
   const std::uint16_t* grid = lut->grid;
+  std::uint32_t last = 0;
   for (std::int32_t n = 0; n < count; ++n, src += In, dst += Out) {
+    // A pixel equal to the one before it has that one's result.
+    const std::uint32_t bytes = In == 4 ? PixelBytes4(src) : PixelBytes3(src);
+    if (n > 0 && bytes == last) {
+      std::memcpy(dst, dst - Out, Out);
+      continue;
+    }
+    last = bytes;
     Sample out[Out];
     if constexpr (In == 4) {
       const SliceAxis& w = slices[src[0]];
@@ -121,7 +129,14 @@ constexpr RowEvaluator kGridRows[2][2] = {{GridRows<3, 3>, GridRows<3, 4>}, {Gri
 std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
   const auto& product = t->fastTables->matrixProducts;
   const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
+  std::uint32_t last = 0;
   for (std::int32_t n = 0; n < count; ++n, src += 3, dst += 3) {
+    const std::uint32_t bytes = PixelBytes3(src);
+    if (n > 0 && bytes == last) {
+      std::memcpy(dst, dst - 3, 3);
+      continue;
+    }
+    last = bytes;
     const std::uint8_t s0 = ri ? src[2] : src[0], s1 = src[1], s2 = ri ? src[0] : src[2];
     std::uint8_t o[3];
     for (int row = 0; row < 3; ++row) {

@@ -183,10 +183,19 @@ void Rows3(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std:
   constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
   const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(1.0f / 256.0f);
   std::int32_t n = 0;
+  std::uint32_t last = 0;
   // A pixel's four-byte store spills one byte into the next pixel, which
   // writes it afterwards; the last pixel of the row goes to the exact path.
-  for (; n + 2 < count || (Out == 4 && n + 1 < count); n += 2, src += 6, dst += 2 * Out) {
+  // A pixel equal to the one before it takes that one's bytes and the row
+  // moves on by one pixel.
+  while (n + 2 < count || (Out == 4 && n + 1 < count)) {
+    if (n > 0 && PixelBytes3(src) == last) {
+      std::memcpy(dst, dst - Out, Out);
+      n += 1, src += 3, dst += Out;
+      continue;
+    }
     const std::uint8_t* sb = src + 3;
+    last = PixelBytes3(sb);
     const std::uint8_t ia[3] = {src[c.first], src[1], src[c.third]}, ib[3] = {sb[c.first], sb[1], sb[c.third]};
     __m256 v = TrilinearPair(*c.tables, c.grid, ia, c.grid, ib);
     if constexpr (Out == 3) v = _mm256_permutevar_ps(v, _mm256_castps_si256(c.outputOrder));
@@ -198,8 +207,17 @@ void Rows3(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std:
     Store(dst + Out, b, 4);
     if ((uncertain & kLanes) != 0) ExactPixel<3, Out>(c, src, dst);
     if (((uncertain >> 4) & kLanes) != 0) ExactPixel<3, Out>(c, sb, dst + Out);
+    n += 2, src += 6, dst += 2 * Out;
   }
-  for (; n < count; ++n, src += 3, dst += Out) ExactPixel<3, Out>(c, src, dst);
+  for (; n < count; ++n, src += 3, dst += Out) {
+    const std::uint32_t bytes = PixelBytes3(src);
+    if (n > 0 && bytes == last) {
+      std::memcpy(dst, dst - Out, Out);
+    } else {
+      ExactPixel<3, Out>(c, src, dst);
+      last = bytes;
+    }
+  }
 }
 
 // Four inputs: one pixel per step, the two slices' trilinear estimates in the
@@ -209,7 +227,15 @@ void Rows4(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std:
   constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
   const __m128 scale = _mm_set1_ps(1.0f / 256.0f);
   std::int32_t n = 0;
+  std::uint32_t last = 0;
   for (; n + 1 < count || (Out == 4 && n < count); ++n, src += 4, dst += Out) {
+    // A pixel equal to the one before it has that one's bytes.
+    const std::uint32_t pixel = PixelBytes4(src);
+    if (n > 0 && pixel == last) {
+      std::memcpy(dst, dst - Out, Out);
+      continue;
+    }
+    last = pixel;
     const SliceAxis& w = c.tables->slices[src[0]];
     __m256 v = TrilinearPair(*c.tables, c.grid + w.lo, src + 1, c.grid + w.hi, src + 1);
     if constexpr (Out == 3) v = _mm256_permutevar_ps(v, _mm256_castps_si256(c.outputOrder));
@@ -222,7 +248,15 @@ void Rows4(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std:
     Store(dst, a, 4);
     if ((uncertain & kLanes) != 0) ExactPixel<4, Out>(c, src, dst);
   }
-  for (; n < count; ++n, src += 4, dst += Out) ExactPixel<4, Out>(c, src, dst);
+  for (; n < count; ++n, src += 4, dst += Out) {
+    const std::uint32_t bytes = PixelBytes4(src);
+    if (n > 0 && bytes == last) {
+      std::memcpy(dst, dst - Out, Out);
+    } else {
+      ExactPixel<4, Out>(c, src, dst);
+      last = bytes;
+    }
+  }
 }
 
 template <int In, int Out>
@@ -259,7 +293,14 @@ std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::
   // Limits that leave every clamped 16-bit result as it is while keeping
   // the conversion to 32 bits in range.
   const __m256d low = _mm256_set1_pd(-1.0), high = _mm256_set1_pd(65536.0);
+  std::uint32_t last = 0;
   for (std::int32_t n = 0; n < count; ++n, src += 3, dst += 3) {
+    const std::uint32_t bytes = PixelBytes3(src);
+    if (n > 0 && bytes == last) {
+      std::memcpy(dst, dst - 3, 3);
+      continue;
+    }
+    last = bytes;
     const std::uint8_t s0 = ri ? src[2] : src[0], s1 = src[1], s2 = ri ? src[0] : src[2];
     __m256d sum = _mm256_add_pd(_mm256_setzero_pd(), _mm256_loadu_pd(product[0][s0]));
     sum = _mm256_add_pd(sum, _mm256_loadu_pd(product[1][s1]));
