@@ -59,7 +59,8 @@ inline std::uint64_t PixelBytes(const std::uint8_t* p, std::uint32_t size) {
   return v;
 }
 inline std::uint32_t PixelBytes3(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16;
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16;
 }
 inline std::uint32_t PixelBytes4(const std::uint8_t* p) {
   std::uint32_t v;

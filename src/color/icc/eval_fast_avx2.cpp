@@ -177,25 +177,19 @@ inline void Store(std::uint8_t* dst, std::uint32_t bytes, int count) {
   std::memcpy(dst, &bytes, static_cast<std::size_t>(count));
 }
 
-// Three inputs: two pixels per step, one in each half of the lanes.
+// Three inputs: two pixels per step, one in each half of the lanes. Kept
+// out of line, as the other stretches of RowWithRuns: inlined into its loop,
+// the row ran 15 % slower.
 template <int Out>
-void Rows3(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
+__attribute__((noinline)) void Rows3(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst,
+                                     std::int32_t count) {
   constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
   const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(1.0f / 256.0f);
   std::int32_t n = 0;
-  std::uint32_t last = 0;
   // A pixel's four-byte store spills one byte into the next pixel, which
   // writes it afterwards; the last pixel of the row goes to the exact path.
-  // A pixel equal to the one before it takes that one's bytes and the row
-  // moves on by one pixel.
-  while (n + 2 < count || (Out == 4 && n + 1 < count)) {
-    if (n > 0 && PixelBytes3(src) == last) {
-      std::memcpy(dst, dst - Out, Out);
-      n += 1, src += 3, dst += Out;
-      continue;
-    }
+  for (; n + 2 < count || (Out == 4 && n + 1 < count); n += 2, src += 6, dst += 2 * Out) {
     const std::uint8_t* sb = src + 3;
-    last = PixelBytes3(sb);
     const std::uint8_t ia[3] = {src[c.first], src[1], src[c.third]}, ib[3] = {sb[c.first], sb[1], sb[c.third]};
     __m256 v = TrilinearPair(*c.tables, c.grid, ia, c.grid, ib);
     if constexpr (Out == 3) v = _mm256_permutevar_ps(v, _mm256_castps_si256(c.outputOrder));
@@ -207,35 +201,19 @@ void Rows3(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std:
     Store(dst + Out, b, 4);
     if ((uncertain & kLanes) != 0) ExactPixel<3, Out>(c, src, dst);
     if (((uncertain >> 4) & kLanes) != 0) ExactPixel<3, Out>(c, sb, dst + Out);
-    n += 2, src += 6, dst += 2 * Out;
   }
-  for (; n < count; ++n, src += 3, dst += Out) {
-    const std::uint32_t bytes = PixelBytes3(src);
-    if (n > 0 && bytes == last) {
-      std::memcpy(dst, dst - Out, Out);
-    } else {
-      ExactPixel<3, Out>(c, src, dst);
-      last = bytes;
-    }
-  }
+  for (; n < count; ++n, src += 3, dst += Out) ExactPixel<3, Out>(c, src, dst);
 }
 
 // Four inputs: one pixel per step, the two slices' trilinear estimates in the
 // two halves of the lanes, then their blend along the first input.
 template <int Out>
-void Rows4(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
+__attribute__((noinline)) void Rows4(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst,
+                                     std::int32_t count) {
   constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
   const __m128 scale = _mm_set1_ps(1.0f / 256.0f);
   std::int32_t n = 0;
-  std::uint32_t last = 0;
   for (; n + 1 < count || (Out == 4 && n < count); ++n, src += 4, dst += Out) {
-    // A pixel equal to the one before it has that one's bytes.
-    const std::uint32_t pixel = PixelBytes4(src);
-    if (n > 0 && pixel == last) {
-      std::memcpy(dst, dst - Out, Out);
-      continue;
-    }
-    last = pixel;
     const SliceAxis& w = c.tables->slices[src[0]];
     __m256 v = TrilinearPair(*c.tables, c.grid + w.lo, src + 1, c.grid + w.hi, src + 1);
     if constexpr (Out == 3) v = _mm256_permutevar_ps(v, _mm256_castps_si256(c.outputOrder));
@@ -248,25 +226,52 @@ void Rows4(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std:
     Store(dst, a, 4);
     if ((uncertain & kLanes) != 0) ExactPixel<4, Out>(c, src, dst);
   }
-  for (; n < count; ++n, src += 4, dst += Out) {
-    const std::uint32_t bytes = PixelBytes4(src);
-    if (n > 0 && bytes == last) {
-      std::memcpy(dst, dst - Out, Out);
-    } else {
-      ExactPixel<4, Out>(c, src, dst);
-      last = bytes;
+  for (; n < count; ++n, src += 4, dst += Out) ExactPixel<4, Out>(c, src, dst);
+}
+
+// ---- Runs of equal pixels ------------------------------------------------------------
+
+// FirstRepeatScalar's answer, 32 bytes at a time: the bytes from pixel k − 1
+// against those from pixel k.
+template <int Size>
+std::int32_t FirstRepeat(const std::uint8_t* src, std::int32_t from, std::int32_t count) {
+  std::int32_t k = from;
+  if constexpr (Size == 3) {
+    // Pixel k + j equals its predecessor when bytes 3j, 3j + 1 and 3j + 2
+    // all agree (j < 10).
+    for (; static_cast<std::int64_t>(k) * 3 + 32 <= static_cast<std::int64_t>(count) * 3; k += 10) {
+      const std::uint8_t* p = src + static_cast<std::size_t>(k - 1) * 3;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+      const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+      const std::uint32_t whole = m & (m >> 1) & (m >> 2) & 0x09249249u;
+      if (whole != 0) return k + static_cast<std::int32_t>(__builtin_ctz(whole) / 3);
+    }
+  } else {
+    for (; k + 8 <= count; k += 8) {
+      const std::uint8_t* p = src + static_cast<std::size_t>(k - 1) * 4;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+      const int m = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)));
+      if (m != 0) return k + __builtin_ctz(static_cast<unsigned>(m));
     }
   }
+  return FirstRepeatScalar<Size>(src, k, count);
 }
 
 template <int In, int Out>
 std::int32_t Rows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
   const RowContext c = ContextOf(t, In);
-  if constexpr (In == 4) {
-    Rows4<Out>(c, src, dst, count);
-  } else {
-    Rows3<Out>(c, src, dst, count);
-  }
+  RowWithRuns<In, Out>(
+      src, dst, count,
+      [c](const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+        if constexpr (In == 4) {
+          Rows4<Out>(c, s, d, n);
+        } else {
+          Rows3<Out>(c, s, d, n);
+        }
+      },
+      FirstRepeat<In>);
   return 1;
 }
 
@@ -283,24 +288,16 @@ RowEvaluator GridRowsAvx2(std::uint32_t inputs, std::uint32_t outputs) {
 namespace ctkit::icc {
 namespace {
 
-std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
-                           std::int32_t count) {
-  const auto& product = t->fastTables->matrixProducts;
-  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
+__attribute__((noinline)) void MatrixRgbRow(const FastRowTables& tables, bool ri, bool ro, const std::uint8_t* src,
+                                            std::uint8_t* dst, std::int32_t count) {
+  const auto& product = tables.matrixProducts;
   const __m256d scale = _mm256_set1_pd(65535.0);
   const __m256d unit = _mm256_set1_pd(65536.0);
   const __m256d half = _mm256_set1_pd(0.5);
   // Limits that leave every clamped 16-bit result as it is while keeping
   // the conversion to 32 bits in range.
   const __m256d low = _mm256_set1_pd(-1.0), high = _mm256_set1_pd(65536.0);
-  std::uint32_t last = 0;
   for (std::int32_t n = 0; n < count; ++n, src += 3, dst += 3) {
-    const std::uint32_t bytes = PixelBytes3(src);
-    if (n > 0 && bytes == last) {
-      std::memcpy(dst, dst - 3, 3);
-      continue;
-    }
-    last = bytes;
     const std::uint8_t s0 = ri ? src[2] : src[0], s1 = src[1], s2 = ri ? src[0] : src[2];
     __m256d sum = _mm256_add_pd(_mm256_setzero_pd(), _mm256_loadu_pd(product[0][s0]));
     sum = _mm256_add_pd(sum, _mm256_loadu_pd(product[1][s1]));
@@ -316,6 +313,15 @@ std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::
     dst[1] = static_cast<std::uint8_t>(o[1]);
     dst[2] = static_cast<std::uint8_t>(ro ? o[0] : o[2]);
   }
+}
+
+std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                           std::int32_t count) {
+  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
+  RowWithRuns<3, 3>(
+      src, dst, count,
+      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t n) { MatrixRgbRow(*t->fastTables, ri, ro, s, d, n); },
+      FirstRepeat<3>);
   return 1;
 }
 
