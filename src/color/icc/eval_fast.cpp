@@ -116,7 +116,9 @@ std::int32_t GridRows(const IccTransform* t, const std::uint8_t* src, std::uint8
   const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
   RowWithRuns<In, Out>(
       src, dst, count,
-      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t n) { GridRow<In, Out>(lut, tables, s, d, n, ri, ro); },
+      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool) {
+        GridRow<In, Out>(lut, tables, s, d, n, ri, ro);
+      },
       FirstRepeatScalar<In>);
   return 1;
 }
@@ -147,7 +149,9 @@ std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::
   const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
   RowWithRuns<3, 3>(
       src, dst, count,
-      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t n) { MatrixRgbRow(*t->fastTables, ri, ro, s, d, n); },
+      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool) {
+        MatrixRgbRow(*t->fastTables, ri, ro, s, d, n);
+      },
       FirstRepeatScalar<3>);
   return 1;
 }

@@ -179,16 +179,19 @@ inline void Store(std::uint8_t* dst, std::uint32_t bytes, int count) {
 
 // Three inputs: two pixels per step, one in each half of the lanes. Kept
 // out of line, as the other stretches of RowWithRuns: inlined into its loop,
-// the row ran 15 % slower.
+// the row ran slower. With `more` the row goes on after the stretch, and
+// the last pair may spill into the pixel after it.
+// The context comes by value: through a reference every store to the row
+// could change it, and it would be read again at every step.
 template <int Out>
-__attribute__((noinline)) void Rows3(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst,
-                                     std::int32_t count) {
+__attribute__((noinline)) void Rows3(const RowContext c, const std::uint8_t* src, std::uint8_t* dst,
+                                     std::int32_t count, bool more) {
   constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
   const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(1.0f / 256.0f);
   std::int32_t n = 0;
   // A pixel's four-byte store spills one byte into the next pixel, which
   // writes it afterwards; the last pixel of the row goes to the exact path.
-  for (; n + 2 < count || (Out == 4 && n + 1 < count); n += 2, src += 6, dst += 2 * Out) {
+  for (; n + 2 < count || ((Out == 4 || more) && n + 1 < count); n += 2, src += 6, dst += 2 * Out) {
     const std::uint8_t* sb = src + 3;
     const std::uint8_t ia[3] = {src[c.first], src[1], src[c.third]}, ib[3] = {sb[c.first], sb[1], sb[c.third]};
     __m256 v = TrilinearPair(*c.tables, c.grid, ia, c.grid, ib);
@@ -208,12 +211,12 @@ __attribute__((noinline)) void Rows3(const RowContext& c, const std::uint8_t* sr
 // Four inputs: one pixel per step, the two slices' trilinear estimates in the
 // two halves of the lanes, then their blend along the first input.
 template <int Out>
-__attribute__((noinline)) void Rows4(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst,
-                                     std::int32_t count) {
+__attribute__((noinline)) void Rows4(const RowContext c, const std::uint8_t* src, std::uint8_t* dst,
+                                     std::int32_t count, bool more) {
   constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
   const __m128 scale = _mm_set1_ps(1.0f / 256.0f);
   std::int32_t n = 0;
-  for (; n + 1 < count || (Out == 4 && n < count); ++n, src += 4, dst += Out) {
+  for (; n + 1 < count || ((Out == 4 || more) && n < count); ++n, src += 4, dst += Out) {
     const SliceAxis& w = c.tables->slices[src[0]];
     __m256 v = TrilinearPair(*c.tables, c.grid + w.lo, src + 1, c.grid + w.hi, src + 1);
     if constexpr (Out == 3) v = _mm256_permutevar_ps(v, _mm256_castps_si256(c.outputOrder));
@@ -264,11 +267,11 @@ std::int32_t Rows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* 
   const RowContext c = ContextOf(t, In);
   RowWithRuns<In, Out>(
       src, dst, count,
-      [c](const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+      [&c](const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool more) {
         if constexpr (In == 4) {
-          Rows4<Out>(c, s, d, n);
+          Rows4<Out>(c, s, d, n, more);
         } else {
-          Rows3<Out>(c, s, d, n);
+          Rows3<Out>(c, s, d, n, more);
         }
       },
       FirstRepeat<In>);
@@ -320,7 +323,9 @@ std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::
   const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
   RowWithRuns<3, 3>(
       src, dst, count,
-      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t n) { MatrixRgbRow(*t->fastTables, ri, ro, s, d, n); },
+      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool) {
+        MatrixRgbRow(*t->fastTables, ri, ro, s, d, n);
+      },
       FirstRepeat<3>);
   return 1;
 }

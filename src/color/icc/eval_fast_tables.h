@@ -93,9 +93,11 @@ inline std::uint32_t PixelWord(const std::uint8_t* p) {
   return Size == 4 ? PixelBytes4(p) : PixelBytes3(p);
 }
 
-// `stretch(src, dst, n)` converts n pixels; `repeat(src, from, count)` finds
-// the next pixel equal to its predecessor (FirstRepeatScalar or a faster
-// scan with the same answers).
+// `stretch(src, dst, n, more)` converts n pixels, `more` when the row goes
+// on after them (so the stretch may write one byte past its end, which the
+// run after it writes again); `repeat(src, from, count)` finds the next pixel
+// equal to its predecessor (FirstRepeatScalar or a faster scan with the same
+// answers).
 template <int In, int Out, typename Stretch, typename Repeat>
 inline void RowWithRuns(const std::uint8_t* src, std::uint8_t* dst, std::int32_t count, Stretch stretch,
                         Repeat repeat) {
@@ -103,7 +105,7 @@ inline void RowWithRuns(const std::uint8_t* src, std::uint8_t* dst, std::int32_t
   while (n < count) {
     const std::int32_t end = repeat(src, n + 1, count);
     const std::uint32_t last = PixelWord<In>(src + static_cast<std::size_t>(end - 1) * In);
-    stretch(src + static_cast<std::size_t>(n) * In, dst + static_cast<std::size_t>(n) * Out, end - n);
+    stretch(src + static_cast<std::size_t>(n) * In, dst + static_cast<std::size_t>(n) * Out, end - n, end < count);
     n = end;
     if (n == count || PixelWord<In>(src + static_cast<std::size_t>(n) * In) != last) continue;
     // The result of the stretch's last pixel, kept in a register for the run.

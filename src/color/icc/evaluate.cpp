@@ -66,24 +66,7 @@ void PipelinePixel(const IccTransform* t, const Sample* raw, Sample* device) {
 
 std::int32_t EvaluatePipeline(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                               std::int32_t count) {
-  if (t == nullptr) return CT_INVALID_ARGUMENT;
-  const std::uint32_t size = PixelSize(t->sourceFormat);
-  std::uint64_t last = 0;
-  Sample device[kMaxChannels];
-  for (std::int32_t n = 0; n < count; ++n) {
-    // A pixel equal to the one before it has that one's result.
-    const std::uint64_t bytes = PixelBytes(src, size);
-    if (n > 0 && bytes == last) {
-      src += size;
-    } else {
-      Sample raw[kMaxChannels] = {};
-      src = t->unpack(t, raw, src);
-      PipelinePixel(t, raw, device);
-      last = bytes;
-    }
-    dst = t->pack(t, device, dst);
-  }
-  return 1;
+  return EvaluateEachPixel(t, src, dst, count, [t](const Sample* in, Sample* out) { PipelinePixel(t, in, out); });
 }
 
 std::int32_t EvaluateGrid(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,

@@ -23,17 +23,8 @@ using namespace ctkit::icc;
 using icctest::Bytes;
 using icctest::LeakCheck;
 
-struct Releaser {
-  void operator()(IccTransform* t) const { IccTransformRelease(t); }
-};
-using TransformPtr = std::unique_ptr<IccTransform, Releaser>;
-
-Bytes BuiltinBytes(std::uint32_t id) {
-  for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
-    if (p.id == id) return Bytes(p.data, p.data + p.size);
-  }
-  return {};
-}
+using icctest::BuiltinBytes;
+using icctest::TransformPtr;
 
 TransformPtr FromBlocks(std::uint32_t sf, std::uint32_t df, const Bytes& src, const Bytes& dst,
                         std::int32_t illuminant = 50) {
@@ -189,7 +180,8 @@ TEST_F(KeptGridsTest, EveryPartOfTheKeyCounts) {
        [&] {
          std::int32_t status = 0;
          return TransformPtr(IccTransformCreateXy(PF_CMYK_8, PF_RGB_8, 0.3457, 0.3586, 1, nullptr, nullptr,
-                                                  Cmyk().data(), Rgb().data(), static_cast<std::uint32_t>(Cmyk().size()),
+                                                  Cmyk().data(), Rgb().data(),
+                                                  static_cast<std::uint32_t>(Cmyk().size()),
                                                   static_cast<std::uint32_t>(Rgb().size()), &status));
        },
        Grid::kEither},

@@ -16,17 +16,8 @@ namespace {
 using namespace ctkit::icc;
 using icctest::Bytes;
 
-struct Releaser {
-  void operator()(IccTransform* t) const { IccTransformRelease(t); }
-};
-using TransformPtr = std::unique_ptr<IccTransform, Releaser>;
-
-Bytes BuiltinBytes(std::uint32_t id) {
-  for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
-    if (p.id == id) return Bytes(p.data, p.data + p.size);
-  }
-  return {};
-}
+using icctest::BuiltinBytes;
+using icctest::TransformPtr;
 
 // Runs of 1 to 40 equal pixels. The next run's pixel is all zeros (paper
 // white), all 255, random, or the last one with a single byte changed, so a
@@ -87,12 +78,9 @@ TEST(Runs, EveryRowGivesThePerPixelBytes) {
     const std::size_t total = 6000;
     const Bytes src = RunsOfPixels(rng, total, in);
     for (const std::uint32_t features : {~0u, 0u}) {
-      ctkit::platform::ForceCpuFeatures(features);
       std::int32_t status = 0;
-      TransformPtr t(IccTransformCreate(c.sourceFormat, c.destinationFormat, 50, 1, nullptr, nullptr, c.source.data(),
-                                        c.destination.data(), static_cast<std::uint32_t>(c.source.size()),
-                                        static_cast<std::uint32_t>(c.destination.size()), &status));
-      ctkit::platform::ForceCpuFeatures(~0u);
+      const TransformPtr t =
+          icctest::CreateWithFeatures(c.sourceFormat, c.destinationFormat, c.source, c.destination, features, &status);
       ASSERT_TRUE(t) << c.name << " " << status;
       const RowEvaluator scalar = t->evaluate == EvaluateGrid ? EvaluateGridScalar : EvaluateMatrixRgbScalar;
       const Bytes expected = EachOnItsOwn(scalar, t.get(), src, total);
