@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include "color/icc/kept_grids.h"
 #include "ctkit/icc.h"
 
 namespace {
@@ -212,13 +213,19 @@ void Paired(benchmark::State& state, const Pair& pair, Image image) {
   cmsDeleteTransform(theirs);
 }
 
-// Creation, paired the same way; `ratio` is lcms2's time over ours.
-void PairedCreate(benchmark::State& state, const Pair& pair) {
+enum class Grids { kSampled, kKept };
+
+// Creation, paired the same way; `ratio` is lcms2's time over ours. With
+// Grids::kSampled the kept grids are emptied before each of our builds (not
+// timed), so every build samples its grid; with Grids::kKept every build
+// after the first finds it kept.
+void PairedCreate(benchmark::State& state, const Pair& pair, Grids grids) {
   double oursSeconds = 0.0, theirSeconds = 0.0;
   bool oursFirst = true;
   for (auto _ : state) {
     for (int call = 0; call < 2; ++call) {
       const bool runOurs = (call == 0) == oursFirst;
+      if (runOurs && grids == Grids::kSampled) ctkit::icc::EmptyKeptGrids();
       const auto start = std::chrono::steady_clock::now();
       if (runOurs) {
         IccTransform* t = CreateOurs(pair);
@@ -251,8 +258,15 @@ PAIRED(CmykToRgb, kCmykToRgb);
 PAIRED(RgbToRgbSameMatrix, kRgbToRgbShortcut);
 PAIRED(RgbToRgbOtherPrimaries, kRgbToRgbPrimaries);
 PAIRED(RgbToCmyk, kRgbToCmyk);
-BENCHMARK_CAPTURE(PairedCreate, CmykToRgb, kCmykToRgb)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(PairedCreate, RgbToRgbOtherPrimaries, kRgbToRgbPrimaries)->Unit(benchmark::kMillisecond)->MinTime(2);
+#define PAIRED_CREATE(name, pair)                                                                  \
+  BENCHMARK_CAPTURE(PairedCreate, name##_sampled, pair, Grids::kSampled)                           \
+      ->Unit(benchmark::kMillisecond)                                                              \
+      ->MinTime(2);                                                                                \
+  BENCHMARK_CAPTURE(PairedCreate, name##_kept, pair, Grids::kKept)->Unit(benchmark::kMillisecond)->MinTime(2)
+
+PAIRED_CREATE(CmykToRgb, kCmykToRgb);
+PAIRED_CREATE(RgbToRgbOtherPrimaries, kRgbToRgbPrimaries);
+PAIRED_CREATE(RgbToRgbSameMatrix, kRgbToRgbShortcut);
 
 }  // namespace
 
