@@ -8,9 +8,11 @@
 // after the other. Rows are 4000 pixels, one call per row, the way the
 // loader hands rows to a transform.
 //
-// Two images: random pixels (every grid cell equally likely, no two
-// neighbours alike) and a smooth photographic one (slow gradients and soft
-// shapes with a little noise, so neighbours are close but seldom equal).
+// Three images: random pixels (every grid cell equally likely, no two
+// neighbours alike), a smooth photographic one (slow gradients and soft
+// shapes with a little noise, so neighbours are close but seldom equal) and
+// a page of printed matter (paper white, flat tints, synthetic gradients and
+// a photograph in one corner: long runs of equal pixels).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include "color/icc/kept_grids.h"
 #include "ctkit/icc.h"
 
 namespace {
@@ -45,7 +48,8 @@ const Pair kRgbToRgbShortcut{"srgb.icc", "srgb.icc", PF_RGB_8, PF_RGB_8, TYPE_RG
 const Pair kRgbToRgbPrimaries{"srgb.icc", "a98.icc", PF_RGB_8, PF_RGB_8, TYPE_RGB_8, TYPE_RGB_8, 3, 3};
 const Pair kRgbToCmyk{"srgb.icc", "default_cmyk.icc", PF_RGB_8, PF_CMYK_8, TYPE_RGB_8, TYPE_CMYK_8, 3, 4};
 
-enum class Image { kRandom, kSmooth };
+enum class Image { kRandom, kSmooth, kPrinted };
+const std::vector<std::uint8_t>& Pixels(Image image);
 
 // Four channels per pixel; three-channel pairs read the first three bytes
 // of every four-byte group as their pixels (a denser packing of the same
@@ -83,9 +87,50 @@ std::vector<std::uint8_t> MakeSmooth() {
   return p;
 }
 
+// A page: paper white (all channels 0) with flat tint boxes, a band of
+// horizontal ramps (one level every 16 pixels or so) across the bottom and
+// the smooth image's photograph in the top right quarter. About two thirds
+// of the pixels equal their left neighbour.
+std::vector<std::uint8_t> MakePrinted() {
+  const std::vector<std::uint8_t>& photo = Pixels(Image::kSmooth);
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(kWidth) * kHeight * 4, 0);
+  struct Box {
+    std::int32_t x0, y0, x1, y1;
+    std::uint8_t tint[4];
+  };
+  const Box boxes[] = {{100, 80, 1100, 300, {200, 30, 0, 0}},   {1300, 60, 2200, 420, {0, 180, 220, 0}},
+                       {150, 380, 900, 640, {0, 0, 0, 160}},    {1000, 460, 2300, 660, {90, 90, 90, 20}},
+                       {2450, 660, 3900, 690, {255, 255, 0, 40}}};
+  const std::int32_t photoX = kWidth * 6 / 10, photoY = kHeight * 5 / 8, rampY = kHeight * 11 / 16;
+  for (std::int32_t y = 0; y < kHeight; ++y) {
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      std::uint8_t* px = &p[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+      const std::uint8_t* from = &photo[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+      if (x >= photoX && y < photoY) {
+        std::copy(from, from + 4, px);
+      } else if (y >= rampY) {
+        const std::int32_t band = (y - rampY) / 40;
+        for (int c = 0; c < 4; ++c) {
+          const std::int32_t along = ((band + c) % 2 == 0) ? x : kWidth - 1 - x;
+          px[c] = ((band >> c) & 1) != 0 ? static_cast<std::uint8_t>(along * 255 / (kWidth - 1)) : 0;
+        }
+      } else {
+        for (const Box& b : boxes) {
+          if (x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1) std::copy(b.tint, b.tint + 4, px);
+        }
+      }
+    }
+  }
+  return p;
+}
+
 const std::vector<std::uint8_t>& Pixels(Image image) {
   static const std::vector<std::uint8_t> random = MakeRandom();
   static const std::vector<std::uint8_t> smooth = MakeSmooth();
+  if (image == Image::kPrinted) {
+    static const std::vector<std::uint8_t> printed = MakePrinted();
+    return printed;
+  }
   return image == Image::kRandom ? random : smooth;
 }
 
@@ -128,6 +173,12 @@ void Paired(benchmark::State& state, const Pair& pair, Image image) {
     for (int c = 0; c < pair.sourceChannels; ++c) in[n * pair.sourceChannels + c] = four[n * 4 + c];
   }
   const std::size_t inRow = static_cast<std::size_t>(kWidth) * pair.sourceChannels;
+  // The share of pixels equal to their left neighbour in the row.
+  std::size_t equal = 0;
+  for (std::size_t n = 0; n < pixels; ++n) {
+    const std::size_t at = n * pair.sourceChannels;
+    if (n % kWidth != 0 && std::equal(&in[at], &in[at] + pair.sourceChannels, &in[at - pair.sourceChannels])) ++equal;
+  }
   const std::size_t outRow = static_cast<std::size_t>(kWidth) * pair.destinationChannels;
   std::vector<std::uint8_t> outOurs(outRow * kBand), outTheirs(outRow * kBand);
   double oursSeconds = 0.0, theirSeconds = 0.0;
@@ -157,17 +208,24 @@ void Paired(benchmark::State& state, const Pair& pair, Image image) {
   state.counters["ours_Mpx/s"] = done / oursSeconds / 1e6;
   state.counters["lcms2_Mpx/s"] = done / theirSeconds / 1e6;
   state.counters["ratio"] = theirSeconds / oursSeconds;
+  state.counters["equal_left"] = static_cast<double>(equal) / static_cast<double>(pixels);
   IccTransformRelease(ours);
   cmsDeleteTransform(theirs);
 }
 
-// Creation, paired the same way; `ratio` is lcms2's time over ours.
-void PairedCreate(benchmark::State& state, const Pair& pair) {
+enum class Grids { kSampled, kKept };
+
+// Creation, paired the same way; `ratio` is lcms2's time over ours. With
+// Grids::kSampled the kept grids are emptied before each of our builds (not
+// timed), so every build samples its grid; with Grids::kKept every build
+// after the first finds it kept.
+void PairedCreate(benchmark::State& state, const Pair& pair, Grids grids) {
   double oursSeconds = 0.0, theirSeconds = 0.0;
   bool oursFirst = true;
   for (auto _ : state) {
     for (int call = 0; call < 2; ++call) {
       const bool runOurs = (call == 0) == oursFirst;
+      if (runOurs && grids == Grids::kSampled) ctkit::icc::EmptyKeptGrids();
       const auto start = std::chrono::steady_clock::now();
       if (runOurs) {
         IccTransform* t = CreateOurs(pair);
@@ -191,15 +249,24 @@ void PairedCreate(benchmark::State& state, const Pair& pair) {
   state.counters["ratio"] = theirSeconds / oursSeconds;
 }
 
-#define PAIRED(name, pair)                                                                                   \
-  BENCHMARK_CAPTURE(Paired, name##_random, pair, Image::kRandom)->Unit(benchmark::kMillisecond)->MinTime(2); \
-  BENCHMARK_CAPTURE(Paired, name##_smooth, pair, Image::kSmooth)->Unit(benchmark::kMillisecond)->MinTime(2)
+#define PAIRED(name, pair)                                                                                     \
+  BENCHMARK_CAPTURE(Paired, name##_random, pair, Image::kRandom)->Unit(benchmark::kMillisecond)->MinTime(2);   \
+  BENCHMARK_CAPTURE(Paired, name##_smooth, pair, Image::kSmooth)->Unit(benchmark::kMillisecond)->MinTime(2);   \
+  BENCHMARK_CAPTURE(Paired, name##_printed, pair, Image::kPrinted)->Unit(benchmark::kMillisecond)->MinTime(2)
 
 PAIRED(CmykToRgb, kCmykToRgb);
 PAIRED(RgbToRgbSameMatrix, kRgbToRgbShortcut);
 PAIRED(RgbToRgbOtherPrimaries, kRgbToRgbPrimaries);
 PAIRED(RgbToCmyk, kRgbToCmyk);
-BENCHMARK_CAPTURE(PairedCreate, CmykToRgb, kCmykToRgb)->Unit(benchmark::kMillisecond)->MinTime(2);
+#define PAIRED_CREATE(name, pair)                                                                  \
+  BENCHMARK_CAPTURE(PairedCreate, name##_sampled, pair, Grids::kSampled)                           \
+      ->Unit(benchmark::kMillisecond)                                                              \
+      ->MinTime(2);                                                                                \
+  BENCHMARK_CAPTURE(PairedCreate, name##_kept, pair, Grids::kKept)->Unit(benchmark::kMillisecond)->MinTime(2)
+
+PAIRED_CREATE(CmykToRgb, kCmykToRgb);
+PAIRED_CREATE(RgbToRgbOtherPrimaries, kRgbToRgbPrimaries);
+PAIRED_CREATE(RgbToRgbSameMatrix, kRgbToRgbShortcut);
 
 }  // namespace
 

@@ -1,13 +1,18 @@
 #include "color/icc/build.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "color/icc/black_point.h"
 #include "color/icc/byte_reader.h"
 #include "color/icc/eval.h"
 #include "color/icc/eval_fast.h"
 #include "color/icc/identity_matrix.h"
+#include "color/icc/kept_grids.h"
 #include "color/icc/lut_ab.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
@@ -183,14 +188,15 @@ bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white, const XyzS
   return chosen.has_value();
 }
 
-bool SampleGrid(IccTransform* t, std::uint32_t points) {
-  const std::uint32_t inputs = FormatChannels(t->sourceFormat);
-  const std::uint32_t outputs = FormatChannels(t->destinationFormat);
-  LutPtr lut(LutNew());
-  if (!lut || !LutAllocGrid(lut.get(), points, inputs, outputs)) return false;
-  std::uint16_t* node = lut->grid;
-  const std::uint32_t nodes = inputs == 4 ? points * points * points * points : points * points * points;
-  for (std::uint32_t index = 0; index < nodes; ++index) {
+namespace {
+
+// Nodes [begin, end) of a grid of `points` per axis: the pipeline on 16-bit
+// samples directly (the transform's own unpacker and packer are for the
+// caller's formats and stay untouched).
+void SampleNodes(const IccTransform* t, std::uint32_t points, std::uint32_t inputs, std::uint32_t outputs,
+                 std::uint16_t* grid, std::uint32_t begin, std::uint32_t end) {
+  std::uint16_t* node = grid + static_cast<std::size_t>(begin) * outputs;
+  for (std::uint32_t index = begin; index < end; ++index) {
     // The last input varies fastest, as in the grid itself.
     Sample in[kMaxChannels] = {};
     std::uint32_t rest = index;
@@ -199,13 +205,56 @@ bool SampleGrid(IccTransform* t, std::uint32_t points) {
       rest /= points;
       in[j] = static_cast<Sample>((k * 65535u) / (points - 1));
     }
-    // The pipeline on 16-bit samples directly: the transform's own
-    // unpacker and packer are for the caller's formats and stay untouched.
     Sample out[kMaxChannels];
     PipelinePixel(t, in, out);
     for (std::uint32_t o = 0; o < outputs; ++o) node[o] = out[o];
     node += outputs;
   }
+}
+
+// Grids with fewer nodes are sampled on the calling thread alone: starting
+// threads would cost more than they share.
+constexpr std::uint32_t kParallelNodes = 4096;
+constexpr std::uint32_t kNodesPerTake = 512;
+
+}  // namespace
+
+unsigned SamplingThreads() {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 1 : std::min(hardware, 16u);
+}
+
+bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads) {
+  const std::uint32_t inputs = FormatChannels(t->sourceFormat);
+  const std::uint32_t outputs = FormatChannels(t->destinationFormat);
+  LutPtr lut(LutNew());
+  if (!lut || !LutAllocGrid(lut.get(), points, inputs, outputs)) return false;
+  const std::uint32_t nodes = inputs == 4 ? points * points * points * points : points * points * points;
+  std::uint16_t* grid = lut->grid;
+  // Every node is evaluated on its own from the transform, which nothing
+  // writes while it is sampled, so any thread may take any node: the
+  // threads take runs of nodes until none is left, the calling thread too.
+  std::atomic<std::uint32_t> next{0};
+  auto drain = [&] {
+    for (;;) {
+      const std::uint32_t begin = next.fetch_add(kNodesPerTake, std::memory_order_relaxed);
+      if (begin >= nodes) return;
+      SampleNodes(t, points, inputs, outputs, grid, begin, std::min(nodes, begin + kNodesPerTake));
+    }
+  };
+  std::vector<std::thread> helpers;
+  if (nodes >= kParallelNodes && threads > 1) {
+    const unsigned wanted = std::min<unsigned>(threads, (nodes + kNodesPerTake - 1) / kNodesPerTake) - 1;
+    try {
+      helpers.reserve(wanted);
+      for (unsigned k = 0; k < wanted; ++k) helpers.emplace_back(drain);
+    } catch (...) {
+      // Threads that could not be had: the ones started and this one do
+      // the rest.
+    }
+  }
+  drain();
+  for (std::thread& helper : helpers) helper.join();
   t->gridLut = lut.release();
   return true;
 }
@@ -291,7 +340,9 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
       const std::uint32_t in = FormatChannels(sourceFormat);
       const std::uint32_t out = FormatChannels(destinationFormat);
       if ((in != 3 && in != 4) || (out != 3 && out != 4)) return nullptr;
-      if (!SampleGrid(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs)) return nullptr;
+      if (!SampleGridKept(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs, GridRequest{white, intent, 0})) {
+        return nullptr;
+      }
       t->evaluate = EvaluateGrid;
     }
   }

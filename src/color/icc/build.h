@@ -60,7 +60,10 @@ bool BuildDestinationStage(IccTransform* t, std::int32_t intent, bool* gray);
 // cannot be converted.
 bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white, const XyzScaling* blackPoints = nullptr);
 // Samples the transform's pipeline into a grid of `points` per axis, which
-// becomes its grid table; false when the grid cannot be had.
-bool SampleGrid(IccTransform* t, std::uint32_t points);
+// becomes its grid table; false when the grid cannot be had. Large grids are
+// shared out among up to `threads` threads (the calling one included); each
+// node is the same whatever the count.
+unsigned SamplingThreads();
+bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads = SamplingThreads());
 
 }  // namespace ctkit::icc

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "color/icc/records.h"
@@ -56,6 +57,26 @@ void LabToXyz16(const Sample* lab, Sample* xyz);
 
 // ---- Packing ----------------------------------------------------------------------
 inline Sample Expand8To16(std::uint8_t b) { return static_cast<Sample>(b * 257); }
+// The bytes of one pixel of at most eight bytes as one number, so that a row
+// can tell a pixel equal to the one before it and reuse that one's result.
+// The number is kept rather than the pixel's address, which stays right
+// when a row writes where it reads.
+inline std::uint64_t PixelBytes(const std::uint8_t* p, std::uint32_t size) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, size < 8 ? size : 8);
+  return v;
+}
+inline std::uint32_t PixelBytes3(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16;
+}
+inline std::uint32_t PixelBytes4(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+// Bytes per pixel of a format the unpackers and packers handle.
+inline std::uint32_t PixelSize(std::uint32_t format) { return FormatBytes(format) * FormatChannels(format); }
 Unpacker SelectUnpacker(std::uint32_t format);
 Packer SelectPacker(std::uint32_t format);
 

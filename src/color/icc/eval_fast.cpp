@@ -75,10 +75,11 @@ const GridAxes& AxesOf(const GridParams& p, std::uint32_t inputs) {
 
 namespace {
 
+// Kept out of line: inlined into the stretch loop of RowWithRuns, the
+// compiler keeps less of the row in registers.
 template <int In, int Out>
-void GridRow(const IccLut* lut, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count,
-             bool reversedIn, bool reversedOut) {
-  const GridAxes& tables = AxesOf(lut->gridParams, In);
+__attribute__((noinline)) void GridRow(const IccLut* lut, const GridAxes& tables, const std::uint8_t* src,
+                                       std::uint8_t* dst, std::int32_t count, bool reversedIn, bool reversedOut) {
   const auto& axes = tables.axes;
   const auto& slices = tables.slices;
   const std::uint16_t* grid = lut->grid;
@@ -110,17 +111,24 @@ void GridRow(const IccLut* lut, const std::uint8_t* src, std::uint8_t* dst, std:
 
 template <int In, int Out>
 std::int32_t GridRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
-  GridRow<In, Out>(t->gridLut, src, dst, count, ReversedFormat(t->sourceFormat),
-                   ReversedFormat(t->destinationFormat));
+  const IccLut* lut = t->gridLut;
+  const GridAxes& tables = AxesOf(lut->gridParams, In);
+  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
+  RowWithRuns<In, Out>(
+      src, dst, count,
+      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool) {
+        GridRow<In, Out>(lut, tables, s, d, n, ri, ro);
+      },
+      FirstRepeatScalar<In>);
   return 1;
 }
 
 // Indexed by input count − 3, then output count − 3.
 constexpr RowEvaluator kGridRows[2][2] = {{GridRows<3, 3>, GridRows<3, 4>}, {GridRows<4, 3>, GridRows<4, 4>}};
 
-std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
-  const auto& product = t->fastTables->matrixProducts;
-  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
+__attribute__((noinline)) void MatrixRgbRow(const FastRowTables& tables, bool ri, bool ro, const std::uint8_t* src,
+                                            std::uint8_t* dst, std::int32_t count) {
+  const auto& product = tables.matrixProducts;
   for (std::int32_t n = 0; n < count; ++n, src += 3, dst += 3) {
     const std::uint8_t s0 = ri ? src[2] : src[0], s1 = src[1], s2 = ri ? src[0] : src[2];
     std::uint8_t o[3];
@@ -135,6 +143,16 @@ std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::
     dst[1] = o[1];
     dst[2] = ro ? o[0] : o[2];
   }
+}
+
+std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
+  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
+  RowWithRuns<3, 3>(
+      src, dst, count,
+      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool) {
+        MatrixRgbRow(*t->fastTables, ri, ro, s, d, n);
+      },
+      FirstRepeatScalar<3>);
   return 1;
 }
 

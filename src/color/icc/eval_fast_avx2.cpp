@@ -177,15 +177,21 @@ inline void Store(std::uint8_t* dst, std::uint32_t bytes, int count) {
   std::memcpy(dst, &bytes, static_cast<std::size_t>(count));
 }
 
-// Three inputs: two pixels per step, one in each half of the lanes.
+// Three inputs: two pixels per step, one in each half of the lanes. Kept
+// out of line, as the other stretches of RowWithRuns: inlined into its loop,
+// the row ran slower. With `more` the row goes on after the stretch, and
+// the last pair may spill into the pixel after it.
+// The context comes by value: through a reference every store to the row
+// could change it, and it would be read again at every step.
 template <int Out>
-void Rows3(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
+__attribute__((noinline)) void Rows3(const RowContext c, const std::uint8_t* src, std::uint8_t* dst,
+                                     std::int32_t count, bool more) {
   constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
   const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(1.0f / 256.0f);
   std::int32_t n = 0;
   // A pixel's four-byte store spills one byte into the next pixel, which
   // writes it afterwards; the last pixel of the row goes to the exact path.
-  for (; n + 2 < count || (Out == 4 && n + 1 < count); n += 2, src += 6, dst += 2 * Out) {
+  for (; n + 2 < count || ((Out == 4 || more) && n + 1 < count); n += 2, src += 6, dst += 2 * Out) {
     const std::uint8_t* sb = src + 3;
     const std::uint8_t ia[3] = {src[c.first], src[1], src[c.third]}, ib[3] = {sb[c.first], sb[1], sb[c.third]};
     __m256 v = TrilinearPair(*c.tables, c.grid, ia, c.grid, ib);
@@ -205,11 +211,12 @@ void Rows3(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std:
 // Four inputs: one pixel per step, the two slices' trilinear estimates in the
 // two halves of the lanes, then their blend along the first input.
 template <int Out>
-void Rows4(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
+__attribute__((noinline)) void Rows4(const RowContext c, const std::uint8_t* src, std::uint8_t* dst,
+                                     std::int32_t count, bool more) {
   constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
   const __m128 scale = _mm_set1_ps(1.0f / 256.0f);
   std::int32_t n = 0;
-  for (; n + 1 < count || (Out == 4 && n < count); ++n, src += 4, dst += Out) {
+  for (; n + 1 < count || ((Out == 4 || more) && n < count); ++n, src += 4, dst += Out) {
     const SliceAxis& w = c.tables->slices[src[0]];
     __m256 v = TrilinearPair(*c.tables, c.grid + w.lo, src + 1, c.grid + w.hi, src + 1);
     if constexpr (Out == 3) v = _mm256_permutevar_ps(v, _mm256_castps_si256(c.outputOrder));
@@ -225,14 +232,49 @@ void Rows4(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std:
   for (; n < count; ++n, src += 4, dst += Out) ExactPixel<4, Out>(c, src, dst);
 }
 
+// ---- Runs of equal pixels ------------------------------------------------------------
+
+// FirstRepeatScalar's answer, 32 bytes at a time: the bytes from pixel k − 1
+// against those from pixel k.
+template <int Size>
+std::int32_t FirstRepeat(const std::uint8_t* src, std::int32_t from, std::int32_t count) {
+  std::int32_t k = from;
+  if constexpr (Size == 3) {
+    // Pixel k + j equals its predecessor when bytes 3j, 3j + 1 and 3j + 2
+    // all agree (j < 10).
+    for (; static_cast<std::int64_t>(k) * 3 + 32 <= static_cast<std::int64_t>(count) * 3; k += 10) {
+      const std::uint8_t* p = src + static_cast<std::size_t>(k - 1) * 3;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 3));
+      const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+      const std::uint32_t whole = m & (m >> 1) & (m >> 2) & 0x09249249u;
+      if (whole != 0) return k + static_cast<std::int32_t>(__builtin_ctz(whole) / 3);
+    }
+  } else {
+    for (; k + 8 <= count; k += 8) {
+      const std::uint8_t* p = src + static_cast<std::size_t>(k - 1) * 4;
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+      const int m = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)));
+      if (m != 0) return k + __builtin_ctz(static_cast<unsigned>(m));
+    }
+  }
+  return FirstRepeatScalar<Size>(src, k, count);
+}
+
 template <int In, int Out>
 std::int32_t Rows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count) {
   const RowContext c = ContextOf(t, In);
-  if constexpr (In == 4) {
-    Rows4<Out>(c, src, dst, count);
-  } else {
-    Rows3<Out>(c, src, dst, count);
-  }
+  RowWithRuns<In, Out>(
+      src, dst, count,
+      [&c](const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool more) {
+        if constexpr (In == 4) {
+          Rows4<Out>(c, s, d, n, more);
+        } else {
+          Rows3<Out>(c, s, d, n, more);
+        }
+      },
+      FirstRepeat<In>);
   return 1;
 }
 
@@ -249,10 +291,9 @@ RowEvaluator GridRowsAvx2(std::uint32_t inputs, std::uint32_t outputs) {
 namespace ctkit::icc {
 namespace {
 
-std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
-                           std::int32_t count) {
-  const auto& product = t->fastTables->matrixProducts;
-  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
+__attribute__((noinline)) void MatrixRgbRow(const FastRowTables& tables, bool ri, bool ro, const std::uint8_t* src,
+                                            std::uint8_t* dst, std::int32_t count) {
+  const auto& product = tables.matrixProducts;
   const __m256d scale = _mm256_set1_pd(65535.0);
   const __m256d unit = _mm256_set1_pd(65536.0);
   const __m256d half = _mm256_set1_pd(0.5);
@@ -275,6 +316,17 @@ std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::
     dst[1] = static_cast<std::uint8_t>(o[1]);
     dst[2] = static_cast<std::uint8_t>(ro ? o[0] : o[2]);
   }
+}
+
+std::int32_t MatrixRgbRows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
+                           std::int32_t count) {
+  const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
+  RowWithRuns<3, 3>(
+      src, dst, count,
+      [&](const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool) {
+        MatrixRgbRow(*t->fastTables, ri, ro, s, d, n);
+      },
+      FirstRepeat<3>);
   return 1;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "color/icc/eval.h"
 #include "color/icc/records.h"
@@ -62,6 +63,59 @@ inline bool Is8BitFormat(std::uint32_t format, std::uint32_t channels) {
 // The reversed order is honoured for three 8-bit channels only.
 inline bool ReversedFormat(std::uint32_t format) {
   return FormatChannels(format) == 3 && (format & PF_REVERSED);
+}
+
+// ---- Runs of equal pixels -----------------------------------------------------------
+//
+// The 8-bit rows hand a row to their evaluator in stretches that hold no
+// pixel equal to the one before it; a pixel equal to its predecessor takes
+// that one's bytes. A row without such pixels is one stretch, so what
+// random pixels cost is the scan for equal neighbours. The scan reads only
+// pixels not yet written, and a run is compared with the bytes of the
+// stretch's last pixel kept aside, so a row may write where it reads.
+
+// The first k in [from, count) whose pixel equals pixel k − 1 (from ≥ 1),
+// or count; the plain scan, byte by byte.
+template <int Size>
+inline std::int32_t FirstRepeatScalar(const std::uint8_t* src, std::int32_t from, std::int32_t count) {
+  for (std::int32_t k = from; k < count; ++k) {
+    const std::uint8_t* p = src + static_cast<std::size_t>(k) * Size;
+    bool same = true;
+    for (int b = 0; b < Size && same; ++b) same = p[b] == p[b - Size];
+    if (same) return k;
+  }
+  return count;
+}
+
+// The bytes of an 8-bit pixel of three or four channels as one number.
+template <int Size>
+inline std::uint32_t PixelWord(const std::uint8_t* p) {
+  return Size == 4 ? PixelBytes4(p) : PixelBytes3(p);
+}
+
+// `stretch(src, dst, n, more)` converts n pixels, `more` when the row goes
+// on after them (so the stretch may write one byte past its end, which the
+// run after it writes again); `repeat(src, from, count)` finds the next pixel
+// equal to its predecessor (FirstRepeatScalar or a faster scan with the same
+// answers).
+template <int In, int Out, typename Stretch, typename Repeat>
+inline void RowWithRuns(const std::uint8_t* src, std::uint8_t* dst, std::int32_t count, Stretch stretch,
+                        Repeat repeat) {
+  std::int32_t n = 0;
+  while (n < count) {
+    const std::int32_t end = repeat(src, n + 1, count);
+    const std::uint32_t last = PixelWord<In>(src + static_cast<std::size_t>(end - 1) * In);
+    stretch(src + static_cast<std::size_t>(n) * In, dst + static_cast<std::size_t>(n) * Out, end - n, end < count);
+    n = end;
+    if (n == count || PixelWord<In>(src + static_cast<std::size_t>(n) * In) != last) continue;
+    // The result of the stretch's last pixel, kept in a register for the run.
+    std::uint8_t result[4];
+    std::memcpy(result, dst + static_cast<std::size_t>(n - 1) * Out, Out);
+    do {
+      std::memcpy(dst + static_cast<std::size_t>(n) * Out, result, Out);
+      ++n;
+    } while (n < count && PixelWord<In>(src + static_cast<std::size_t>(n) * In) == last);
+  }
 }
 
 // Each channel's curve value at every 8-bit input times each matrix row,

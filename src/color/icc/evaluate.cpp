@@ -6,6 +6,34 @@
 #include "ctkit/icc.h"
 
 namespace ctkit::icc {
+namespace {
+
+// Unpack, one stage, pack, for each pixel; a pixel equal to the one before
+// it has that one's result.
+template <typename Stage>
+std::int32_t EvaluateEachPixel(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count,
+                               Stage stage) {
+  if (t == nullptr) return CT_INVALID_ARGUMENT;
+  const std::uint32_t size = PixelSize(t->sourceFormat);
+  std::uint64_t last = 0;
+  Sample out[kMaxChannels] = {};
+  for (std::int32_t n = 0; n < count; ++n) {
+    const std::uint64_t bytes = PixelBytes(src, size);
+    if (n > 0 && bytes == last) {
+      src += size;
+    } else {
+      Sample in[kMaxChannels] = {};
+      src = t->unpack(t, in, src);
+      std::memset(out, 0, sizeof out);
+      stage(in, out);
+      last = bytes;
+    }
+    dst = t->pack(t, out, dst);
+  }
+  return 1;
+}
+
+}  // namespace
 
 std::int32_t InputStageMatrixCurves(const IccTransform* t, const Sample* in, Sample* out) {
   return EvalMatrixCurves(t->inputMatrixCurves, in, out);
@@ -38,14 +66,7 @@ void PipelinePixel(const IccTransform* t, const Sample* raw, Sample* device) {
 
 std::int32_t EvaluatePipeline(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                               std::int32_t count) {
-  if (t == nullptr) return CT_INVALID_ARGUMENT;
-  for (std::int32_t n = 0; n < count; ++n) {
-    Sample raw[kMaxChannels] = {}, device[kMaxChannels];
-    src = t->unpack(t, raw, src);
-    PipelinePixel(t, raw, device);
-    dst = t->pack(t, device, dst);
-  }
-  return 1;
+  return EvaluateEachPixel(t, src, dst, count, [t](const Sample* in, Sample* out) { PipelinePixel(t, in, out); });
 }
 
 std::int32_t EvaluateGrid(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
@@ -57,14 +78,7 @@ std::int32_t EvaluateGrid(const IccTransform* t, const std::uint8_t* src, std::u
 
 std::int32_t EvaluateGridScalar(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                                 std::int32_t count) {
-  if (t == nullptr) return CT_INVALID_ARGUMENT;
-  for (std::int32_t n = 0; n < count; ++n) {
-    Sample in[kMaxChannels] = {}, out[kMaxChannels] = {};
-    src = t->unpack(t, in, src);
-    EvalLut(t->gridLut, in, out);
-    dst = t->pack(t, out, dst);
-  }
-  return 1;
+  return EvaluateEachPixel(t, src, dst, count, [t](const Sample* in, Sample* out) { EvalLut(t->gridLut, in, out); });
 }
 
 std::int32_t EvaluateMatrixRgb(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
@@ -76,14 +90,8 @@ std::int32_t EvaluateMatrixRgb(const IccTransform* t, const std::uint8_t* src, s
 
 std::int32_t EvaluateMatrixRgbScalar(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                                      std::int32_t count) {
-  if (t == nullptr) return CT_INVALID_ARGUMENT;
-  for (std::int32_t n = 0; n < count; ++n) {
-    Sample in[kMaxChannels] = {}, out[kMaxChannels] = {};
-    src = t->unpack(t, in, src);
-    EvalMatrixCurves(t->combinedMatrixCurves, in, out);
-    dst = t->pack(t, out, dst);
-  }
-  return 1;
+  return EvaluateEachPixel(t, src, dst, count,
+                           [t](const Sample* in, Sample* out) { EvalMatrixCurves(t->combinedMatrixCurves, in, out); });
 }
 
 }  // namespace ctkit::icc

@@ -18,17 +18,8 @@ namespace {
 using namespace ctkit::icc;
 using icctest::Bytes;
 
-struct Releaser {
-  void operator()(IccTransform* t) const { IccTransformRelease(t); }
-};
-using TransformPtr = std::unique_ptr<IccTransform, Releaser>;
-
-Bytes BuiltinBytes(std::uint32_t id) {
-  for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
-    if (p.id == id) return Bytes(p.data, p.data + p.size);
-  }
-  return {};
-}
+using icctest::BuiltinBytes;
+using icctest::TransformPtr;
 
 struct Case {
   const char* name;
@@ -83,12 +74,9 @@ TEST(FastPaths, IdenticalToThePerPixelEvaluators) {
     // feature set, the vector rows first, then the plain ones.
     RowEvaluator chosen[2] = {};
     for (const std::uint32_t features : {~0u, 0u}) {
-      ctkit::platform::ForceCpuFeatures(features);
       std::int32_t status = 0;
-      TransformPtr t(IccTransformCreate(c.sourceFormat, c.destinationFormat, 50, 1, nullptr, nullptr, c.source.data(),
-                                        c.destination.data(), static_cast<std::uint32_t>(c.source.size()),
-                                        static_cast<std::uint32_t>(c.destination.size()), &status));
-      ctkit::platform::ForceCpuFeatures(~0u);
+      const TransformPtr t =
+          icctest::CreateWithFeatures(c.sourceFormat, c.destinationFormat, c.source, c.destination, features, &status);
       ASSERT_TRUE(t) << c.name << " " << status;
       ASSERT_EQ(t->evaluate, c.expectedEvaluator) << c.name;
       ASSERT_NE(t->fastRows, nullptr) << c.name;

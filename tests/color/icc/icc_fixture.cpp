@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "builtin_profiles.h"
+#include "ctkit/icc.h"
 #include "platform/platform.h"
 
 namespace icctest {
@@ -110,5 +111,24 @@ std::string SystemProfile(const std::string& name) {
 }
 
 void RegisterBuiltins() { ASSERT_EQ(ctkit::builtin::RegisterBuiltinProfiles(), 1); }
+
+Bytes BuiltinBytes(std::uint32_t id) {
+  for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
+    if (p.id == id) return Bytes(p.data, p.data + p.size);
+  }
+  return {};
+}
+
+void TransformReleaser::operator()(IccTransform* t) const { IccTransformRelease(t); }
+
+TransformPtr CreateWithFeatures(std::uint32_t sourceFormat, std::uint32_t destinationFormat, const Bytes& source,
+                                const Bytes& destination, std::uint32_t features, std::int32_t* status) {
+  ctkit::platform::ForceCpuFeatures(features);
+  TransformPtr t(IccTransformCreate(sourceFormat, destinationFormat, 50, 1, nullptr, nullptr, source.data(),
+                                    destination.data(), static_cast<std::uint32_t>(source.size()),
+                                    static_cast<std::uint32_t>(destination.size()), status));
+  ctkit::platform::ForceCpuFeatures(~0u);
+  return t;
+}
 
 }  // namespace icctest

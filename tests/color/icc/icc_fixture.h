@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,16 @@ std::string SystemProfile(const std::string& name);
 
 // Registers the project's four built-in profiles.
 void RegisterBuiltins();
+// The bytes of the built-in profile with the resource identifier `id`.
+Bytes BuiltinBytes(std::uint32_t id);
+
+struct TransformReleaser {
+  void operator()(IccTransform* t) const;
+};
+using TransformPtr = std::unique_ptr<IccTransform, TransformReleaser>;
+// A transform between two profiles in memory, built with the processor's
+// features pinned to `features` (which fixes its fast rows).
+TransformPtr CreateWithFeatures(std::uint32_t sourceFormat, std::uint32_t destinationFormat, const Bytes& source,
+                                const Bytes& destination, std::uint32_t features, std::int32_t* status);
 
 }  // namespace icctest

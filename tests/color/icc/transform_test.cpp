@@ -7,6 +7,7 @@
 #include "builtin_profiles.h"
 #include "color/icc/build.h"
 #include "color/icc/eval.h"
+#include "color/icc/kept_grids.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
 #include "color/icc/profile_resources.h"
@@ -308,6 +309,8 @@ TEST_F(Transforms, FileProfilesBuildLikeMemoryProfiles) {
   std::fclose(f);
   std::int32_t status = 0;
   TransformPtr file(IccTransformCreate(PF_CMYK_8, PF_RGB_8, 50, 1, path.c_str(), nullptr, nullptr, nullptr, 0, 0, &status));
+  // Each samples its own grid: the same bytes would find the file's kept one.
+  EmptyKeptGrids();
   TransformPtr mem = FromBlocks(PF_CMYK_8, PF_RGB_8, Builtin(107), {}, &status);
   std::remove(path.c_str());
   ASSERT_TRUE(file && mem);
