@@ -340,7 +340,8 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
       const std::uint32_t in = FormatChannels(sourceFormat);
       const std::uint32_t out = FormatChannels(destinationFormat);
       if ((in != 3 && in != 4) || (out != 3 && out != 4)) return nullptr;
-      if (!SampleGridKept(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs, GridRequest{white, intent, 0})) {
+      const GridRequest request{white, intent, blackPoints ? kGridBlackPointsCompensated : 0u};
+      if (!SampleGridKept(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs, request)) {
         return nullptr;
       }
       t->evaluate = EvaluateGrid;

@@ -25,8 +25,12 @@ namespace ctkit::icc {
 struct GridRequest {
   ReferenceWhite white;
   std::int32_t intent;
-  std::uint32_t flags;  // none yet
+  std::uint32_t flags;  // kGrid* below: build choices the profiles and intent do not tell
 };
+
+// The connection-space conversion compensates black points (asked for, or
+// implied by a version-4 destination).
+inline constexpr std::uint32_t kGridBlackPointsCompensated = 0x1;
 
 inline constexpr std::size_t kMaxKeptGrids = 16;
 inline constexpr std::size_t kMaxKeptBytes = std::size_t{32} << 20;

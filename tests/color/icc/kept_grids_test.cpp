@@ -216,6 +216,36 @@ TEST_F(KeptGridsTest, EveryPartOfTheKeyCounts) {
   EXPECT_EQ(GridOf(again), plainGrid);
 }
 
+// Compensated black points change the grid, so a compensated build never
+// takes the grid of the same profiles and intent without them.
+TEST_F(KeptGridsTest, CompensatedBlackPointsKeepAGridOfTheirOwn) {
+  ICC_REQUIRE_PROFILE(path, "default_cmyk.icc");
+  const Bytes cmyk = icctest::ReadFileBytes(path);
+  ASSERT_FALSE(cmyk.empty());
+  LeakCheck leaks;
+  auto create = [&](std::int32_t intent) {
+    std::int32_t status = 0;
+    return TransformPtr(IccTransformCreateIntent(PF_CMYK_8, PF_RGB_8, 50, intent, 1, nullptr, nullptr, cmyk.data(),
+                                                 Rgb().data(), static_cast<std::uint32_t>(cmyk.size()),
+                                                 static_cast<std::uint32_t>(Rgb().size()), &status));
+  };
+  constexpr std::int32_t kCompensated = ICC_INTENT_RELATIVE | ICC_INTENT_BLACK_POINT_COMPENSATION;
+  EmptyKeptGrids();
+  TransformPtr alone = create(kCompensated);
+  ASSERT_TRUE(alone);
+  const std::vector<std::uint16_t> compensated = GridOf(alone);
+  alone.reset();
+  EmptyKeptGrids();
+  TransformPtr plain = create(ICC_INTENT_RELATIVE);
+  ASSERT_TRUE(plain);
+  ASSERT_NE(GridOf(plain), compensated) << "these profiles' black points differ";
+  const KeptGridCounts before = KeptGrids();
+  TransformPtr t = create(kCompensated);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(KeptGrids().misses, before.misses + 1);
+  EXPECT_EQ(GridOf(t), compensated);
+}
+
 // The key is the profile's bytes, wherever they come from.
 TEST_F(KeptGridsTest, AFileProfileFindsTheGridOfTheSameBytesInMemory) {
   LeakCheck leaks;
