@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs (and, with --test, what the
-# tests and fuzzers need). Packages already present are left alone. Nothing
+# Installs the Debian packages the build needs (with --viewers, what the
+# viewer integrations need too; with --test, what the tests and fuzzers need). Packages already present are left alone. Nothing
 # here names one release's versions: the clang runtime package is the one
 # that matches the clang this installs.
 set -euo pipefail
@@ -55,6 +55,11 @@ thumbnailer_package() {
 }
 
 packages=(cmake ninja-build g++ pkg-config libpng-dev libtiff-dev zlib1g-dev)
+# --viewers: what the gdk-pixbuf loader, the MIME type and the thumbnails
+# need as well (scripts/install.sh asks for these).
+if [[ "${1:-}" == "--viewers" ]]; then
+  packages+=(libgdk-pixbuf-2.0-dev shared-mime-info "$(thumbnailer_package)")
+fi
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev liblcms2-dev clang
              icc-profiles-free libgs-common colord-data strace
