@@ -75,5 +75,76 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.separations);
     });
 
+// ---- Files cut short ----
+
+struct Cut {
+  const char* name;
+  int separations;
+  bool padded;         // the file as ctconv writes an odd width, else --no-pad
+  bool half;           // half the pixel data kept, else `missingBytes` cut off its end
+  int missingBytes;    // (a padded line may lack its last pad byte and be whole)
+  int linesRight;      // the lines a filled conversion delivers as they are
+  bool refused;        // without --fill-missing
+  bool warned;         // the filled-in warning
+};
+
+class CutShort : public testing::TestWithParam<Cut> {};
+
+// One rule, the module's description: more than the last line missing is
+// refused unless --fill-missing, and what converts keeps its present lines
+// (padded or not), with a warning whenever pixels were filled in.
+TEST_P(CutShort, RefusedOrFilledWithItsOwnLines) {
+  const Cut& c = GetParam();
+  constexpr int kWidth = 31;
+  constexpr int kHeight = 12;
+  TempDir dir;
+  WriteCt(dir / "in.ct", Pattern(kWidth, kHeight, c.separations));
+  ASSERT_EQ(RunCtconv(dir.path(), {"convert", "in.ct", "whole.ppm"}).exitCode, 0);
+  std::vector<std::string> write = {"convert", "in.ct", "written.ct"};
+  if (!c.padded) write.insert(write.begin(), "--no-pad");
+  ASSERT_EQ(RunCtconv(dir.path(), write).exitCode, 0);
+  std::vector<std::uint8_t> bytes = ReadBytes(dir / "written.ct");
+  const std::size_t data = bytes.size() - 2048;
+  bytes.resize(2048 + (c.half ? data / 2 : data - static_cast<std::size_t>(c.missingBytes)));
+  WriteBytes(dir / "cut.ct", bytes);
+
+  const std::string warning = "ctconv: cut.ct: warning: the file is shorter than its header says; "
+                              "the missing pixels are filled in\n";
+  const RunResult plain = RunCtconv(dir.path(), {"convert", "cut.ct", "out.ppm"});
+  if (c.refused) {
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.err, "ctconv: cut.ct: truncated: " + std::to_string(c.linesRight) + " of " +
+                             std::to_string(kHeight) + " lines present (status -7)\n");
+    EXPECT_FALSE(fs::exists(dir / "out.ppm"));
+  } else {
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.err, c.warned ? warning : "");
+  }
+  const RunResult filled = RunCtconv(dir.path(), {"--fill-missing", "convert", "cut.ct", "out.ppm"});
+  ASSERT_EQ(filled.exitCode, 0) << filled.err;
+  EXPECT_EQ(filled.err, c.warned ? warning : "");
+  const Pixels whole = ReadPnm(dir / "whole.ppm");
+  const Pixels out = ReadPnm(dir / "out.ppm");
+  ASSERT_EQ(out.data.size(), whole.data.size());
+  const auto right = static_cast<std::ptrdiff_t>(c.linesRight * kWidth * 3);
+  EXPECT_TRUE(std::equal(out.data.begin(), out.data.begin() + right, whole.data.begin()));
+  if (c.linesRight < kHeight) {  // the next line is not the file's (filled, or partly)
+    EXPECT_FALSE(std::equal(out.data.begin() + right, out.data.begin() + right + kWidth * 3,
+                            whole.data.begin() + right));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PaddedAndNot, CutShort,
+    testing::Values(Cut{"PaddedHalf", 3, true, true, 0, 6, true, true},
+                    Cut{"PlainHalf", 3, false, true, 0, 6, true, true},
+                    Cut{"PaddedCmykHalf", 4, true, true, 0, 6, true, true},
+                    Cut{"PlainCmykHalf", 4, false, true, 0, 6, true, true},
+                    Cut{"PlainOneByte", 3, false, false, 1, 11, false, true},
+                    Cut{"PaddedLastPad", 3, true, false, 1, 12, false, false},
+                    Cut{"PaddedTwoBytes", 3, true, false, 2, 11, false, true},
+                    Cut{"PaddedOneLineAndTwoBytes", 3, true, false, 3 * 32 + 2, 10, true, true}),
+    [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ctconv_test
