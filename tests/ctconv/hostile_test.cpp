@@ -125,15 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--max-pixels", "9223372036854775808"},
                   "malformed header: one line of 2147483647 x 3 bytes is larger than the 10 "
                   "bytes of pixel data (status -7)"},
+        // Zero bytes cannot tell the layout: the lines counted are the
+        // padded ones the loader would read (3000 bytes of 6).
         RefusedCt{"BillionsOfLinesFew",
                   {1, kLargest, 3, 3000},
                   {"--max-pixels", "9223372036854775808"},
-                  "truncated: 1000 of 2147483647 lines present (status -7)"},
-        // Counted as three separations, this one looked complete.
+                  "truncated: 500 of 2147483647 lines present (status -7)"},
+        // Counted as three separations, this one looked complete; as four it
+        // holds 74 padded lines of 404 bytes.
         RefusedCt{"CmykMissingAQuarter",
                   {100, 100, 4, 100 * 100 * 3 + 100},
                   {},
-                  "truncated: 75 of 100 lines present (status -7)"},
+                  "truncated: 74 of 100 lines present (status -7)"},
         RefusedCt{"GreyTwoLinesShort", {5, 4, 1, 10}, {}, "truncated: 2 of 4 lines present (status -7)"},
         RefusedCt{"SmallImageOverTheLimit",
                   {4, 3, 3, 36},

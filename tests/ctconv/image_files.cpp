@@ -46,8 +46,29 @@ void WriteCt(const fs::path& path, const Pixels& pixels, const CtSizes& sizes) {
   WriteBytes(path, ctkit::test_support::CtFileOf({pixels.width, pixels.height, pixels.channels, pixels.data}, header));
 }
 
+std::vector<std::uint8_t> UnpaddedCt(std::vector<std::uint8_t> bytes) {
+  if (bytes.size() < ct::kHeaderSize) throw std::runtime_error("short CT file");
+  const std::size_t separations = bytes[ct::kSeparations];
+  auto count = [&](std::size_t offset) {
+    return static_cast<std::size_t>(std::atol(
+        std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset + 1),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(offset + 12))
+            .c_str()));
+  };
+  const std::size_t width = count(ct::kPixelsPerLine);
+  const std::size_t runs = count(ct::kLines) * separations;
+  if (runs == 0 || bytes.size() != ct::kHeaderSize + runs * (width + 1)) return bytes;
+  std::vector<std::uint8_t> plain(bytes.begin(), bytes.begin() + ct::kHeaderSize);
+  for (std::size_t run = 0; run < runs; ++run) {
+    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(ct::kHeaderSize + run * (width + 1));
+    if (from[static_cast<std::ptrdiff_t>(width)] != 0) throw std::runtime_error("CT pad byte not zero");
+    plain.insert(plain.end(), from, from + static_cast<std::ptrdiff_t>(width));
+  }
+  return plain;
+}
+
 Pixels ReadCt(const fs::path& path) {
-  ctkit::test_support::CtPixels ct = ctkit::test_support::CtPixelsOf(ReadBytes(path));
+  ctkit::test_support::CtPixels ct = ctkit::test_support::CtPixelsOf(UnpaddedCt(ReadBytes(path)));
   return Pixels{ct.width, ct.height, ct.channels, std::move(ct.data)};
 }
 

@@ -42,7 +42,10 @@ struct CtSizes {
 };
 // Separations = pixels.channels, no line padding.
 void WriteCt(const std::filesystem::path& path, const Pixels& pixels, const CtSizes& sizes = {});
-// The pixels of a 1- or 3-separation file without padding.
+// The file with the zero pad bytes after its separation runs taken out
+// when its pixel data is exactly of the padded size (else as it is).
+std::vector<std::uint8_t> UnpaddedCt(std::vector<std::uint8_t> bytes);
+// The pixels of a file of exactly the unpadded or the padded size.
 Pixels ReadCt(const std::filesystem::path& path);
 
 // ---- PNG ----

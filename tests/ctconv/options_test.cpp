@@ -282,16 +282,23 @@ TEST(InfoVerbose, ShowsTheHeaderAndTheFileAgainstItsPromise) {
   WriteSampleCt(dir / "rgb.ct", Pattern(4, 2, 3));
   WriteSampleCt(dir / "grey-mm.ct", Pattern(4, 2, 1), 0);
   WriteSampleCt(dir / "cmyk.ct", Pattern(4, 2, 4));
-  // A name field with bytes that are not printable, and 8 bytes beyond the data:
-  // the loader takes any other size for padded lines.
+  // A name field with bytes that are not printable, and 8 bytes beyond the
+  // data: the lines are read as they were written, unpadded.
   std::vector<std::uint8_t> bytes = ReadBytes(dir / "rgb.ct");
   const std::string name = "scan\x01\"7\"";
   std::copy(name.begin(), name.end(), bytes.begin());
   bytes.resize(bytes.size() + 8, 0);
   WriteBytes(dir / "long.ct", bytes);
-  // Lines padded: 2 lines x 3 separations x (4 + 1) bytes, then 4 missing.
-  bytes = ReadBytes(dir / "rgb.ct");
-  bytes.resize(2048 + 2 * 3 * 5 - 4, 0);
+  // Lines padded: a zero after each run of 4, 2 lines x 3 separations x
+  // (4 + 1) bytes, then the last 4 missing.
+  const std::vector<std::uint8_t> plain = ReadBytes(dir / "rgb.ct");
+  bytes.assign(plain.begin(), plain.begin() + 2048);
+  for (std::size_t run = 2048; run < plain.size(); run += 4) {
+    bytes.insert(bytes.end(), plain.begin() + static_cast<std::ptrdiff_t>(run),
+                 plain.begin() + static_cast<std::ptrdiff_t>(run + 4));
+    bytes.push_back(0);
+  }
+  bytes.resize(2048 + 2 * 3 * 5 - 4);
   WriteBytes(dir / "padded-short.ct", bytes);
 
   const RunResult run = RunCtconv(dir.path(), {"info", "-v", "rgb.ct", "grey-mm.ct", "cmyk.ct",
@@ -322,10 +329,10 @@ TEST(InfoVerbose, ShowsTheHeaderAndTheFileAgainstItsPromise) {
             "ctkit built-in RGB (sRGB primaries and tone curve)\n"
             "long.ct: 4 x 2, 24 bits per pixel, 128 x 64 pixels per inch\n"
             "  separations: 3, RGB\n"
-            "  lines: padded (a byte after each separation's run)\n"
+            "  lines: not padded\n"
             "  physical size: 0.03125 x 0.03125 inches\n"
             "  name: \"scan\\x01\\x227\\x22\"\n"
-            "  file size: 2080 bytes, 2 more than the 2078 the header promises\n"
+            "  file size: 2080 bytes, 8 more than the 2072 the header promises\n"
             "padded-short.ct: 4 x 2, 24 bits per pixel, 128 x 64 pixels per inch\n"
             "  separations: 3, RGB\n"
             "  lines: padded (a byte after each separation's run)\n"

@@ -124,7 +124,7 @@ Error PlanCtOutput(const Options& options, const std::string& temporary, Plan& p
   }
   plan.image = plan.step ? plan.step->info() : in;
   plan.image.resolution = OutputResolution(options, plan.image.resolution);
-  plan.writer = MakeCtWriter(temporary, options.files[1]);
+  plan.writer = MakeCtWriter(temporary, options.files[1], options.padOddWidths);
   return std::nullopt;
 }
 

@@ -17,7 +17,7 @@ constexpr char kUsage[] =
     "usage: ctconv [-q] [-f FORMAT] [--KIND-profile FILE] convert IN OUT\n"
     "              [--max-pixels N] [--fill-missing] [--resolution X[xY]]\n"
     "              [--sync | --no-sync]\n"
-    "              [--separations 1|3|4] [--rgb] [--ignore-embedded]\n"
+    "              [--separations 1|3|4] [--rgb] [--ignore-embedded] [--no-pad]\n"
     "              [--intent perceptual|relative|saturation|absolute]\n"
     "       ctconv convert [-j N] -f FORMAT -o DIR IN...\n"
     "       ctconv info [-v] FILE...\n"
@@ -55,6 +55,8 @@ constexpr char kHelp[] =
     "                   converting through the ICC profiles where the kinds differ\n"
     "  --rgb            a CMYK Scitex CT IN becomes an RGB TIFF (otherwise CMYK)\n"
     "  --ignore-embedded  do not use the ICC profile embedded in IN\n"
+    "  --no-pad         a Scitex CT OUT of odd width without the pad byte after each\n"
+    "                   separation's run (written by default, as other readers expect)\n"
     "  --sync           flush OUT to disk before finishing, even a new file\n"
     "  --no-sync        never flush OUT to disk, even when it replaces a file\n"
     "                   (by default only an OUT that replaces a file is flushed)\n"
@@ -78,6 +80,7 @@ enum LongOnly : int {
   kFillMissing,
   kRgb,
   kIgnoreEmbedded,
+  kNoPad,
   kIntent,
   kSeparations,
   kSync,
@@ -101,6 +104,7 @@ constexpr option kLongOptions[] = {
     {"fill-missing", no_argument, nullptr, kFillMissing},
     {"rgb", no_argument, nullptr, kRgb},
     {"ignore-embedded", no_argument, nullptr, kIgnoreEmbedded},
+    {"no-pad", no_argument, nullptr, kNoPad},
     {"intent", required_argument, nullptr, kIntent},
     {"separations", required_argument, nullptr, kSeparations},
     {"sync", no_argument, nullptr, kSync},
@@ -310,6 +314,9 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
         break;
       case kIgnoreEmbedded:
         options.ignoreEmbedded = true;
+        break;
+      case kNoPad:
+        options.padOddWidths = false;
         break;
       case kIntent: {
         const std::optional<std::int32_t> intent = IntentFromName(value);

@@ -36,6 +36,7 @@ struct Options {
   int separations = 0;          // --separations 1|3|4: the kind of a Scitex CT OUT; 0 keeps IN's
   bool forceRgb = false;        // --rgb: a CMYK Scitex CT IN becomes an RGB TIFF
   bool ignoreEmbedded = false;  // --ignore-embedded: IN's own ICC profile is not used
+  bool padOddWidths = true;     // --no-pad (false): odd-width Scitex CT OUT without pad bytes
   std::int32_t intent = 0;      // --intent: ICC_INTENT_*, perceptual unless given
   bool intentGiven = false;
   std::optional<Format> outputFormat;  // -f

@@ -7,7 +7,8 @@ namespace {
 
 class CtWriter final : public RowWriter {
  public:
-  CtWriter(std::string path, std::string name) : path_(std::move(path)), name_(std::move(name)) {}
+  CtWriter(std::string path, std::string name, bool padOddWidths)
+      : path_(std::move(path)), name_(std::move(name)), padOddWidths_(padOddWidths) {}
 
   Error Begin(const ImageInfo& info) override {
     info_ = info;
@@ -32,6 +33,7 @@ class CtWriter final : public RowWriter {
     }
     record.rowCallback = ServeRow;
     record.context = &feed;
+    if (padOddWidths_) record.flags = FLT_SEPARATIONS_PAD_ODD_WIDTHS;
     const std::int32_t status = fltSaveSeparations(&record);
     if (status == FLT_INVALID_ARGUMENT && info_.resolution.known()) {
       return MakeFailure(Status::kResolution,
@@ -50,13 +52,15 @@ class CtWriter final : public RowWriter {
 
   std::string path_;
   std::string name_;
+  bool padOddWidths_;
   ImageInfo info_;
 };
 
 }  // namespace
 
-std::unique_ptr<RowWriter> MakeCtWriter(const std::string& path, const std::string& name) {
-  return std::make_unique<CtWriter>(path, name);
+std::unique_ptr<RowWriter> MakeCtWriter(const std::string& path, const std::string& name,
+                                        bool padOddWidths) {
+  return std::make_unique<CtWriter>(path, name, padOddWidths);
 }
 
 }  // namespace ctconv

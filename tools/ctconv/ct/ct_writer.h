@@ -12,8 +12,10 @@ namespace ctconv {
 // Writes `path` as a Scitex CT file of the image's kind (grey, RGB or CMYK)
 // through fltSaveSeparations, which asks for each row; the name field holds
 // `name` and the header the image's resolution (the fixed physical size
-// fltSave writes when it has none).
-std::unique_ptr<RowWriter> MakeCtWriter(const std::string& path, const std::string& name);
+// fltSave writes when it has none). `padOddWidths` writes a pad byte after
+// each separation's run of an odd-width image.
+std::unique_ptr<RowWriter> MakeCtWriter(const std::string& path, const std::string& name,
+                                        bool padOddWidths);
 
 }  // namespace ctconv
 
