@@ -81,13 +81,18 @@ ProfileSide EngineProfile(const std::vector<ProfileOverride>& overrides, std::ui
   return side;
 }
 
-Error IntentRefusal(const ProfileSide& source, const ProfileSide& destination, std::int32_t intent) {
-  const bool sourceFails = !Serves(source, intent, true);
-  if (!sourceFails && Serves(destination, intent, false)) return std::nullopt;
-  const ProfileSide& side = sourceFails ? source : destination;
-  return Failure{CT_PROFILE_UNUSABLE, side.name + " cannot serve the " + IntentName(intent) +
-                                          " intent as the " + (sourceFails ? "source" : "destination") +
-                                          ": it has no " + TableOf(intent, sourceFails) + " table"};
+std::vector<std::string> IntentFallbacks(const ProfileSide& source, const ProfileSide& destination,
+                                         std::int32_t intent) {
+  std::vector<std::string> warnings;
+  if (intent == ICC_INTENT_PERCEPTUAL) return warnings;
+  for (const bool asSource : {true, false}) {
+    const ProfileSide& side = asSource ? source : destination;
+    if (Serves(side, intent, asSource)) continue;
+    warnings.push_back(side.name + " has no " + TableOf(intent, asSource) + " table for the " +
+                       IntentName(intent) + " intent as the " + (asSource ? "source" : "destination") +
+                       "; its perceptual table is used");
+  }
+  return warnings;
 }
 
 }  // namespace ctconv

@@ -1,5 +1,6 @@
 #include "color/kinds.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "ctkit/icc.h"
@@ -35,7 +36,8 @@ using TransformPtr = std::unique_ptr<IccTransform, TransformOwner>;
 // RGB format, either way round); the source profile is `embedded` when given,
 // the built-in (or named) one otherwise; the destination always the built-in
 // (or named) one. Perceptual builds as the engine always has; the other
-// intents read their own tables, and a profile without them is named.
+// intents (and black-point compensation) go through the intent's tables,
+// with a warning naming a profile read through its perceptual ones.
 Error MakeTransform(std::uint32_t sourceFormat, std::uint32_t destinationFormat,
                     const std::vector<unsigned char>& embedded, const Options& options,
                     TransformPtr& transform) {
@@ -46,25 +48,28 @@ Error MakeTransform(std::uint32_t sourceFormat, std::uint32_t destinationFormat,
   // Embedded profiles are capped far below 4 GiB when read.
   const auto size = own ? static_cast<std::uint32_t>(embedded.size()) : 0u;
   const std::int32_t callerProfiles = own ? 1 : 0;
-  if (options.intent == ICC_INTENT_PERCEPTUAL) {
+  if (!UsesIntentPath(options)) {
     transform.reset(IccTransformCreate(sourceFormat, destinationFormat, kWhiteD50, callerProfiles, nullptr,
                                        nullptr, block, nullptr, size, 0, &status));
   } else {
-    transform.reset(IccTransformCreateIntent(sourceFormat, destinationFormat, kWhiteD50, options.intent,
+    transform.reset(IccTransformCreateIntent(sourceFormat, destinationFormat, kWhiteD50, EngineIntent(options),
                                              callerProfiles, nullptr, nullptr, block, nullptr, size, 0,
                                              &status));
   }
-  if (transform != nullptr && status == 1) return std::nullopt;
-  transform.reset();
-  if (status == CT_PROFILE_UNUSABLE && options.intent != ICC_INTENT_PERCEPTUAL) {
-    const std::uint32_t sourceId = fromCmyk ? ICC_PROFILE_CMYK : ICC_PROFILE_RGB;
-    const std::uint32_t destinationId = fromCmyk ? ICC_PROFILE_RGB : ICC_PROFILE_CMYK;
-    ProfileSide source = own ? ProfileSide{"the embedded profile", embedded}
-                             : EngineProfile(options.profiles, sourceId);
-    if (Error refusal = IntentRefusal(source, EngineProfile(options.profiles, destinationId), options.intent)) {
-      return refusal;
+  if (transform != nullptr && status == 1) {
+    if (options.intent != ICC_INTENT_PERCEPTUAL) {
+      const std::uint32_t sourceId = fromCmyk ? ICC_PROFILE_CMYK : ICC_PROFILE_RGB;
+      const std::uint32_t destinationId = fromCmyk ? ICC_PROFILE_RGB : ICC_PROFILE_CMYK;
+      const ProfileSide source = own ? ProfileSide{"the embedded profile", embedded}
+                                     : EngineProfile(options.profiles, sourceId);
+      for (const std::string& warning :
+           IntentFallbacks(source, EngineProfile(options.profiles, destinationId), options.intent)) {
+        std::fprintf(stderr, "ctconv: %s: warning: %s\n", options.files[0].c_str(), warning.c_str());
+      }
     }
+    return std::nullopt;
   }
+  transform.reset();
   return Failure{status, std::string("cannot build the ") + (fromCmyk ? "CMYK to RGB" : "RGB to CMYK") +
                              " transform" + (own ? " from the embedded profile" : "")};
 }
