@@ -13,6 +13,10 @@
 
 namespace ctconv {
 
+// The colour space a built-in identifier (ICC_PROFILE_*) stands for, as its
+// signature reads without blanks: "RGB", "Lab", "CMYK" or "CMY".
+std::string KindOfId(std::uint32_t id);
+
 // ICC_INTENT_* for "perceptual", "relative", "saturation" or "absolute".
 std::optional<std::int32_t> IntentFromName(const std::string& name);
 // The name --intent takes for ICC_INTENT_*.

@@ -6,6 +6,7 @@
 #include "ctkit/icc.h"
 #include "color/intents.h"
 #include "color/profile_file.h"
+#include "color/profile_info.h"
 #include "io/samples.h"
 
 namespace ctconv {
@@ -21,6 +22,28 @@ bool ProfileFits(const std::vector<unsigned char>& profile, PixelKind kind) {
   if (profile.size() < 20) return false;
   const char* space = kind == PixelKind::kCmyk ? "CMYK" : "RGB ";
   return std::memcmp(profile.data() + 16, space, 4) == 0;
+}
+
+// The profile embedded in IN as the source of its conversion through
+// profiles, or none. An RGB or CMYK image's profile of another colour space
+// (as the engine reads it) is ignored with a warning that names it.
+std::vector<unsigned char> EmbeddedSource(const ImageInfo& in, const Options& options) {
+  if (options.ignoreEmbedded || in.iccProfile.empty()) return {};
+  const bool inks = in.kind == PixelKind::kCmyk;
+  if (inks || in.kind == PixelKind::kRgb) {
+    const std::optional<std::string> space = EngineColourSpace(in.iccProfile);
+    const std::string wanted = inks ? "CMYK" : "RGB";
+    if (space && *space != wanted) {
+      const std::string description = SummariseProfile(in.iccProfile).description;
+      std::fprintf(stderr,
+                   "ctconv: %s: warning: the embedded ICC profile%s has the colour space %s, not "
+                   "the image's %s; it is ignored\n",
+                   options.files[0].c_str(), description.empty() ? "" : (" \"" + description + "\"").c_str(),
+                   space->c_str(), wanted.c_str());
+      return {};
+    }
+  }
+  return ProfileFits(in.iccProfile, in.kind) ? in.iccProfile : std::vector<unsigned char>{};
 }
 
 // The reference white of every transform ctconv builds: D50, by the code
@@ -87,8 +110,7 @@ class KindStep final : public ColourStep {
     info_.iccProfile.clear();
     const auto width = static_cast<std::size_t>(in.width);
     rgb_.resize(width * 3);
-    std::vector<unsigned char> embedded;
-    if (!options.ignoreEmbedded && ProfileFits(in.iccProfile, in.kind)) embedded = in.iccProfile;
+    std::vector<unsigned char> embedded = EmbeddedSource(in, options);
     if (in.kind == PixelKind::kCmyk && target != PixelKind::kCmyk) {
       if (Error error = MakeTransform(PF_CMYK_8, PF_RGB_8, embedded, options, toRgb_)) return error;
       embedded.clear();  // used up: the CMYK side
