@@ -1,6 +1,7 @@
 // Rendering intents: --intent over the three conversions through profiles,
-// the default left as it was, profiles without the intent's tables refused,
-// and the intents that `profiles` lists.
+// the default left as it was, profiles without the intent's tables read
+// through their perceptual ones, black-point compensation, and the intents
+// that `profiles` lists.
 //
 // The fixtures are made from Debian's ghostscript CMYK profile, whose A2Bn
 // and B2An tags all share one pair of tables: "intents.icc" gives each
@@ -10,6 +11,7 @@
 // intents.icc must give the bytes the default conversion gives through
 // only-N.icc.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -210,10 +212,21 @@ TEST_F(Intents, EachIntentReadsItsOwnTablesAndPerceptualStaysTheDefault) {
   EXPECT_FALSE(relative.bytes == absolute.bytes);
 }
 
-// The intent path for perceptual, outside ctconv: the separations through
-// IccTransformCreateIntent (CMYK to B, G, R with fltLoad's white), made
-// R, G, B. `cmykProfile` empty: the built-in one.
-Bytes PerceptualThroughSeparations(const fs::path& ct, const Bytes& cmykProfile) {
+// The samples of a P6 file's bytes: what follows its four header fields
+// and the one white-space byte after them.
+Bytes PnmPixels(const Bytes& file) {
+  std::size_t at = 0;
+  for (int field = 0; field < 4; ++field) {
+    while (at < file.size() && std::isspace(file[at]) != 0) ++at;
+    while (at < file.size() && std::isspace(file[at]) == 0) ++at;
+  }
+  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, file.size())), file.end());
+}
+
+// The intent path outside ctconv: the separations through
+// IccTransformCreateIntent for `intent` (CMYK to B, G, R with fltLoad's
+// white), made R, G, B. `cmykProfile` empty: the built-in one.
+Bytes ThroughSeparations(const fs::path& ct, const Bytes& cmykProfile, std::int32_t intent) {
   struct Gathered {
     const FltSeparationLoadRecord* record;
     Bytes cmyk;
@@ -234,7 +247,7 @@ Bytes PerceptualThroughSeparations(const fs::path& ct, const Bytes& cmykProfile)
   const bool own = !cmykProfile.empty();
   std::int32_t status = 0;
   IccTransform* transform = IccTransformCreateIntent(
-      PF_CMYK_8, PF_BGR_8, 50, ICC_INTENT_PERCEPTUAL, own ? 1 : 0, nullptr, nullptr,
+      PF_CMYK_8, PF_BGR_8, 50, intent, own ? 1 : 0, nullptr, nullptr,
       own ? cmykProfile.data() : nullptr, nullptr, static_cast<std::uint32_t>(cmykProfile.size()), 0, &status);
   EXPECT_EQ(status, 1);
   if (transform == nullptr) return {};
@@ -273,7 +286,7 @@ TEST_F(Intents, PerceptualThroughTheSeparationsMatchesFltLoadUnlessTheHeaderSays
     const RunResult run = RunCtconv(dir_.path(), arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Bytes viaFltLoad = ReadPnm(dir_ / "fltload.ppm").data;
-    const Bytes viaSeparations = PerceptualThroughSeparations(dir_ / "cmyk.ct", c.bytes);
+    const Bytes viaSeparations = ThroughSeparations(dir_ / "cmyk.ct", c.bytes, ICC_INTENT_PERCEPTUAL);
     ASSERT_EQ(viaSeparations.size(), viaFltLoad.size());
     EXPECT_EQ(viaSeparations == viaFltLoad, c.same);
   }
@@ -281,23 +294,45 @@ TEST_F(Intents, PerceptualThroughTheSeparationsMatchesFltLoadUnlessTheHeaderSays
 
 // A profile without the intent's tables is read through its perceptual
 // ones, as ICC readers do: the conversion goes through, in the colours of
-// the perceptual intent.
+// the perceptual intent, with one warning that names the profile.
 TEST_F(Intents, AProfileWithoutTheIntentsTablesUsesItsPerceptualOnes) {
   const Bytes only0 = ReadBytes(dir_ / "only-0.icc");
   TiffPlan tiff = TiffOf(Pattern(5, 3, 4));
   tiff.photometric = 5;  // PHOTOMETRIC_SEPARATED
   tiff.iccProfile = only0;
   WriteTiff(dir_ / "embedded.tif", tiff);
+  const std::string fallback = "; its perceptual table is used\n";
   struct Case {
     std::vector<std::string> arguments;
     const char* output;
+    std::string err;
   };
   const Case cases[] = {
-      {{"--rgb", "--cmyk-profile", "only-0.icc", "--intent", "relative", "convert", "cmyk.ct", "rel.tif"}, "rel.tif"},
-      {{"--rgb", "--cmyk-profile", "only-0.icc", "--intent", "saturation", "convert", "cmyk.ct", "sat.tif"}, "sat.tif"},
-      {{"--rgb", "--cmyk-profile", "only-0.icc", "convert", "cmyk.ct", "perc.tif"}, "perc.tif"},
-      {{"--rgb", "--cmyk-profile", "only-0.icc", "--intent", "absolute", "convert", "cmyk.ct", "abs.tif"}, "abs.tif"},
-      {{"--intent", "relative", "--separations", "3", "convert", "embedded.tif", "rel.ct"}, "rel.ct"},
+      {{"--rgb", "--cmyk-profile", "only-0.icc", "--intent", "relative", "convert", "cmyk.ct", "rel.tif"},
+       "rel.tif",
+       "ctconv: cmyk.ct: warning: the profile only-0.icc has no A2B1 table for the relative intent as the "
+       "source" + fallback},
+      {{"--rgb", "--cmyk-profile", "only-0.icc", "--intent", "saturation", "convert", "cmyk.ct", "sat.tif"},
+       "sat.tif",
+       "ctconv: cmyk.ct: warning: the profile only-0.icc has no A2B2 table for the saturation intent as "
+       "the source" + fallback},
+      {{"--rgb", "--cmyk-profile", "only-0.icc", "convert", "cmyk.ct", "perc.tif"}, "perc.tif", ""},
+      {{"--rgb", "--cmyk-profile", "only-0.icc", "--intent", "absolute", "convert", "cmyk.ct", "abs.tif"},
+       "abs.tif",
+       "ctconv: cmyk.ct: warning: the profile only-0.icc has no A2B1 table for the absolute intent as the "
+       "source" + fallback},
+      {{"--intent", "relative", "--separations", "3", "convert", "embedded.tif", "rel.ct"}, "rel.ct",
+       "ctconv: embedded.tif: warning: the embedded profile has no A2B1 table for the relative intent as "
+       "the source" + fallback},
+      // As the destination: RGB into CMYK through the profile's B2A tables.
+      {{"--cmyk-profile", "only-0.icc", "--intent", "saturation", "--separations", "4", "convert", "rgb.png",
+        "cmyk-sat.ct"},
+       "cmyk-sat.ct",
+       "ctconv: rgb.png: warning: the profile only-0.icc has no B2A2 table for the saturation intent as "
+       "the destination" + fallback},
+      // A profile with the intent's tables: no warning.
+      {{"--rgb", "--cmyk-profile", "intents.icc", "--intent", "relative", "convert", "cmyk.ct", "own.tif"},
+       "own.tif", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -305,10 +340,40 @@ TEST_F(Intents, AProfileWithoutTheIntentsTablesUsesItsPerceptualOnes) {
     arguments.insert(arguments.begin(), "-q");
     const RunResult run = RunCtconv(dir_.path(), arguments);
     EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, c.err);
     EXPECT_TRUE(fs::exists(dir_ / c.output));
   }
   EXPECT_EQ(ReadBytes(dir_ / "rel.tif"), ReadBytes(dir_ / "perc.tif"));
   EXPECT_EQ(ReadBytes(dir_ / "sat.tif"), ReadBytes(dir_ / "perc.tif"));
+}
+
+// --black-point-compensation hands the engine its flag: the result is the
+// engine's with the flag, and differs from the one without it, which stays
+// the engine's plain intent transform.
+TEST_F(Intents, BlackPointCompensationIsTheEnginesFlag) {
+  const Bytes cmykProfile = ReadBytes(dir_ / "intents.icc");
+  const Converted plain = Convert({"--cmyk-profile", "intents.icc", "--intent", "relative"}, "cmyk.ct", "a.ppm");
+  const Converted compensated = Convert(
+      {"--cmyk-profile", "intents.icc", "--intent", "relative", "--black-point-compensation"}, "cmyk.ct", "a.ppm");
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  ASSERT_EQ(compensated.exitCode, 0) << compensated.err;
+  EXPECT_EQ(compensated.err, "");
+  const Bytes engine = ThroughSeparations(dir_ / "cmyk.ct", cmykProfile, ICC_INTENT_RELATIVE);
+  const Bytes engineCompensated = ThroughSeparations(
+      dir_ / "cmyk.ct", cmykProfile, ICC_INTENT_RELATIVE | ICC_INTENT_BLACK_POINT_COMPENSATION);
+  ASSERT_FALSE(engine.empty());
+  EXPECT_TRUE(PnmPixels(plain.bytes) == engine);
+  EXPECT_TRUE(PnmPixels(compensated.bytes) == engineCompensated);
+  EXPECT_FALSE(engine == engineCompensated);
+
+  // Perceptual with the flag goes through the separations too.
+  const Converted perceptual = Convert({"--black-point-compensation"}, "cmyk.ct", "p.ppm");
+  ASSERT_EQ(perceptual.exitCode, 0) << perceptual.err;
+  EXPECT_TRUE(PnmPixels(perceptual.bytes) ==
+              ThroughSeparations(dir_ / "cmyk.ct", {}, ICC_INTENT_PERCEPTUAL | ICC_INTENT_BLACK_POINT_COMPENSATION));
+
+  // Outside convert it is a usage error.
+  EXPECT_EQ(RunCtconv(dir_.path(), {"--black-point-compensation", "info", "cmyk.ct"}).exitCode, 2);
 }
 
 TEST_F(Intents, ProfilesListsTheIntentsEachProfileServesOnEachSide) {

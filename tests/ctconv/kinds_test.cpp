@@ -1,12 +1,13 @@
 // The kinds ctconv keeps: CMYK Scitex CT to CMYK TIFF and back, CT to CT
-// re-encoding, RGB to CMYK and back through the profiles, and the ICC
-// profiles embedded in inputs and outputs.
+// re-encoding, RGB to CMYK and back through the profiles, the ICC profiles
+// embedded in inputs and outputs, and profiles of the wrong kind.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,89 @@ TEST(Kinds, SeparationsNeedsACtOutAndACount) {
   TempDir dir;
   EXPECT_EQ(RunCtconv(dir.path(), {"--separations", "2", "convert", "a.png", "b.ct"}).exitCode, 2);
   EXPECT_EQ(RunCtconv(dir.path(), {"--separations", "4", "convert", "a.ct", "b.png"}).exitCode, 2);
+}
+
+// ---- Profiles of the wrong kind ----
+
+// A --KIND-profile whose colour space is not KIND's is refused in one line
+// that names it, before anything is written; one of the right kind converts.
+TEST(ProfileKinds, AProfileOptionOfAnotherColourSpaceIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(RunCtconv(dir.path(), {"profiles", "--export", "."}).exitCode, 0);
+  WriteCt(dir / "cmyk.ct", Pattern(5, 3, 4));
+  WritePng(dir / "rgb.png", PngOf(Pattern(5, 3, 3)));
+  struct Case {
+    const char* option;
+    const char* profile;
+    const char* space;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"--rgb-profile", "ctkit-cmyk.icc", "CMYK", "RGB"},
+      {"--cmyk-profile", "ctkit-rgb.icc", "RGB", "CMYK"},
+      {"--cmyk-profile", "ctkit-cmy.icc", "CMY", "CMYK"},
+      {"--lab-profile", "ctkit-cmyk.icc", "CMYK", "Lab"},
+      {"--cmy-profile", "ctkit-lab.icc", "Lab", "CMY"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [in, out] : {std::pair{"cmyk.ct", "out.ppm"}, std::pair{"rgb.png", "out.ct"}}) {
+      SCOPED_TRACE(std::string(c.option) + " " + c.profile + " " + in);
+      std::vector<std::string> arguments = {c.option, c.profile, "convert", in, out};
+      if (std::string(out) == "out.ct") arguments.insert(arguments.begin(), {"--separations", "4"});
+      const RunResult run = RunCtconv(dir.path(), arguments);
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, std::string("ctconv: ") + c.profile + ": the profile's colour space is " + c.space +
+                             ", not the " + c.kind + " that " + c.option + " needs (status -788)\n");
+      EXPECT_FALSE(fs::exists(dir / out));
+    }
+  }
+  // The same profiles as their own kinds.
+  const RunResult right =
+      RunCtconv(dir.path(), {"--rgb-profile", "ctkit-rgb.icc", "--cmyk-profile", "ctkit-cmyk.icc", "--lab-profile",
+                             "ctkit-lab.icc", "--cmy-profile", "ctkit-cmy.icc", "convert", "cmyk.ct", "out.ppm"});
+  EXPECT_EQ(right.exitCode, 0) << right.err;
+  EXPECT_EQ(right.err, "");
+}
+
+// An embedded profile of another colour space than the image's is left
+// out with a warning that names it: the conversion is the one without it.
+TEST(ProfileKinds, AnEmbeddedProfileOfAnotherColourSpaceIsIgnoredWithAWarning) {
+  TempDir dir;
+  ASSERT_EQ(RunCtconv(dir.path(), {"profiles", "--export", "."}).exitCode, 0);
+  const std::vector<std::uint8_t> rgbProfile = ReadBytes(dir / "ctkit-rgb.icc");
+  const std::vector<std::uint8_t> cmykProfile = ReadBytes(dir / "ctkit-cmyk.icc");
+  // TIFF, as libpng refuses to write a CMYK profile into a PNG.
+  TiffPlan rgb = TiffOf(Pattern(5, 3, 3));
+  rgb.iccProfile = cmykProfile;
+  WriteTiff(dir / "rgb.tif", rgb);
+  TiffPlan cmyk = TiffOf(Pattern(5, 3, 4));
+  cmyk.photometric = PHOTOMETRIC_SEPARATED;
+  cmyk.iccProfile = rgbProfile;
+  WriteTiff(dir / "cmyk.tif", cmyk);
+  struct Case {
+    const char* in;
+    const char* separations;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"rgb.tif", "4",
+       "ctconv: rgb.tif: warning: the embedded ICC profile \"ctkit built-in CMYK (ink model, skeleton "
+       "black)\" has the colour space CMYK, not the image's RGB; it is ignored\n"},
+      {"cmyk.tif", "3",
+       "ctconv: cmyk.tif: warning: the embedded ICC profile \"ctkit built-in RGB (sRGB primaries and tone "
+       "curve)\" has the colour space RGB, not the image's CMYK; it is ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const RunResult run = RunCtconv(dir.path(), {"--separations", c.separations, "convert", c.in, "a.ct"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, c.warning);
+    const RunResult ignored =
+        RunCtconv(dir.path(), {"--ignore-embedded", "--separations", c.separations, "convert", c.in, "b.ct"});
+    ASSERT_EQ(ignored.exitCode, 0) << ignored.err;
+    EXPECT_EQ(ignored.err, "");
+    EXPECT_EQ(From80(dir / "a.ct"), From80(dir / "b.ct"));
+  }
 }
 
 }  // namespace

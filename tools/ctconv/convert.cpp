@@ -137,7 +137,7 @@ Error PlanFromCt(const Options& options, const std::string& inPath, const CtDesc
   const Format outFormat = *options.outputFormat;
   const bool cmyk = ct.separations == 4;
   const bool keepCmyk = outFormat == Format::kTiff && !options.forceRgb && cmyk;
-  const bool withIntent = cmyk && !keepCmyk && options.intent != ICC_INTENT_PERCEPTUAL;
+  const bool withIntent = cmyk && !keepCmyk && UsesIntentPath(options);
   const CtRows rows = keepCmyk || withIntent ? CtRows::kSeparations : CtRows::kLoaded;
   if (Error error = OpenCtReader(inPath, in, ct, rows, CtDelivery::kPushed, plan.reader)) return error;
   if (withIntent) {

@@ -19,6 +19,7 @@ constexpr char kUsage[] =
     "              [--sync | --no-sync]\n"
     "              [--separations 1|3|4] [--rgb] [--ignore-embedded] [--no-pad]\n"
     "              [--intent perceptual|relative|saturation|absolute]\n"
+    "              [--black-point-compensation]\n"
     "       ctconv convert [-j N] -f FORMAT -o DIR IN...\n"
     "       ctconv info [-v] FILE...\n"
     "       ctconv profiles [--export DIR]\n"
@@ -55,14 +56,19 @@ constexpr char kHelp[] =
     "                   converting through the ICC profiles where the kinds differ\n"
     "  --rgb            a CMYK Scitex CT IN becomes an RGB TIFF (otherwise CMYK)\n"
     "  --ignore-embedded  do not use the ICC profile embedded in IN\n"
-    "  --no-pad         a Scitex CT OUT of odd width without the pad byte after each\n"
-    "                   separation's run (written by default, as other readers expect)\n"
+    "  --no-pad         a Scitex CT OUT of odd width without the pad byte after\n"
+    "                   each separation's run (written by default, as other\n"
+    "                   readers expect)\n"
     "  --sync           flush OUT to disk before finishing, even a new file\n"
     "  --no-sync        never flush OUT to disk, even when it replaces a file\n"
     "                   (by default only an OUT that replaces a file is flushed)\n"
     "  --intent INTENT  the rendering intent of conversions through ICC profiles:\n"
     "                   perceptual (the default), relative, saturation or absolute\n"
-    "                   (colorimetric); a profile without tables for it is refused\n"
+    "                   (colorimetric); a profile without tables for it is read\n"
+    "                   through its perceptual ones, with a warning\n"
+    "  --black-point-compensation\n"
+    "                   map the source's black point to the destination's in\n"
+    "                   conversions through ICC profiles (not for absolute)\n"
     "  --cmyk-profile FILE, --rgb-profile FILE, --lab-profile FILE, --cmy-profile FILE\n"
     "                   use the ICC profile in FILE instead of the built-in one\n"
     "  -h, --help       this text\n"
@@ -81,6 +87,7 @@ enum LongOnly : int {
   kRgb,
   kIgnoreEmbedded,
   kNoPad,
+  kBlackPointCompensation,
   kIntent,
   kSeparations,
   kSync,
@@ -105,6 +112,7 @@ constexpr option kLongOptions[] = {
     {"rgb", no_argument, nullptr, kRgb},
     {"ignore-embedded", no_argument, nullptr, kIgnoreEmbedded},
     {"no-pad", no_argument, nullptr, kNoPad},
+    {"black-point-compensation", no_argument, nullptr, kBlackPointCompensation},
     {"intent", required_argument, nullptr, kIntent},
     {"separations", required_argument, nullptr, kSeparations},
     {"sync", no_argument, nullptr, kSync},
@@ -173,6 +181,9 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
   if (command != "info" && options.verbose) return std::string("-v applies to info only");
   if (command != "convert") {
     if (options.intentGiven) return std::string("--intent applies to convert only");
+    if (options.blackPointCompensation) {
+      return std::string("--black-point-compensation applies to convert only");
+    }
     if (options.resolution) return std::string("--resolution applies to convert only");
     if (options.outputDirectory) return std::string("-o applies to convert only");
   }
@@ -254,6 +265,14 @@ bool ParseResolution(const std::string& text, Resolution& resolution) {
 
 }  // namespace
 
+bool UsesIntentPath(const Options& options) {
+  return options.intent != ICC_INTENT_PERCEPTUAL || options.blackPointCompensation;
+}
+
+std::int32_t EngineIntent(const Options& options) {
+  return options.intent | (options.blackPointCompensation ? ICC_INTENT_BLACK_POINT_COMPENSATION : 0);
+}
+
 std::optional<std::string> ParseArguments(int argc, char** argv, Options& options) {
   std::vector<std::string> words;
   optind = 0;  // a fresh scan, on every system's getopt
@@ -317,6 +336,9 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Options& option
         break;
       case kNoPad:
         options.padOddWidths = false;
+        break;
+      case kBlackPointCompensation:
+        options.blackPointCompensation = true;
         break;
       case kIntent: {
         const std::optional<std::int32_t> intent = IntentFromName(value);

@@ -39,6 +39,7 @@ struct Options {
   bool padOddWidths = true;     // --no-pad (false): odd-width Scitex CT OUT without pad bytes
   std::int32_t intent = 0;      // --intent: ICC_INTENT_*, perceptual unless given
   bool intentGiven = false;
+  bool blackPointCompensation = false;  // --black-point-compensation
   std::optional<Format> outputFormat;  // -f
   std::string formatName;              // -f as given, lower case: a batch's extension
   std::optional<Resolution> resolution;        // --resolution
@@ -48,6 +49,12 @@ struct Options {
   std::optional<std::string> exportDirectory;  // profiles --export DIR
   std::vector<std::string> files;
 };
+
+// Whether conversions through profiles take the intent's transform
+// (IccTransformCreateIntent) rather than the engine's perceptual one.
+bool UsesIntentPath(const Options& options);
+// The intent handed to IccTransformCreateIntent, with its flags.
+std::int32_t EngineIntent(const Options& options);
 
 // The largest value --resolution takes, in pixels per inch.
 constexpr std::int32_t kMaxResolution = 1000000;

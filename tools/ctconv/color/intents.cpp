@@ -10,16 +10,6 @@ namespace {
 
 constexpr const char* kNames[] = {"perceptual", "relative", "saturation", "absolute"};
 
-std::string KindOfId(std::uint32_t id) {
-  switch (id) {
-    case ICC_PROFILE_RGB: return "RGB";
-    case ICC_PROFILE_LAB: return "Lab";
-    case ICC_PROFILE_CMYK: return "CMYK";
-    case ICC_PROFILE_CMY: return "CMY";
-    default: return "?";
-  }
-}
-
 // The table an intent reads on one side: A2B0/B2A0 perceptual, A2B1/B2A1
 // for both colorimetric intents, A2B2/B2A2 saturation.
 std::string TableOf(std::int32_t intent, bool asSource) {
@@ -40,6 +30,16 @@ bool Serves(const ProfileSide& side, std::int32_t intent, bool asSource) {
 }
 
 }  // namespace
+
+std::string KindOfId(std::uint32_t id) {
+  switch (id) {
+    case ICC_PROFILE_RGB: return "RGB";
+    case ICC_PROFILE_LAB: return "Lab";
+    case ICC_PROFILE_CMYK: return "CMYK";
+    case ICC_PROFILE_CMY: return "CMY";
+    default: return "?";
+  }
+}
 
 std::optional<std::int32_t> IntentFromName(const std::string& name) {
   for (std::int32_t intent = ICC_INTENT_PERCEPTUAL; intent <= ICC_INTENT_ABSOLUTE; ++intent) {
@@ -81,13 +81,18 @@ ProfileSide EngineProfile(const std::vector<ProfileOverride>& overrides, std::ui
   return side;
 }
 
-Error IntentRefusal(const ProfileSide& source, const ProfileSide& destination, std::int32_t intent) {
-  const bool sourceFails = !Serves(source, intent, true);
-  if (!sourceFails && Serves(destination, intent, false)) return std::nullopt;
-  const ProfileSide& side = sourceFails ? source : destination;
-  return Failure{CT_PROFILE_UNUSABLE, side.name + " cannot serve the " + IntentName(intent) +
-                                          " intent as the " + (sourceFails ? "source" : "destination") +
-                                          ": it has no " + TableOf(intent, sourceFails) + " table"};
+std::vector<std::string> IntentFallbacks(const ProfileSide& source, const ProfileSide& destination,
+                                         std::int32_t intent) {
+  std::vector<std::string> warnings;
+  if (intent == ICC_INTENT_PERCEPTUAL) return warnings;
+  for (const bool asSource : {true, false}) {
+    const ProfileSide& side = asSource ? source : destination;
+    if (Serves(side, intent, asSource)) continue;
+    warnings.push_back(side.name + " has no " + TableOf(intent, asSource) + " table for the " +
+                       IntentName(intent) + " intent as the " + (asSource ? "source" : "destination") +
+                       "; its perceptual table is used");
+  }
+  return warnings;
 }
 
 }  // namespace ctconv

@@ -1,5 +1,5 @@
 // Rendering intents on the command line: their names, what a profile serves,
-// and a plain account of a transform that a profile's tables cannot serve.
+// and the warning for a profile read through its perceptual tables instead.
 #ifndef CTCONV_INTENTS_H
 #define CTCONV_INTENTS_H
 
@@ -12,6 +12,10 @@
 #include "cli/status.h"
 
 namespace ctconv {
+
+// The colour space a built-in identifier (ICC_PROFILE_*) stands for, as its
+// signature reads without blanks: "RGB", "Lab", "CMYK" or "CMY".
+std::string KindOfId(std::uint32_t id);
 
 // ICC_INTENT_* for "perceptual", "relative", "saturation" or "absolute".
 std::optional<std::int32_t> IntentFromName(const std::string& name);
@@ -32,10 +36,12 @@ struct ProfileSide {
 // with --KIND-profile, else the built-in one.
 ProfileSide EngineProfile(const std::vector<ProfileOverride>& overrides, std::uint32_t id);
 
-// Why building a transform from `source` to `destination` for `intent`
-// failed with CT_PROFILE_UNUSABLE, when the cause is a profile without the
-// table the intent needs on its side; none when both sides serve it.
-Error IntentRefusal(const ProfileSide& source, const ProfileSide& destination, std::int32_t intent);
+// The warnings of a transform from `source` to `destination` for `intent`:
+// one for each side whose profile has no table of the intent there, which
+// the engine reads through its perceptual table instead; none for
+// perceptual, or when both sides have the intent's tables.
+std::vector<std::string> IntentFallbacks(const ProfileSide& source, const ProfileSide& destination,
+                                         std::int32_t intent);
 
 }  // namespace ctconv
 

@@ -1,10 +1,12 @@
 #include "color/kinds.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "ctkit/icc.h"
 #include "color/intents.h"
 #include "color/profile_file.h"
+#include "color/profile_info.h"
 #include "io/samples.h"
 
 namespace ctconv {
@@ -22,6 +24,28 @@ bool ProfileFits(const std::vector<unsigned char>& profile, PixelKind kind) {
   return std::memcmp(profile.data() + 16, space, 4) == 0;
 }
 
+// The profile embedded in IN as the source of its conversion through
+// profiles, or none. An RGB or CMYK image's profile of another colour space
+// (as the engine reads it) is ignored with a warning that names it.
+std::vector<unsigned char> EmbeddedSource(const ImageInfo& in, const Options& options) {
+  if (options.ignoreEmbedded || in.iccProfile.empty()) return {};
+  const bool inks = in.kind == PixelKind::kCmyk;
+  if (inks || in.kind == PixelKind::kRgb) {
+    const std::optional<std::string> space = EngineColourSpace(in.iccProfile);
+    const std::string wanted = inks ? "CMYK" : "RGB";
+    if (space && *space != wanted) {
+      const std::string description = SummariseProfile(in.iccProfile).description;
+      std::fprintf(stderr,
+                   "ctconv: %s: warning: the embedded ICC profile%s has the colour space %s, not "
+                   "the image's %s; it is ignored\n",
+                   options.files[0].c_str(), description.empty() ? "" : (" \"" + description + "\"").c_str(),
+                   space->c_str(), wanted.c_str());
+      return {};
+    }
+  }
+  return ProfileFits(in.iccProfile, in.kind) ? in.iccProfile : std::vector<unsigned char>{};
+}
+
 // The reference white of every transform ctconv builds: D50, by the code
 // fltLoad's own CMYK conversion gives (any code but 55, 65, 75, 93 is D50).
 constexpr std::int32_t kWhiteD50 = 50;
@@ -35,7 +59,8 @@ using TransformPtr = std::unique_ptr<IccTransform, TransformOwner>;
 // RGB format, either way round); the source profile is `embedded` when given,
 // the built-in (or named) one otherwise; the destination always the built-in
 // (or named) one. Perceptual builds as the engine always has; the other
-// intents read their own tables, and a profile without them is named.
+// intents (and black-point compensation) go through the intent's tables,
+// with a warning naming a profile read through its perceptual ones.
 Error MakeTransform(std::uint32_t sourceFormat, std::uint32_t destinationFormat,
                     const std::vector<unsigned char>& embedded, const Options& options,
                     TransformPtr& transform) {
@@ -46,25 +71,28 @@ Error MakeTransform(std::uint32_t sourceFormat, std::uint32_t destinationFormat,
   // Embedded profiles are capped far below 4 GiB when read.
   const auto size = own ? static_cast<std::uint32_t>(embedded.size()) : 0u;
   const std::int32_t callerProfiles = own ? 1 : 0;
-  if (options.intent == ICC_INTENT_PERCEPTUAL) {
+  if (!UsesIntentPath(options)) {
     transform.reset(IccTransformCreate(sourceFormat, destinationFormat, kWhiteD50, callerProfiles, nullptr,
                                        nullptr, block, nullptr, size, 0, &status));
   } else {
-    transform.reset(IccTransformCreateIntent(sourceFormat, destinationFormat, kWhiteD50, options.intent,
+    transform.reset(IccTransformCreateIntent(sourceFormat, destinationFormat, kWhiteD50, EngineIntent(options),
                                              callerProfiles, nullptr, nullptr, block, nullptr, size, 0,
                                              &status));
   }
-  if (transform != nullptr && status == 1) return std::nullopt;
-  transform.reset();
-  if (status == CT_PROFILE_UNUSABLE && options.intent != ICC_INTENT_PERCEPTUAL) {
-    const std::uint32_t sourceId = fromCmyk ? ICC_PROFILE_CMYK : ICC_PROFILE_RGB;
-    const std::uint32_t destinationId = fromCmyk ? ICC_PROFILE_RGB : ICC_PROFILE_CMYK;
-    ProfileSide source = own ? ProfileSide{"the embedded profile", embedded}
-                             : EngineProfile(options.profiles, sourceId);
-    if (Error refusal = IntentRefusal(source, EngineProfile(options.profiles, destinationId), options.intent)) {
-      return refusal;
+  if (transform != nullptr && status == 1) {
+    if (options.intent != ICC_INTENT_PERCEPTUAL) {
+      const std::uint32_t sourceId = fromCmyk ? ICC_PROFILE_CMYK : ICC_PROFILE_RGB;
+      const std::uint32_t destinationId = fromCmyk ? ICC_PROFILE_RGB : ICC_PROFILE_CMYK;
+      const ProfileSide source = own ? ProfileSide{"the embedded profile", embedded}
+                                     : EngineProfile(options.profiles, sourceId);
+      for (const std::string& warning :
+           IntentFallbacks(source, EngineProfile(options.profiles, destinationId), options.intent)) {
+        std::fprintf(stderr, "ctconv: %s: warning: %s\n", options.files[0].c_str(), warning.c_str());
+      }
     }
+    return std::nullopt;
   }
+  transform.reset();
   return Failure{status, std::string("cannot build the ") + (fromCmyk ? "CMYK to RGB" : "RGB to CMYK") +
                              " transform" + (own ? " from the embedded profile" : "")};
 }
@@ -82,8 +110,7 @@ class KindStep final : public ColourStep {
     info_.iccProfile.clear();
     const auto width = static_cast<std::size_t>(in.width);
     rgb_.resize(width * 3);
-    std::vector<unsigned char> embedded;
-    if (!options.ignoreEmbedded && ProfileFits(in.iccProfile, in.kind)) embedded = in.iccProfile;
+    std::vector<unsigned char> embedded = EmbeddedSource(in, options);
     if (in.kind == PixelKind::kCmyk && target != PixelKind::kCmyk) {
       if (Error error = MakeTransform(PF_CMYK_8, PF_RGB_8, embedded, options, toRgb_)) return error;
       embedded.clear();  // used up: the CMYK side

@@ -95,6 +95,16 @@ ProfileSummary SummariseProfile(std::span<const unsigned char> bytes) {
   return {Signature(BigEndian32(bytes, 16)), Description(bytes)};
 }
 
+std::optional<std::string> EngineColourSpace(std::span<const unsigned char> bytes) {
+  std::uint32_t space = 0;
+  // Profiles are capped far below 4 GiB when read.
+  if (bytes.empty() || IccProfileSpaces(nullptr, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                        &space, nullptr) != CT_OK) {
+    return std::nullopt;
+  }
+  return Signature(space);
+}
+
 Error ListProfiles(const std::vector<ProfileOverride>& overrides, std::string& failedFile) {
   // Every replacement is read before the first line, so a failure prints
   // only its own line.

@@ -4,6 +4,7 @@
 #define CTCONV_PROFILE_INFO_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct ProfileSummary {
 };
 // Reads only what lies inside `bytes`; a malformed profile gives blanks.
 ProfileSummary SummariseProfile(std::span<const unsigned char> bytes);
+
+// The colour space the colour engine reads in a profile (IccProfileSpaces),
+// as a signature without its trailing blanks ("RGB", "CMYK", "GRAY");
+// none when the engine cannot read the profile.
+std::optional<std::string> EngineColourSpace(std::span<const unsigned char> bytes);
 
 // One line per profile the engine will use for each identifier:
 // "107  CMYK  CMYK  description (built-in); intents as source: LIST; as

@@ -1,10 +1,13 @@
 #include "color/profiles.h"
 
+#include <cctype>
 #include <list>
 
 #include "builtin_profiles.h"
 #include "ctkit/icc.h"
+#include "color/intents.h"
 #include "color/profile_file.h"
+#include "color/profile_info.h"
 
 namespace ctconv {
 namespace {
@@ -46,6 +49,17 @@ Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, bool reada
         status != CT_OK) {
       failedFile = profile.file;
       return Failure{status, "not an ICC profile the colour engine can read"};
+    }
+    // A --KIND-profile stands for KIND's colour space: any other is refused
+    // before it could convert a single pixel in the wrong colours.
+    const std::string kind = KindOfId(profile.id);
+    if (const std::optional<std::string> space = EngineColourSpace(bytes);
+        readable && space && *space != kind) {
+      failedFile = profile.file;
+      std::string option = kind;
+      for (char& c : option) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return Failure{CT_PROFILE_UNUSABLE, "the profile's colour space is " + *space + ", not the " + kind +
+                                              " that --" + option + "-profile needs"};
     }
     const std::int32_t status = IccRegisterBuiltinProfile(profile.id, bytes.data(), size);
     if (status != 1) {

@@ -12,8 +12,8 @@
 namespace ctconv {
 
 // On failure also names the file it concerns. `readable`: a replacement the
-// colour engine cannot read is refused (a conversion needs it; info only
-// names it).
+// colour engine cannot read, or whose colour space is not its kind's, is
+// refused (a conversion needs it; info only names it).
 Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, bool readable,
                        std::string& failedFile);
 
