@@ -46,6 +46,16 @@ bool Guarded(png_structp png, Self* self, void (*step)(Self*)) {
 }
 
 constexpr std::uint64_t kDeflateRatio = 1032;
+// The most libpng may allocate for one chunk other than the image data (the
+// whole chunk as read, or a compressed one expanded): far above any
+// embedded profile met in practice, far below what a chunk length near 2^31
+// written into a few bytes would make it reserve.
+constexpr png_alloc_size_t kChunkBytesLimit = png_alloc_size_t{16} << 20;
+// Chunks the reader has no use for, skipped unread. libpng reads a text or
+// palette-suggestion chunk whole before looking at it, and reports one
+// beyond the limit above only as a warning, so these are the chunks whose
+// length alone could make it allocate gigabytes.
+constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0tIME\0hIST\0sCAL\0pCAL\0oFFs\0sTER\0";
 
 Failure PngFailure(Status status, const std::string& message) {
   return MakeFailure(status, "PNG: " + message);
@@ -62,6 +72,9 @@ class PngReader final : public RowReader {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, OnPngError, OnPngWarning);
     if (png_ != nullptr) pngInfo_ = png_create_info_struct(png_);
     if (pngInfo_ == nullptr) return MakeFailure(Status::kTooLarge, "out of memory");
+    png_set_chunk_malloc_max(png_, kChunkBytesLimit);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                                static_cast<int>((sizeof kSkippedChunks - 1) / 5));
     if (!Guarded(png_, this, ReadHeader)) return PngFailure(Status::kBadInput, message_);
     if (Error error = DescribeRows(limits)) return error;
     if (opening == Opening::kToDescribe) return std::nullopt;
