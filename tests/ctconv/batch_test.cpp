@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_files.h"
@@ -29,10 +30,41 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The length of the duration the summary writes at `at` ("0.3 s", "2 min
+// 05 s", "1 h 02 min"), or 0 when there is none.
+std::size_t DurationLength(const std::string& text, std::size_t at) {
+  auto digits = [&](std::size_t from, std::size_t least, std::size_t most) {
+    std::size_t n = 0;
+    while (from + n < text.size() && n < most && std::isdigit(static_cast<unsigned char>(text[from + n]))) ++n;
+    return n >= least ? n : 0;
+  };
+  auto follows = [&](std::size_t from, const std::string& word) { return text.compare(from, word.size(), word) == 0; };
+  const std::size_t whole = digits(at, 1, 20);
+  if (whole == 0) return 0;
+  std::size_t end = at + whole;
+  if (follows(end, ".") && digits(end + 1, 1, 1) && follows(end + 2, " s")) return end + 4 - at;
+  for (const auto& [unit, rest] : {std::pair<std::string, std::string>{" min ", " s"}, {" h ", " min"}}) {
+    if (follows(end, unit) && digits(end + unit.size(), 2, 2) && follows(end + unit.size() + 2, rest)) {
+      return end + unit.size() + 2 + rest.size() - at;
+    }
+  }
+  return 0;
+}
+
 // The summary's duration ("in 0.3 s", "in 2 min 05 s") as "in T".
 std::string WithoutDuration(const std::string& text) {
-  static const std::regex duration(" in ([0-9]+\\.[0-9] s|[0-9]+ min [0-9]{2} s|[0-9]+ h [0-9]{2} min)");
-  return std::regex_replace(text, duration, " in T");
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 4, " in ") == 0) {
+      if (const std::size_t length = DurationLength(text, i + 4); length > 0) {
+        out += " in T";
+        i += 4 + length;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
