@@ -84,6 +84,12 @@ bool WorthLoading(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// Loaded as a host loads the module, so that the worker threads of a large
+// CMYK load give back their thread entries when they end.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  return DllMain(nullptr, DLL_REASON_PROCESS_ATTACH, nullptr) == 1 ? 0 : 1;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ctkit::runtime::ThreadSettings* settings = ctkit::runtime::GetThreadSettings();
   // The engine marks the thread on its first call; that entry lives on.
