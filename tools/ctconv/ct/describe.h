@@ -25,7 +25,7 @@ enum class CtData {
 struct CtDescription {
   std::int32_t infoStatus = FLT_NOT_THIS_FORMAT;  // fltInfo's result for the file
   FltFileInfo info{};                             // fltInfo's fields (when FLT_OK)
-  int separations = 0;                            // byte 1025 as read
+  int separations = 0;                            // the separations the header gives
   int units = 0;                                  // byte 1024: 0 millimetres, 1 inches
   std::string name;                               // the name field up to its first zero byte
   std::string heightField;                        // the 13 characters after each size field's "+"

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <vector>
 
+#include "os/write_all.h"
+
 namespace ctconv {
 namespace {
 
@@ -106,17 +108,6 @@ bool FlushFile(const std::string& path, int flags) {
   close(fd);
   errno = savedErrno;
   return flushed;
-}
-
-bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t done = write(fd, bytes, count);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    bytes += done;
-    count -= static_cast<std::size_t>(done);
-  }
-  return true;
 }
 
 }  // namespace

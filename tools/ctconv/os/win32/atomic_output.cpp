@@ -24,6 +24,8 @@
 
 #include "os/atomic_output.h"
 
+#include "os/write_all.h"
+
 namespace ctconv {
 namespace {
 
@@ -97,17 +99,6 @@ bool IsCharacterDevice(const std::string& path) {
   const bool device = GetFileType(file) == FILE_TYPE_CHAR;
   CloseHandle(file);
   return device;
-}
-
-bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const int chunk = count > (1u << 30) ? (1 << 30) : static_cast<int>(count);
-    const int done = _write(fd, bytes, static_cast<unsigned>(chunk));
-    if (done <= 0) return false;
-    bytes += done;
-    count -= static_cast<std::size_t>(done);
-  }
-  return true;
 }
 
 }  // namespace
