@@ -95,7 +95,7 @@ static void ReadProfileRow(const ProfileRow* row, gchar* name) {
 gboolean CtProfileDialog(const gchar* filename, CtProfileNames* names) {
   gimp_ui_init(CT_PLUG_IN_BINARY, FALSE);
   GtkWidget* dialog = gimp_dialog_new("Open Scitex CT", CT_PLUG_IN_BINARY, NULL, 0,
-                                      gimp_standard_help_func, CT_LOAD_PROC, "_Cancel",
+                                      NULL, NULL, "_Cancel",
                                       GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_OK, NULL);
   gtk_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL,
                                            -1);
