@@ -92,6 +92,13 @@ static void ReadProfileRow(const ProfileRow* row, gchar* name) {
   g_free(file);
 }
 
+gboolean CtCanShowDialog(void) {
+  /* The display GIMP runs on, as gimp_ui_init opens it. */
+  const gchar* display = gimp_display_name();
+  if (display != NULL) g_setenv("DISPLAY", display, TRUE);
+  return gtk_init_check(NULL, NULL);
+}
+
 gboolean CtProfileDialog(const gchar* filename, CtProfileNames* names) {
   gimp_ui_init(CT_PLUG_IN_BINARY, FALSE);
   GtkWidget* dialog = gimp_dialog_new("Open Scitex CT", CT_PLUG_IN_BINARY, NULL, 0,

@@ -96,7 +96,8 @@ static void Query(void) {
 
 /* The profiles a CMYK load uses: in interactive runs what the dialog says
  * (starting from the last run's choice, else the parasites), after a
- * repeat ("with last values") the last choice, otherwise the parasites. */
+ * repeat ("with last values") or where no dialog can be shown the last
+ * choice, else (and in runs without interaction) the parasites. */
 static GimpPDBStatusType ChooseProfiles(GimpRunMode run_mode, const gchar* filename,
                                         CtProfileNames* names) {
   memset(names, 0, sizeof *names);
@@ -106,7 +107,7 @@ static GimpPDBStatusType ChooseProfiles(GimpRunMode run_mode, const gchar* filen
   if (!remembered) CtProfileNamesFromParasites(names);
   names->cmyk[CT_PROFILE_NAME_MAX - 1] = '\0';
   names->rgb[CT_PROFILE_NAME_MAX - 1] = '\0';
-  if (run_mode == GIMP_RUN_INTERACTIVE) {
+  if (run_mode == GIMP_RUN_INTERACTIVE && CtCanShowDialog()) {
     if (!CtProfileDialog(filename, names)) return GIMP_PDB_CANCEL;
     gimp_set_data(CT_LOAD_PROC, names, sizeof *names);
   }

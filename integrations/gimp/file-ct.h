@@ -40,6 +40,10 @@ typedef struct CtProfileNames {
 /* The names given by the global parasites, else empty. */
 void CtProfileNamesFromParasites(CtProfileNames* names);
 
+/* Whether a dialog can be shown: an interactive run may have no display
+ * (a script asking for RUN-INTERACTIVE in `gimp -i`). */
+gboolean CtCanShowDialog(void);
+
 /* Lets the user choose the profiles for loading `filename`, starting from
  * `names`; FALSE when the dialog was cancelled. */
 gboolean CtProfileDialog(const gchar* filename, CtProfileNames* names);

@@ -5,6 +5,13 @@
 (define (ct-load path)
   (car (gimp-file-load RUN-NONINTERACTIVE path path)))
 
+; A run that asks for the dialog where there is no display to show it on
+; (the test runs without one): it goes on without.
+(define (export-png-asking ct png)
+  (let ((image (car (gimp-file-load RUN-INTERACTIVE ct ct))))
+    (png-save image (active image) png)
+    (gimp-image-delete image)))
+
 ; PNG with pHYs and the colours of transparent pixels kept (no interlace,
 ; compression 9, no bKGD, gAMA, oFFs, tIME or comment).
 (define (png-save image drawable path)

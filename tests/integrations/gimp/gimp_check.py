@@ -58,6 +58,7 @@ loads = [
     ("rgb.png", "rgb-ctconv.png", None),
     ("cmyk.png", "cmyk-ctconv.png", builtin_rgb),
     ("rgb-no-extension.png", "rgb-ctconv.png", None),  # found by the "CT" mark
+    ("cmyk-asking.png", "cmyk-ctconv.png", builtin_rgb),  # interactive, no display
     ("cmyk-named.png", "cmyk-named-ctconv.png", named_rgb),  # the parasites' profiles
 ]
 for gimp_png, ctconv_png, profile in loads:

@@ -24,6 +24,8 @@ for name in script-fu file-png; do
 done
 printf '(plug-in-path "%s:%s")\n' "$work/plug-ins" "$prefix/lib/gimp/2.0/plug-ins" >"$work/gimp/gimprc"
 export HOME=$work/home GIMP2_DIRECTORY=$work/gimp
+# No display: nothing can wait for a click.
+unset DISPLAY WAYLAND_DISPLAY
 
 cmyk_profile=/usr/share/color/icc/ghostscript/default_cmyk.icc
 rgb_profile=/usr/share/color/icc/colord/AdobeRGB1998.icc
@@ -45,6 +47,7 @@ cases=(
   "(export-png \"$work/rgb.ct\" \"$out/rgb.png\" #f)"
   "(export-png \"$work/cmyk.ct\" \"$out/cmyk.png\" #t)"
   "(export-png \"$work/rgb-no-extension\" \"$out/rgb-no-extension.png\" #f)"
+  "(export-png-asking \"$work/cmyk.ct\" \"$out/cmyk-asking.png\")"
   "(rgb-save-case \"$work/rgb.ct\" \"$out/rgb-saved.sct\" \"$out/rgb-saved-reference.png\")"
   "(export-png \"$out/rgb-saved.sct\" \"$out/rgb-saved.png\" #f)"
   "(grey-save-case \"$work/grey.ct\" \"$out/grey-saved.ct\" \"$out/grey-saved-reference.png\")"
