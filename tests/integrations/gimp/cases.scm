@@ -63,6 +63,12 @@
     (gimp-file-save RUN-NONINTERACTIVE image (active image) ct ct)
     (gimp-image-delete image)))
 
+; A Scitex CT file opened and saved again under another name.
+(define (save-copy source ct)
+  (let ((image (ct-load source)))
+    (gimp-file-save RUN-NONINTERACTIVE image (active image) ct ct)
+    (gimp-image-delete image)))
+
 ; A CMYK file converted through the profiles the global parasites name
 ; (an empty name: no parasite, the built-in profile).
 (define (named-profiles-case ct png cmyk-profile rgb-profile)

@@ -109,7 +109,8 @@ check(Image.open(os.path.join(out, "rgb-saved-reference.png")).mode == "RGBA",
 same_image("rgb-saved.png (reopened)", opened(os.path.join(out, "rgb-saved.png")),
            Image.open(os.path.join(out, "rgb-saved-reference.png")).convert("RGB"), (150, 300))
 
-# Failures: GIMP's message names the file and the status; nothing is made.
+# Failures: GIMP's message names the file and the status (or the system's
+# reason); nothing is made.
 errors = [
     ("truncated.png",
      f"Could not open '{work}/truncated.ct': the file is truncated, 15 of 48 lines present "
@@ -117,6 +118,9 @@ errors = [
     ("source.png",
      f"Could not open '{work}/source.ct': not a Scitex CT file, or an unsupported number of "
      "separations (status -9)"),
+    ("no-such-folder",
+     f"Could not save '{out}/no-such-folder/rgb.ct': cannot create a file beside it: "
+     "No such file or directory"),
     ("cmyk-wrong-profile.png",
      f"Could not use the CMYK profile '{named_rgb_path}': its colour space is 'RGB ', not CMYK"),
 ]

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The GIMP plug-in with GIMP itself: one `gimp -i` batch run (script-fu's
-# gimp-file-load and gimp-file-save, one batch command per case of cases.scm) from a private HOME and GIMP
-# folder whose gimprc's plug-in-path names the plug-in as installed into a
-# temporary prefix, beside the two of GIMP's own plug-ins the cases use
-# (script-fu, file-png). gimp_check.py then compares what GIMP made with
-# ctconv's pixels and reads GIMP's messages.
+# gimp-file-load and gimp-file-save, one batch command per case of
+# cases.scm) from a private HOME and GIMP folder whose gimprc's plug-in-path
+# names the plug-in as installed into a temporary prefix, beside the two of
+# GIMP's own plug-ins the cases use (script-fu, file-png), so that GIMP
+# starts without querying all of its plug-ins. gimp_check.py then compares
+# what GIMP made with ctconv's pixels and reads GIMP's messages.
 #   gimp_test.sh BUILD_DIR SOURCE_DIR CMAKE PYTHON
 set -euo pipefail
 build=$1 source=$2 cmake=$3 python=$4
@@ -16,6 +17,7 @@ plugin=$prefix/lib/gimp/2.0/plug-ins/file-ct/file-ct
 [[ $work != *[\"\\]* ]] || fail "the work folder's name cannot be written in a scheme string"
 
 gimp_plugins=$(pkg-config --variable=gimplibdir gimp-2.0 2>/dev/null || echo /usr/lib/gimp/2.0)/plug-ins
+# (GIMP writes its gradients on quitting, into a folder that must exist.)
 mkdir -p "$work/home" "$work/gimp/gradients" "$work/plug-ins"
 for name in script-fu file-png; do
   [[ -x $gimp_plugins/$name/$name ]] || fail "GIMP's $name plug-in is not in $gimp_plugins"
@@ -29,6 +31,9 @@ unset DISPLAY WAYLAND_DISPLAY
 
 cmyk_profile=/usr/share/color/icc/ghostscript/default_cmyk.icc
 rgb_profile=/usr/share/color/icc/colord/AdobeRGB1998.icc
+for profile in "$cmyk_profile" "$rgb_profile"; do
+  [[ -f $profile ]] || fail "$profile is missing (libgs-common, colord-data)"
+done
 out=$work/out
 mkdir "$out"
 for kind in grey rgb cmyk; do
@@ -57,6 +62,7 @@ cases=(
   "(forget-profiles)"
   "(export-png \"$work/truncated.ct\" \"$out/truncated.png\" #f)"
   "(export-png \"$work/source.ct\" \"$out/source.png\" #f)"
+  "(save-copy \"$work/rgb.ct\" \"$out/no-such-folder/rgb.ct\")"
 )
 # Each batch command starts without the definitions of the one before.
 batch=()
@@ -65,7 +71,7 @@ batch+=(-b "(gimp-quit 0)")
 
 step "gimp -i: ${#cases[@]} batch commands"
 started=$EPOCHREALTIME
-timeout 300 gimp -i -d -f "${batch[@]}" >"$work/gimp.log" 2>&1 || { cat "$work/gimp.log"; fail "gimp -i failed"; }
+timeout 240 gimp -i -d -f "${batch[@]}" >"$work/gimp.log" 2>&1 || { cat "$work/gimp.log"; fail "gimp -i failed"; }
 awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "gimp ran for %.1f s\n", b - a }'
 
 step "GIMP's images and files against ctconv's"
