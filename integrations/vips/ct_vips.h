@@ -11,6 +11,8 @@
 G_BEGIN_DECLS
 
 GType vips_foreign_load_ct_file_get_type(void);
+GType vips_foreign_load_ct_source_get_type(void);
+GType vips_foreign_load_ct_buffer_get_type(void);
 GType vips_foreign_save_ct_file_get_type(void);
 
 /* The file name extensions both classes answer to. */

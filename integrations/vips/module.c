@@ -1,6 +1,7 @@
 /*
  * A libvips module for Scitex CT files, over the ctkit filter module:
- * "ctload" reads grey, RGB and CMYK files, "ctsave" writes them. libvips
+ * "ctload" (by name), "ctload_source" (files, pipes) and "ctload_buffer"
+ * (memory) read grey, RGB and CMYK files; "ctsave" writes them. libvips
  * loads every module of its module folder at start-up
  * (LIBDIR/vips-modules-MAJOR.MINOR, under VIPSHOME when that is set).
  */
@@ -15,6 +16,8 @@ G_MODULE_EXPORT const gchar* g_module_check_init(GModule* module);
 
 const gchar* g_module_check_init(GModule* module) {
   vips_foreign_load_ct_file_get_type();
+  vips_foreign_load_ct_source_get_type();
+  vips_foreign_load_ct_buffer_get_type();
   vips_foreign_save_ct_file_get_type();
   /* The types stay registered with GObject: the code behind them must stay. */
   g_module_make_resident(module);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The libvips module with libvips's own programs, from a temporary prefix
 # that VIPSHOME names: vipsheader, vips and vipsthumbnail on the grey, RGB
-# and CMYK samples against ctconv's pixels; saves against ctconv's files
-# byte for byte and read back; refused files with their messages; a large
-# file read in strips, not whole.
+# and CMYK samples against ctconv's pixels, from files, standard input and
+# (through libvips's C API) memory; saves against ctconv's files byte for
+# byte and read back; refused files with their messages; a large file read
+# in strips, not whole.
 #   vips_test.sh BUILD_DIR SOURCE_DIR CMAKE PYTHON
 set -euo pipefail
 build=$1 source=$2 cmake=$3 python=$4
@@ -92,15 +93,32 @@ for kind in grey rgb; do
   same_pixels "$work/$kind-ct-thumb.png" "$work/$kind-png-thumb.png" "$kind thumbnails"
 done
 
+step "ctload_source and ctload_buffer: a pipe and memory as the file"
+for kind in grey rgb cmyk; do
+  vipsthumbnail stdin -s 32 -o "$work/$kind-stdin-thumb.png" <"$work/$kind.ct" || fail "vipsthumbnail stdin < $kind.ct"
+  vipsthumbnail -s 32 "$work/$kind.ct" -o "$work/$kind-file-thumb.png"
+  same_pixels "$work/$kind-stdin-thumb.png" "$work/$kind-file-thumb.png" "$kind from standard input"
+  loader=$("$python" "$source/tests/integrations/vips/buffer_load.py" "$work/$kind.ct" "$work/$kind-buffer.v") ||
+    fail "$kind.ct from memory"
+  [[ $loader == VipsForeignLoadCtBuffer ]] || fail "$kind.ct from memory went to $loader"
+  same_pixels "$work/$kind-buffer.v" "$work/$kind.ct" "$kind from memory"
+done
+cat "$work/cmyk.ct" | vips rawsave stdin "$work/a.raw" || fail "vips rawsave stdin from a pipe"
+vips rawsave "$work/cmyk.ct" "$work/b.raw"
+cmp -s "$work/a.raw" "$work/b.raw" || fail "cmyk.ct through a pipe differs"
+[[ $(vipsheader -a "$work/cmyk-buffer.v") == *"icc-profile-data: $(stat -c %s "$prefix/share/ctkit/profiles/ctkit-cmyk.icc") bytes"* ]] ||
+  fail "cmyk.ct from memory carries no profile"
+
 step "ctsave: the files ctconv writes, byte for byte, and read back"
-# Odd widths (padded), and an image with a resolution of its own.
+# Odd widths (padded), an image with a resolution of its own, and CMYK from
+# CT to CT (the ink amounts through libvips untouched).
 for kind in grey rgb cmyk; do
   src=$work/$kind.${reference[$kind]}
   vips crop "$src" "$work/odd-$kind.${reference[$kind]}" 0 0 63 47
 done
 vips copy "$work/rgb.ppm" "$work/res.tif" --xres 11.811023622 --yres 5.905511811
 mkdir -p "$work/by-vips" "$work/by-ctconv"
-for input in grey.pgm rgb.ppm cmyk.tif odd-grey.pgm odd-rgb.ppm odd-cmyk.tif res.tif; do
+for input in grey.pgm rgb.ppm cmyk.tif odd-grey.pgm odd-rgb.ppm odd-cmyk.tif res.tif cmyk.ct; do
   # The header's name field is the name as given: the same in both folders.
   (cd "$work/by-vips" && vips copy "../$input" out.ct) || fail "vips copy $input out.ct"
   (cd "$work/by-ctconv" && "$ctconv" convert -q "../$input" out.ct 2>/dev/null)
@@ -135,6 +153,13 @@ for name in truncated short-header line-too-large source; do
     [[ ! -e $work/out.png ]] || fail "$tool of $name.ct left an output"
   done
 done
+vipsthumbnail stdin -o "$work/out.png" <"$work/truncated.ct" 2>"$work/err" && fail "vipsthumbnail took truncated.ct from standard input"
+grep -qF "ctload: source: truncated: 15 of 48 lines present (status -7)" "$work/err" || { cat "$work/err"; fail "no clear message from standard input"; }
+"$python" "$source/tests/integrations/vips/buffer_load.py" "$work/truncated.ct" "$work/out.v" >/dev/null 2>"$work/err" &&
+  fail "truncated.ct loaded from memory"
+grep -qF "ctload: buffer: truncated: 15 of 48 lines present (status -7)" "$work/err" || { cat "$work/err"; fail "no clear message from memory"; }
+[[ $("$python" "$source/tests/integrations/vips/buffer_load.py" "$work/source.ct" "$work/out.v" 2>/dev/null) == none ]] ||
+  fail "a C source in memory taken for Scitex CT"
 # A source that fails half-way leaves the file it would replace as it was.
 "$ctconv" convert -q "$work/rgb.ct" "$work/keep.ct"
 cp "$work/keep.ct" "$work/keep-before.ct"
