@@ -13,7 +13,7 @@
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
-#include "builtin-profile.h"
+#include "builtin_profile.h"
 #include "ctkit/color.h"
 #include "ctkit/icc.h"
 #include "file-ct.h"

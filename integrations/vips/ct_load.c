@@ -24,8 +24,10 @@
 
 #include "ctkit/describe.h"
 #include "ctkit/filter.h"
+#include "ctkit/icc.h"
 #include "ctkit/separations.h"
 
+#include "builtin_profile.h"
 #include "ct_vips.h"
 
 /* Rows per strip libvips asks for, and rows the ring holds. */
@@ -253,7 +255,9 @@ static int Describe(VipsForeignLoadCt* ct) {
     return -1;
   }
   if (described->separations == 4) {
-    ct->profile = vips__ct_builtin_cmyk_profile(&ct->profile_size);
+    uint32_t profile_size = 0;
+    ct->profile = CtBuiltinProfile(ICC_PROFILE_CMYK, &profile_size);
+    ct->profile_size = profile_size;
     if (ct->profile == NULL) {
       vips_error("ctload", "%s: the built-in CMYK profile is missing", ct->name);
       return -1;

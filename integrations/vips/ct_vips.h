@@ -22,11 +22,6 @@ extern const char* vips__ct_suffs[];
  * under the operation's nickname `domain`. */
 void vips__ct_status_error(const char* domain, const char* filename, int32_t status);
 
-/* The bytes of the module's built-in CMYK profile (the one its loads
- * convert CMYK files through), or NULL; `size` receives their count. The
- * bytes belong to libctkit and live as long as the process. */
-const void* vips__ct_builtin_cmyk_profile(size_t* size);
-
 G_END_DECLS
 
 #endif

@@ -1,9 +1,10 @@
 /*
  * The bytes of a built-in ICC profile, read from the table libctkit carries
- * (declared for C++ only, so a small C++ file reads it for the plug-in).
+ * (declared for C++ only, so a small C++ file reads it for the C hosts:
+ * the GIMP plug-in and the libvips module).
  */
-#ifndef CT_BUILTIN_PROFILE_H
-#define CT_BUILTIN_PROFILE_H
+#ifndef CTKIT_INTEGRATIONS_BUILTIN_PROFILE_H
+#define CTKIT_INTEGRATIONS_BUILTIN_PROFILE_H
 
 #include <stdint.h>
 
