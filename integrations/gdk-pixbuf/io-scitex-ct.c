@@ -40,30 +40,15 @@
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
 #include "ctkit/separations.h"
+#include "status_text.h"
 
 /* ---- Messages ----------------------------------------------------------- */
-
-static const char* StatusText(int32_t status) {
-  switch (status) {
-    case FLT_NO_MEMORY: return "out of memory";
-    case FLT_SHORT_OR_MALFORMED: return "the file is short or its header is malformed";
-    case FLT_NOT_THIS_FORMAT: return "not a Scitex CT file, or an unsupported number of separations";
-    case FLT_CANNOT_OPEN: return "cannot open the file";
-    case FLT_INVALID_ARGUMENT: return "invalid argument";
-    case FLT_CANNOT_CREATE: return "cannot create the file";
-    case CT_RESOURCE_TYPE_NOT_FOUND:
-    case CT_RESOURCE_NOT_FOUND: return "the colour profiles for CMYK files are missing";
-    case CT_PROFILE_OPEN_FAILED:
-    case CT_PROFILE_UNUSABLE: return "a colour profile for CMYK files is unusable";
-    default: return "the colour conversion of a CMYK file failed";
-  }
-}
 
 static void SetStatusError(GError** error, int32_t status) {
   const int code = status == FLT_NOT_THIS_FORMAT ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE
                    : status == FLT_NO_MEMORY     ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
                                                  : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
-  g_set_error(error, GDK_PIXBUF_ERROR, code, "Scitex CT: %s (status %d)", StatusText(status),
+  g_set_error(error, GDK_PIXBUF_ERROR, code, "Scitex CT: %s (status %d)", CtStatusText(status),
               (int)status);
 }
 

@@ -21,34 +21,13 @@
 #include "ctkit/color.h"
 #include "ctkit/filter.h"
 #include "file-ct.h"
+#include "status_text.h"
 
 /* ---- Messages ----------------------------------------------------------- */
 
-static const gchar* StatusText(gint32 status) {
-  static const struct {
-    gint32 status;
-    const gchar* text;
-  } kTexts[] = {
-      {FLT_NO_MEMORY, "out of memory"},
-      {FLT_SHORT_OR_MALFORMED, "the file is short or its header is malformed"},
-      {FLT_NOT_THIS_FORMAT, "not a Scitex CT file, or an unsupported number of separations"},
-      {FLT_CANNOT_OPEN, "cannot open the file"},
-      {FLT_INVALID_ARGUMENT, "invalid argument"},
-      {FLT_CANNOT_CREATE, "cannot create the file"},
-      {CT_RESOURCE_TYPE_NOT_FOUND, "the colour profiles for CMYK files are missing"},
-      {CT_RESOURCE_NOT_FOUND, "the colour profiles for CMYK files are missing"},
-      {CT_PROFILE_OPEN_FAILED, "a colour profile for CMYK files cannot be opened"},
-      {CT_PROFILE_UNUSABLE, "a colour profile for CMYK files is unusable"},
-  };
-  for (gsize i = 0; i < G_N_ELEMENTS(kTexts); ++i) {
-    if (kTexts[i].status == status) return kTexts[i].text;
-  }
-  return "the colour conversion of a CMYK file failed";
-}
-
 void CtSetStatusError(GError** error, const gchar* verb, const gchar* filename, gint32 status) {
   g_set_error(error, CT_ERROR, 0, "%s '%s': %s (status %d)", verb, gimp_filename_to_utf8(filename),
-              StatusText(status), (int)status);
+              CtStatusText(status), (int)status);
 }
 
 /* ---- Registration ------------------------------------------------------- */

@@ -10,6 +10,7 @@
 #include "ctkit/filter.h"
 
 #include "ct_vips.h"
+#include "status_text.h"
 
 /* Called by GModule when libvips opens the module. */
 G_MODULE_EXPORT const gchar* g_module_check_init(GModule* module);
@@ -26,18 +27,6 @@ const gchar* g_module_check_init(GModule* module) {
 
 const char* vips__ct_suffs[] = {".ct", ".sct", NULL};
 
-static const char* StatusText(int32_t status) {
-  switch (status) {
-    case FLT_NO_MEMORY: return "out of memory";
-    case FLT_SHORT_OR_MALFORMED: return "the file is short or its header is malformed";
-    case FLT_NOT_THIS_FORMAT: return "not a Scitex CT file, or an unsupported number of separations";
-    case FLT_CANNOT_OPEN: return "cannot open the file";
-    case FLT_INVALID_ARGUMENT: return "invalid argument";
-    case FLT_CANNOT_CREATE: return "cannot create the file";
-    default: return "the module failed";
-  }
-}
-
 void vips__ct_status_error(const char* domain, const char* filename, int32_t status) {
-  vips_error(domain, "%s: %s (status %d)", filename, StatusText(status), (int)status);
+  vips_error(domain, "%s: %s (status %d)", filename, CtStatusText(status), (int)status);
 }
