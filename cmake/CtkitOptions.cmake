@@ -17,7 +17,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
 endif()
 if(CTKIT_SANITIZE)
   target_compile_options(ctkit_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    # Line tables are all a sanitizer report needs for its stack traces;
+    # full debug information costs a quarter of the compile time.
+    -g1)
   target_link_options(ctkit_options INTERFACE -fsanitize=address,undefined)
 endif()
 

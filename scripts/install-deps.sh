@@ -65,7 +65,7 @@ if [[ "${1:-}" == "--test" ]]; then
              icc-profiles-free libgs-common colord-data strace
              libgdk-pixbuf-2.0-dev "$(thumbnailer_package)" python3-gi gir1.2-gdkpixbuf-2.0
              shared-mime-info xdg-utils libglib2.0-bin python3-pytest python3-numpy python3-pil
-             imagemagick python3-venv python3-setuptools python3-wheel
+             imagemagick python3-venv python3-setuptools python3-wheel ccache
              gimp libgimp2.0-dev libvips-dev libvips-tools)
 fi
 install_missing "${packages[@]}"

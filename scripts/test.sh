@@ -25,9 +25,19 @@ stage() {
 }
 
 stage "release build and tests"
-cmake --preset release -DCTKIT_BUILD_TESTS=ON -DCTKIT_WERROR=ON >/dev/null
-cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+(
+  # Two of the release tests build the project again from copies of the
+  # checkout, as a newcomer would (the README's install block, pip install).
+  # With a compiler cache shared with the release build their objects come
+  # from it: paths are taken relative to the checkout, and -Werror, which
+  # only the release build has, changes no object.
+  export CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=$PWD CCACHE_IGNOREOPTIONS=-Werror
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  cmake --preset release -DCTKIT_BUILD_TESTS=ON -DCTKIT_WERROR=ON \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+  cmake --build --preset release -j "$jobs"
+  ctest --preset release -j "$jobs"
+)
 
 stage "sanitizer build and tests"
 cmake --preset asan -DCTKIT_WERROR=ON >/dev/null

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,17 +22,27 @@ using ctkit::filter::SizeField;
 using ctkit::filter::SizeFieldFor;
 using ctkit::test_support::TempDir;
 
-// A header whose counts and size fields are rewritten for each case.
+// A header whose counts and size fields are rewritten for each case. The
+// file is overwritten in place: every header has the same length, and
+// truncating a file on each of tens of thousands of cases makes the file
+// system write it back each time (minutes on a busy disk).
 class HeaderFile {
  public:
-  explicit HeaderFile(const std::filesystem::path& path) : path_(path) {}
+  explicit HeaderFile(const std::filesystem::path& path) : path_(path) {
+    std::ofstream(path_, std::ios::binary);
+    out_.open(path_, std::ios::binary | std::ios::in | std::ios::out);
+  }
 
   // fltInfo's reading of a file of `pixels` × `pixels` with both fields `field`.
   FltFileInfo Describe(std::int32_t pixels, const SizeField& field) {
     ctkit::test_support::CtHeaderFields header = ctkit::test_support::CtHeaderFor(3, pixels, pixels);
     header.units = 1;  // inches
     header.heightUnits = header.widthUnits = std::string(field.begin(), field.end());
-    ctkit::test_support::WriteBytes(path_, ctkit::test_support::CtHeaderBytes(header));
+    const std::vector<std::uint8_t> bytes = ctkit::test_support::CtHeaderBytes(header);
+    out_.seekp(0);
+    out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out_.flush();
+    if (!out_) throw std::runtime_error("cannot write " + path_.string());
     FltFileInfo info{};
     const HostFileHandle file = HostFileOpen(path_.string().c_str(), HOST_O_BINARY, HOST_S_IREAD, 0);
     FltInfoRequest request{0, file, &info};
@@ -42,6 +54,7 @@ class HeaderFile {
 
  private:
   std::filesystem::path path_;
+  std::fstream out_;
   std::int32_t status_ = 0;
 };
 

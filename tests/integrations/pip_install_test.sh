@@ -4,12 +4,16 @@
 # visible for the build), pip builds the wheel from this checkout with its
 # libraries and ctconv inside, and the package then imports, reads the
 # samples and runs ctconv through `python -m ctkit` with no variable set,
-# after the build folder it came from is gone.
-#   pip_install_test.sh SOURCE_DIR CTCONV PYTHON
+# after the build folder it came from is gone. The copy of the checkout it
+# builds from is made in STATE_DIR (in the build tree, where a compiler cache
+# the caller set up finds the release build's objects) and removed after.
+#   pip_install_test.sh SOURCE_DIR CTCONV PYTHON STATE_DIR
 set -euo pipefail
-source=$1 ctconv=$2 python=$3
+source=$1 ctconv=$2 python=$3 state=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/ctkit-pip.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+checkout=$state/checkout
+trap 'rm -rf "$work" "$checkout"' EXIT
+source "$(dirname "$0")/compiler_cache.sh"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 # What a plain shell has: no library paths, no ctkit variables.
@@ -20,15 +24,15 @@ step "a fresh virtual environment; pip install --no-build-isolation --no-index .
 venv_python=$work/venv/bin/python
 # The checkout is copied so the build leaves nothing in the source tree;
 # only what the package needs is taken.
-mkdir "$work/checkout"
+rm -rf "$checkout" && mkdir -p "$checkout"
 for part in CMakeLists.txt CMakePresets.json LICENSE cmake include src tools integrations python; do
-  cp -a "$source/$part" "$work/checkout/"
+  cp -a "$source/$part" "$checkout/"
 done
-rm -rf "$work/checkout/python/build" "$work/checkout/python/"*.egg-info
-(cd "$work/checkout" && "${clean[@]}" CMAKE_BUILD_PARALLEL_LEVEL="${CTKIT_TEST_JOBS:-4}" \
+rm -rf "$checkout/python/build" "$checkout/python/"*.egg-info
+(cd "$checkout" && "${clean[@]}" "${compiler_cache[@]}" CMAKE_BUILD_PARALLEL_LEVEL="${CTKIT_TEST_JOBS:-4}" \
   "$venv_python" -m pip install --no-build-isolation --no-index ./python) >"$work/pip.log" 2>&1 ||
   { tail -n 40 "$work/pip.log"; fail "pip install ./python"; }
-rm -rf "$work/checkout"
+rm -rf "$checkout"
 
 site=$("${clean[@]}" "$venv_python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 for f in _native/lib/libctkit.so.0 _native/lib/libctkit_host.so.0 _native/bin/ctconv __main__.py; do

@@ -33,7 +33,7 @@ readme_block() {
 run_lines() {
   local lines=$1 prefix=$2; shift 2
   env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 \
-    OMP_NUM_THREADS="${CTKIT_TEST_JOBS:-4}" \
+    OMP_NUM_THREADS="${CTKIT_TEST_JOBS:-4}" "${compiler_cache[@]}" \
     bash -euo pipefail -c "${lines//PREFIX/$prefix}"$'\n''"$@"' lines "$@"
 }
 # The thumbnail: a PNG, 128 pixels wide for the 64 x 48 sample.
@@ -46,6 +46,7 @@ thumbnail_of_sample() {
   [[ $size == " 0 0 0 128 0 0 0 96" ]] || fail "the thumbnail's IHDR size bytes are$size, not 128 x 96"
 }
 mkdir -p "$work/home"
+source "$(dirname "$0")/compiler_cache.sh"
 
 install_block=$(readme_block "Install" 1)
 viewer_lines=$(readme_block "Viewers" 1)
