@@ -15,6 +15,13 @@ Error CheckPixelCount(std::uint64_t width, std::uint64_t height, const InputLimi
                                             " that --max-pixels allows");
 }
 
+std::uint64_t StandardInputLimit(const InputLimits& limits) {
+  constexpr std::uint64_t kBytesPerPixel = 8;
+  constexpr std::uint64_t kOverhead = std::uint64_t{64} << 20;
+  const std::uint64_t pixels = CheckedProduct(limits.maxPixels, kBytesPerPixel).value_or(UINT64_MAX);
+  return pixels > UINT64_MAX - kOverhead ? UINT64_MAX : pixels + kOverhead;
+}
+
 std::optional<std::uint64_t> OpenFileSize(std::FILE* file) {
   struct stat entry {};
   if (file == nullptr || fstat(fileno(file), &entry) != 0 || !S_ISREG(entry.st_mode) ||

@@ -18,6 +18,12 @@ struct InputLimits {
   std::uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels
 };
 
+// The most of standard input ctconv keeps in its scratch file: 8 bytes (16-bit
+// CMYK) for each pixel the limit allows, and 64 MiB for what comes with
+// them (headers, profiles, compression that did not pay): 32 GiB and 64 MiB
+// by default.
+std::uint64_t StandardInputLimit(const InputLimits& limits);
+
 // Refuses width × height above the limit, before anything is allocated.
 Error CheckPixelCount(std::uint64_t width, std::uint64_t height, const InputLimits& limits);
 

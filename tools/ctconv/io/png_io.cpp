@@ -258,8 +258,7 @@ class PngWriter final : public RowWriter {
       x = PixelsPerMetre(info.resolution.x);
       y = PixelsPerMetre(info.resolution.y);
       if (x > kLargest || y > kLargest) {
-        std::fprintf(stderr, "ctconv: %s: warning: the resolution is too high for PNG; left out\n",
-                     path_.c_str());
+        Warn(path_, "the resolution is too high for PNG; left out");
         x = y = 0;
       }
     }
