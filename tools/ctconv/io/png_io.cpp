@@ -78,10 +78,7 @@ class PngReader final : public RowReader {
     if (!Guarded(png_, this, ReadHeader)) return PngFailure(Status::kBadInput, message_);
     if (Error error = DescribeRows(limits)) return error;
     if (opening == Opening::kToDescribe) return std::nullopt;
-    if (passes_ > 1 && !LoadWhole()) {
-      return whole_ ? PngFailure(Status::kBadInput, message_)
-                    : MakeFailure(Status::kTooLarge, "an interlaced image too large to hold");
-    }
+    if (passes_ > 1) return LoadWhole();
     return std::nullopt;
   }
 
@@ -208,16 +205,21 @@ class PngReader final : public RowReader {
     info_.resolution = {PixelsPerInchFromMetre(x), PixelsPerInchFromMetre(y)};
   }
 
-  // Interlaced images arrive in passes, so the whole image is read first.
-  bool LoadWhole() {
+  // Interlaced images arrive in passes, so the whole image is read first,
+  // within what a file of this size may have held (HeldImageLimit).
+  Error LoadWhole() {
     const auto height = static_cast<std::size_t>(info_.height);
-    if (rowBytes_ != 0 && height > std::numeric_limits<std::size_t>::max() / rowBytes_)
-      return false;
+    const std::uint64_t fileBytes = OpenFileSize(file_).value_or(0);
+    // The rows, and libpng's table of where each starts.
+    const std::uint64_t bytes =
+        CheckedProduct(rowBytes_ + sizeof(png_bytep), height).value_or(UINT64_MAX);
+    if (bytes > HeldImageLimit(fileBytes)) return HeldImageFailure("an interlaced image", bytes, fileBytes);
     whole_.reset(new (std::nothrow) std::uint8_t[rowBytes_ * height]);
-    if (!whole_) return false;
+    if (!whole_) return MakeFailure(Status::kTooLarge, "an interlaced image too large to hold");
     rows_.resize(height);
     for (std::size_t r = 0; r < height; ++r) rows_[r] = whole_.get() + r * rowBytes_;
-    return Guarded(png_, this, ReadImage);
+    if (!Guarded(png_, this, ReadImage)) return PngFailure(Status::kBadInput, message_);
+    return std::nullopt;
   }
 
   std::FILE* file_ = nullptr;  // borrowed
