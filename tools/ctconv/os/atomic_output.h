@@ -32,6 +32,14 @@ namespace ctconv {
 
 enum class SyncPolicy { kReplaced, kAlways, kNever };
 
+// Whether a signal asked the conversion to stop, so that its files are
+// closed before the temporary file is removed. Only Windows asks: a file
+// open there cannot be removed, so its Ctrl-C handler waits for the
+// conversion to close the files (AtomicOutput::Discard) and to remove the
+// temporary file itself. POSIX removes an open file at once.
+bool StopRequested();
+Failure StoppedFailure();
+
 // An unnamed scratch file in the temporary directory (TMPDIR when it is an
 // absolute path, else /tmp), open for reading and writing as `fd` and
 // reachable by name as `path` while `fd` stays open.

@@ -122,6 +122,10 @@ bool FlushFile(const std::string& path, int flags) {
 
 }  // namespace
 
+bool StopRequested() { return false; }
+
+Failure StoppedFailure() { return MakeFailure(Status::kWriteFailed, "stopped by a signal"); }
+
 Error CreateScratchFile(int& fd, std::string& path) {
   const char* variable = std::getenv("TMPDIR");
   const std::string directory = variable != nullptr && variable[0] == '/' ? variable : "/tmp";
