@@ -60,7 +60,9 @@ void WarnAboutLeftOut(const std::string& in, const ImageInfo& info, bool profile
   if (info.images > 1) {
     Warn(in, "the file holds " + std::to_string(info.images) + " images; only the first is converted");
   }
-  if (info.embeddedProfile && !profileApplied) {
+  if (info.unreadableProfile) {
+    Warn(in, "the embedded ICC profile cannot be read; it is ignored");
+  } else if (info.embeddedProfile && !profileApplied) {
     Warn(in, "the embedded ICC profile is ignored; the samples are converted as they are");
   }
 }

@@ -26,7 +26,7 @@ bool ProfileFits(const std::vector<unsigned char>& profile, PixelKind kind) {
 
 // The profile embedded in IN as the source of its conversion through
 // profiles, or none. An RGB or CMYK image's profile of another colour space
-// (as the engine reads it), or one the engine cannot read, is ignored with a
+// (as the engine reads it), or one it cannot read at all, is ignored with a
 // warning that names it.
 std::vector<unsigned char> EmbeddedSource(const ImageInfo& in, const Options& options) {
   if (options.ignoreEmbedded || in.iccProfile.empty()) return {};
