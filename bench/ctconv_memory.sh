@@ -13,8 +13,9 @@
 #   877 KB deflate-tiled TIFF, 16000 x 16000 RGB 755424 -> 17892 (a row of tiles held)
 #   729 KB TIFF, one row of 250,000,000 pixels   3668140 -> 5260 (refused: one row)
 #   983 KB TIFF, 240 rows of 1,398,101 pixels    25828 -> 17628
-#   standard input from /dev/zero: before, spooled to disk until the disk is
-#   full; after, refused from its first 82 bytes, 5 MiB.
+#   256 MiB of zeros on standard input: before, all of it kept on disk
+#   first, 0.326 s (an endless stream fills the disk); after, refused from
+#   its first 82 bytes, 0.005 s; 4704 and 5024 KiB.
 set -euo pipefail
 build=${1:-build/bench}
 other=${2:-}
@@ -115,6 +116,12 @@ for f in interlaced.png tiled.tif one-row.tif wide-rows.tif; do
     rm -f "$work/out.ct"
   done
 done
-# Only this build: an earlier one keeps all of it on disk.
-printf 'standard input from /dev/zero, %s: ' "$ctconv"
-{ "$peak" "$ctconv" -q convert - "$work/out.png" </dev/zero 2>&1 || true; } | sed -n 's/^peak_rss_kib \(.*\)/\1 KiB/p'
+# 256 MiB of zeros, never endless: an earlier build keeps all of standard
+# input on disk before it looks at it (up to a full disk), this one refuses
+# it from its first bytes.
+for c in ${other:+"$other"} "$ctconv"; do
+  printf 'standard input, 256 MiB of zeros, %s: ' "$c"
+  { head -c $((256 << 20)) /dev/zero | TMPDIR=$work "$peak" "$c" -q convert - "$work/out.png" 2>&1 || true; } |
+    sed -n 's/^peak_rss_kib \(.*\)/\1 KiB/p; s/^wall_s \(.*\)/  \1 s/p' | tr -d '\n'
+  echo
+done
