@@ -425,8 +425,9 @@ class TiffReader final : public RowReader {
     }
     // The rows of one row of tiles and one tile, decoded.
     const std::uint64_t rows = std::min(tileHeight_, layout_.height);
-    const std::uint64_t held =
-        CheckedProduct(rows, rowBytes_).value_or(UINT64_MAX) + static_cast<std::uint64_t>(tileSize);
+    const std::uint64_t band = CheckedProduct(rows, rowBytes_).value_or(UINT64_MAX);
+    const auto tile = static_cast<std::uint64_t>(tileSize);
+    const std::uint64_t held = band > UINT64_MAX - tile ? UINT64_MAX : band + tile;
     if (held > HeldImageLimit(fileBytes_)) return HeldImageFailure("a row of tiles", held, fileBytes_);
     try {
       bandRows_.assign(static_cast<std::size_t>(rows) * rowBytes_, 0);
