@@ -171,6 +171,7 @@ else
     case $f in *.stdout | *.unix | */exported) continue ;; esac
     [[ -e $work/linux/$(basename "$f") ]] || fail "$(basename "$f"): only on Windows"
   done
+  "$root/tests/ctconv/ctrl_c_under_wine.sh" "$bin/ctconv.exe" "$linux_ctconv" "$out/ctrl-c" || fail "Ctrl-C under wine"
   # No temporary or scratch file outlives its run, on either side.
   left=$(find "$work" "$WINEPREFIX/drive_c" -name '.ctconv-*' 2>/dev/null)
   [[ -z $left ]] || fail "temporary files left behind: $left"

@@ -231,6 +231,11 @@ std::vector<InputCase> InputCases() {
   const Pixels tiles = Pattern(20, 18, 3);
   TiffPlan tiled = TiffOf(tiles);
   tiled.tileSize = 16;
+  // Three rows of tiles, the last one short, each plane apart.
+  const Pixels tallTiles = Pattern(20, 35, 3);
+  TiffPlan tiledPlanes = TiffOf(tallTiles);
+  tiledPlanes.tileSize = 16;
+  tiledPlanes.separatePlanes = true;
   const Pixels planes = Pattern(5, 4, 3);
   TiffPlan separate = TiffOf(planes);
   separate.separatePlanes = true;
@@ -251,6 +256,7 @@ std::vector<InputCase> InputCases() {
               BigEndian16({0, 2, 3, 512, 1023}), Grey({0, 0, 1, 128, 255})),
       PnmCase("PnmMaximum15", "P6 1 1 15\n", {8, 0, 15}, Pixels{1, 1, 3, {136, 0, 255}}),
       TiffCase("TiffTiledPartialTiles", tiled, tiles),
+      TiffCase("TiffTiledSeparatePlanesRowsOfTiles", tiledPlanes, tallTiles),
       TiffCase("TiffSeparatePlanes", separate, planes),
       TiffCase("Tiff16BitRgb",
                Tiff(3, 3, 16, PHOTOMETRIC_RGB,

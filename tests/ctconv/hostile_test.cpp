@@ -3,6 +3,7 @@
 // input and output, a file changed during the conversion. Every refusal is
 // one line and exit 1, quick and with little memory.
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,9 +222,10 @@ void PutBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-// A PNG signature, an 8-bit RGB IHDR of the size given, two bytes of image
-// data and IEND.
-std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+// A PNG signature, an 8-bit RGB IHDR of the size given, `padding` bytes in a
+// private chunk, two bytes of image data and IEND.
+std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t height,
+                                        bool interlaced = false, std::size_t padding = 0) {
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
     PutBigEndian(png, static_cast<std::uint32_t>(data.size()));
@@ -235,17 +237,18 @@ std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t heigh
   std::vector<std::uint8_t> ihdr;
   PutBigEndian(ihdr, width);
   PutBigEndian(ihdr, height);
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
   chunk("IHDR", ihdr);
+  if (padding > 0) chunk("prVt", std::vector<std::uint8_t>(padding, 0));
   chunk("IDAT", {0x78, 0x9c});  // the start of a zlib stream, no more
   chunk("IEND", {});
   return png;
 }
 
 // A little-endian RGB TIFF of separate planes with one strip per plane whose
-// offsets and byte counts are zero: 164 bytes.
+// offsets and byte counts are zero: 164 bytes, and `padding` zero bytes.
 std::vector<std::uint8_t> PlanarTiffHeaderOnly(std::uint32_t width, std::uint32_t height,
-                                               std::uint16_t compression) {
+                                               std::uint16_t compression, std::size_t padding = 0) {
   std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto put16 = [&](std::uint32_t v) { tiff.insert(tiff.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
   auto put32 = [&](std::uint32_t v) {
@@ -268,6 +271,39 @@ std::vector<std::uint8_t> PlanarTiffHeaderOnly(std::uint32_t width, std::uint32_
   put32(0);
   for (int i = 0; i < 3; ++i) put16(8);
   for (int i = 0; i < 6; ++i) put32(0);
+  tiff.resize(tiff.size() + padding);
+  return tiff;
+}
+
+// A little-endian 8-bit RGB TIFF of square tiles whose offsets and byte
+// counts are zero, then `padding` zero bytes.
+std::vector<std::uint8_t> TiledTiffHeaderOnly(std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t tile, std::uint16_t compression,
+                                              std::size_t padding) {
+  std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](std::uint32_t v) { tiff.insert(tiff.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+  auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const std::uint32_t tiles = ((width + tile - 1) / tile) * ((height + tile - 1) / tile);
+  const std::uint32_t extra = 8 + 2 + 10 * 12 + 4;
+  const struct { std::uint16_t tag, type; std::uint32_t count, value; } entries[] = {
+      {256, 4, 1, width},       {257, 4, 1, height},  {258, 3, 3, extra},
+      {259, 3, 1, compression}, {262, 3, 1, 2},       {277, 3, 1, 3},
+      {322, 4, 1, tile},        {323, 4, 1, tile},    {324, 4, tiles, extra + 6},
+      {325, 4, tiles, extra + 6 + 4 * tiles}};
+  put16(10);
+  for (const auto& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(e.count);
+    put32(e.value);
+  }
+  put32(0);
+  for (int i = 0; i < 3; ++i) put16(8);
+  for (std::uint32_t i = 0; i < 2 * tiles; ++i) put32(0);
+  tiff.resize(tiff.size() + padding);
   return tiff;
 }
 
@@ -276,8 +312,24 @@ struct RefusedImage {
   const char* file;
   std::vector<std::uint8_t> bytes;
   std::vector<std::string> options;
-  const char* error;  // after "ctconv: FILE: "
+  std::string error;  // after "ctconv: FILE: "
 };
+
+// What a reader refuses to hold of a file of `bytes`, as it says so.
+std::string HeldRefusal(const std::string& what, const std::string& mib,
+                        const std::vector<std::uint8_t>& bytes) {
+  return what + " takes " + mib + " MiB decoded, more than the 40 MiB ctconv holds for a file of " +
+         std::to_string(bytes.size()) + " bytes (status -1007)";
+}
+
+// 4000 x 4000 interlaced RGB, to be held whole: 48,032,000 bytes with its row
+// table; the padding keeps it within what deflate could expand to.
+const std::vector<std::uint8_t> kInterlacedPng = PngHeaderOnly(4000, 4000, true, 50000);
+// A row of 1024 x 1024 deflate tiles 40000 pixels wide: 1024 rows of 120,000
+// bytes and a tile of 3 MiB.
+const std::vector<std::uint8_t> kWideTiles = TiledTiffHeaderOnly(40000, 1024, 1024, 8, 120000);
+// One row of 2,000,000 RGB pixels in planes: 6,000,000 bytes.
+const std::vector<std::uint8_t> kWideRow = PlanarTiffHeaderOnly(2000000, 1, 8, 10000);
 
 class RefusesImage : public testing::TestWithParam<RefusedImage> {};
 
@@ -312,11 +364,37 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedImage{"PlanarDeflateTiffAllowed", "a.tif", PlanarTiffHeaderOnly(100000, 100000, 8),
                      {"--max-pixels", "100000000000"},
                      "TIFF: the image is larger than the file can hold (status -1004)"},
+        RefusedImage{"InterlacedPngBeyondWhatIsHeld", "a.png", kInterlacedPng, {},
+                     HeldRefusal("an interlaced image", "46", kInterlacedPng)},
+        RefusedImage{"TiledTiffRowOfTilesBeyondWhatIsHeld", "a.tif", kWideTiles, {},
+                     HeldRefusal("a row of tiles", "121", kWideTiles)},
+        RefusedImage{"TiffRowBeyondWhatIsHeld", "a.tif", kWideRow, {},
+                     "one row takes 6000000 bytes decoded, more than the 4194304 ctconv holds for "
+                     "a file of " + std::to_string(kWideRow.size()) + " bytes (status -1007)"},
         RefusedImage{"PnmOverThePixelLimit", "a.ppm", Text("P6\n3 2\n255\n" + std::string(18, 'x')),
                      {"--max-pixels", "5"},
                      "the image is 3 x 2 pixels, more than the 5 that --max-pixels allows (status "
                      "-1007)"}),
     [](const testing::TestParamInfo<RefusedImage>& info) { return info.param.name; });
+
+TEST(HeldImages, InfoDescribesWhatConvertWouldNotHold) {
+  TempDir dir;
+  const struct {
+    const char* file;
+    const std::vector<std::uint8_t>& bytes;
+    const char* described;
+  } cases[] = {
+      {"a.png", kInterlacedPng, "a.png: PNG, 4000 x 4000, RGB, 24 bits per pixel, "},
+      {"b.tif", kWideTiles, "b.tif: TIFF, 40000 x 1024, RGB, 24 bits per pixel, "},
+      {"c.tif", kWideRow, "c.tif: TIFF, 2000000 x 1, RGB, 24 bits per pixel, "},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir / c.file, c.bytes);
+    const RunResult run = RunCtconv(dir.path(), {"info", c.file}, kBounded);
+    EXPECT_EQ(run.exitCode, 0) << c.file << run.err;
+    EXPECT_EQ(run.out.rfind(c.described, 0), 0u) << run.out;
+  }
+}
 
 // ---- Profiles that are not regular files of a sensible size ----
 
@@ -453,6 +531,155 @@ TEST(ChangingInput, ShrinkingDuringTheConversionFails) {
   const std::vector<std::uint8_t> err = ReadBytes(dir / "err");
   EXPECT_EQ(std::string(err.begin(), err.end()),
             "ctconv: big.ct: the file changed while it was read (status -1001)\n");
+}
+
+// ---- Standard input, special files as IN, names, embedded profiles ----
+
+// Runs `script` in `directory`, its standard error and exit status kept
+// apart so that the folder's listing shows only what ctconv left there.
+RunResult ShellRun(const fs::path& directory, const std::string& script) {
+  TempDir capture;
+  const std::string err = ShellQuote((capture / "err").string());
+  RunResult run;
+  run.exitCode = Shell(directory, "{ " + script + "; } 2>" + err);
+  const std::vector<std::uint8_t> bytes = ReadBytes(capture / "err");
+  run.err.assign(bytes.begin(), bytes.end());
+  return run;
+}
+
+TEST(StandardInput, RefusedFromItsHeadOrBeyondTheBoundAndNothingKept) {
+  TempDir dir;
+  const std::string ppmThenZeros = "{ printf 'P6\\n1 1\\n255\\n'; cat /dev/zero; }";
+  const struct {
+    std::string feed;     // a shell command writing standard input
+    std::string options;  // before the command
+    std::string error;    // after "ctconv: -: "
+  } cases[] = {
+      // Endless, and nothing ctconv reads: refused from its first bytes.
+      {"cat /dev/zero", "", "not a Scitex CT, PNG, TIFF or PNM file (status -1002)"},
+      {"printf 'GIF89a'", "", "not a Scitex CT, PNG, TIFF or PNM file (status -1002)"},
+      // Endless behind a PNM header: refused at 8 bytes a pixel and 64 MiB.
+      {ppmThenZeros, "--max-pixels 1",
+       "standard input holds more than the 67108872 bytes ctconv keeps of it (8 for each pixel "
+       "--max-pixels allows, and 64 MiB) (status -1007)"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string command : {"info -", "convert - out.ct"}) {
+      const RunResult run =
+          ShellRun(dir.path(), c.feed + " | { export TMPDIR=" + ShellQuote(dir.path().string()) + "; " +
+                                   kBounded + " " + kCtconv + " " + c.options + " " + command + "; }");
+      EXPECT_EQ(run.exitCode, 1) << c.feed << " " << command;
+      EXPECT_EQ(run.err, "ctconv: -: " + c.error + "\n") << c.feed << " " << command;
+      EXPECT_TRUE(dir.Names().empty()) << c.feed << " " << command;
+    }
+  }
+  // A short stream is kept whole, the last byte too.
+  const RunResult small = ShellRun(dir.path(), "printf 'P5\\n2 1\\n255\\n\\001\\002' | " + kCtconv +
+                                                   " --max-pixels 2 convert - out.pgm.ct");
+  ASSERT_EQ(small.exitCode, 0) << small.err;
+  EXPECT_EQ(ReadCt(dir / "out.pgm.ct"), (Pixels{2, 1, 1, {1, 2}}));
+}
+
+TEST(SpecialInput, FifosAndDevicesAreNotRegularFiles) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* in : {"fifo", "/dev/null", "/dev/zero"}) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"info", in}, std::vector<std::string>{"convert", in, "out.ct"}}) {
+      const RunResult run = RunCtconv(dir.path(), arguments, kBounded);
+      EXPECT_EQ(run.exitCode, 1) << in;
+      EXPECT_EQ(run.err, std::string("ctconv: ") + in + ": not a regular file (status -1001)\n");
+    }
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"fifo"});
+}
+
+TEST(Names, EscapedInEveryMessageAsInfoEscapesTheNameField) {
+  TempDir dir;
+  const std::string control = "a\nb\x1b[31m";  // a line break and a colour sequence
+  WriteBytes(dir / (control + ".png"), Text("GIF89a"));
+  WriteHostileCt(dir / "t\tab.ct", {});
+  WriteHostileCt(dir / "neg\x7f.ct", {4, 3, 3, 36, "+-1.0000000000"});
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string out;  // the start of standard output
+    std::string err;  // the start of standard error
+  } cases[] = {
+      {{"info", control + ".png"}, 1, "",
+       "ctconv: a\\x0ab\\x1b[31m.png: not a Scitex CT, PNG, TIFF or PNM file (status -1002)\n"},
+      {{"convert", "q\"\\.ct", "out.png"}, 1, "",
+       "ctconv: q\\x22\\x5c.ct: cannot open: No such file or directory (status -1001)\n"},
+      {{"info", "t\tab.ct"}, 0, "t\\x09ab.ct: 4 x 3, 24 bits per pixel, ", ""},
+      {{"convert", "t\tab.ct", "o\nut"}, 2, "",
+       "ctconv: cannot tell the format of o\\x0aut from its extension; use -f\n"},
+      {{"convert", "t\tab.ct", "o\nut.png"}, 0, "", ""},
+      {{"convert", "neg\x7f.ct", "out.png"}, 0, "",
+       "ctconv: neg\\x7f.ct: warning: the header gives a resolution of -4 x -3 pixels per inch; "
+       "taken as unknown\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunCtconv(dir.path(), c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.err;
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(run.err.empty(), c.err.empty()) << run.err;
+  }
+  EXPECT_TRUE(fs::exists(dir / "o\nut.png"));
+}
+
+// A PNG file with an iCCP chunk of `profile` deflated after its IHDR, which
+// libpng would not write for bytes that are no ICC profile.
+std::vector<std::uint8_t> WithIccpChunk(std::vector<std::uint8_t> png, const std::vector<std::uint8_t>& profile) {
+  uLongf size = compressBound(static_cast<uLong>(profile.size()));
+  std::vector<std::uint8_t> deflated(size);
+  compress(deflated.data(), &size, profile.data(), static_cast<uLong>(profile.size()));
+  deflated.resize(size);
+  // The name "icc", its NUL and compression method 0, then the stream.
+  std::vector<std::uint8_t> chunk;
+  PutBigEndian(chunk, static_cast<std::uint32_t>(5 + size));
+  for (const std::uint8_t byte : {'i', 'C', 'C', 'P', 'i', 'c', 'c', '\0', '\0'}) chunk.push_back(byte);
+  chunk.insert(chunk.end(), deflated.begin(), deflated.end());
+  PutBigEndian(chunk, Crc32(chunk, 4));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // after the signature and IHDR
+  return png;
+}
+
+TEST(EmbeddedProfiles, UnreadableOnesAreNamedAndTheConversionGoesOnWithout) {
+  TempDir dir;
+  const Pixels image = Pattern(6, 5, 3);
+  const std::vector<std::uint8_t> garbage(300, 'A');  // no ICC header
+  WritePng(dir / "plain.png", PngOf(image));
+  WriteBytes(dir / "in.png", WithIccpChunk(ReadBytes(dir / "plain.png"), garbage));
+  TiffPlan tiff = TiffOf(image);
+  tiff.iccProfile = garbage;
+  WriteTiff(dir / "in.tif", tiff);
+  WriteTiff(dir / "plain.tif", TiffOf(image));
+  const std::string unreadable = "warning: the embedded ICC profile cannot be read; it is ignored\n";
+  const struct {
+    const char* ext;
+    const char* separations;  // 4: through the profiles, RGB to CMYK
+    std::string warning;      // after "ctconv: in.EXT: "
+  } cases[] = {
+      {"png", "4", unreadable},
+      {"png", "3", unreadable},
+      {"tif", "4", unreadable},
+      {"tif", "3",
+       "warning: the embedded ICC profile is ignored; the samples are converted as they are\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string in = std::string("in.") + c.ext;
+    const RunResult run = RunCtconv(dir.path(), {"--separations", c.separations, "convert", in, "out.ct"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "ctconv: " + in + ": " + c.warning) << c.separations;
+    // The pixels are those of the same image without a profile.
+    const std::vector<std::uint8_t> withGarbage = ReadBytes(dir / "out.ct");
+    const RunResult plain = RunCtconv(
+        dir.path(), {"--separations", c.separations, "convert", std::string("plain.") + c.ext, "out.ct"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(withGarbage, ReadBytes(dir / "out.ct")) << in << " " << c.separations;
+  }
 }
 
 }  // namespace

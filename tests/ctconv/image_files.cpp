@@ -377,12 +377,17 @@ std::string ReadText(const fs::path& path) {
 
 RunResult RunCtconv(const fs::path& directory, const std::vector<std::string>& arguments,
                     const std::string& wrapper) {
+  return RunCtconvAt(CTCONV_PATH, directory, arguments, wrapper);
+}
+
+RunResult RunCtconvAt(const std::string& program, const fs::path& directory,
+                      const std::vector<std::string>& arguments, const std::string& wrapper) {
   // The captured output goes elsewhere, so that the directory's listing
   // shows only what ctconv left.
   const TempDir captureDir;
   const fs::path& capture = captureDir.path();
   std::string command =
-      "cd " + Quote(directory.string()) + " && " + wrapper + " " + Quote(CTCONV_PATH);
+      "cd " + Quote(directory.string()) + " && " + wrapper + " " + Quote(program);
   for (const std::string& argument : arguments) command += " " + Quote(argument);
   command += " >" + Quote((capture / "out").string()) + " 2>" + Quote((capture / "err").string()) +
              " </dev/null; echo $? >" + Quote((capture / "rc").string());

@@ -116,6 +116,9 @@ struct RunResult {
 // behind the shell words `wrapper` (such as a timeout) when given.
 RunResult RunCtconv(const std::filesystem::path& directory,
                     const std::vector<std::string>& arguments, const std::string& wrapper = "");
+// The same with another build of ctconv, the program at `program`.
+RunResult RunCtconvAt(const std::string& program, const std::filesystem::path& directory,
+                      const std::vector<std::string>& arguments, const std::string& wrapper = "");
 // The wrapper that sends ctconv `signal` (a name such as "INT") once its
 // temporary output is open, so the signal finds a conversion under way.
 std::string SignalWhenWriting(const std::string& signal);

@@ -55,21 +55,15 @@ void WarnAboutLeftOut(const std::string& in, const ImageInfo& info, bool profile
   if (info.dropped == Dropped::kTransparency) dropped = "the transparency is";
   if (info.dropped == Dropped::kExtraSamples) dropped = "the extra samples are";
   if (dropped != nullptr) {
-    std::fprintf(stderr,
-                 "ctconv: %s: warning: %s dropped; the colours are converted as stored, "
-                 "not composited\n",
-                 in.c_str(), dropped);
+    Warn(in, std::string(dropped) + " dropped; the colours are converted as stored, not composited");
   }
   if (info.images > 1) {
-    std::fprintf(stderr,
-                 "ctconv: %s: warning: the file holds %u images; only the first is converted\n",
-                 in.c_str(), static_cast<unsigned>(info.images));
+    Warn(in, "the file holds " + std::to_string(info.images) + " images; only the first is converted");
   }
-  if (info.embeddedProfile && !profileApplied) {
-    std::fprintf(stderr,
-                 "ctconv: %s: warning: the embedded ICC profile is ignored; the samples are "
-                 "converted as they are\n",
-                 in.c_str());
+  if (info.unreadableProfile) {
+    Warn(in, "the embedded ICC profile cannot be read; it is ignored");
+  } else if (info.embeddedProfile && !profileApplied) {
+    Warn(in, "the embedded ICC profile is ignored; the samples are converted as they are");
   }
 }
 
@@ -102,8 +96,7 @@ Error CheckCt(const Options& options, const CtDescription& ct) {
 
 void WarnAboutPnmResolution(const Options& options) {
   if (options.resolution && IsPnm(*options.outputFormat)) {
-    std::fprintf(stderr, "ctconv: %s: warning: PNM files carry no resolution; --resolution is "
-                 "left out\n", options.files[1].c_str());
+    Warn(options.files[1], "PNM files carry no resolution; --resolution is left out");
   }
 }
 
@@ -172,7 +165,7 @@ Outcome Convert(const Options& options, const std::string& inPath, const InputFo
     error = PlanFromCt(options, inPath, input.ct, temporary, plan);
   }
   if (error) return {in, error};
-  Progress progress("ctconv: " + out, plan.image.height, showProgress);
+  Progress progress("ctconv: " + EscapedName(out), plan.image.height, showProgress);
   PumpResult result = Pump(*plan.reader, plan.step.get(), plan.image, *plan.writer, progress);
   if (result.inputError) return {in, result.inputError};
   if (result.outputError) return {out, result.outputError};
@@ -189,7 +182,7 @@ int RunConvert(const Options& options) {
 
   InputFile inFile;
   InputFormat input;
-  Error error = inFile.Open(in);
+  Error error = inFile.Open(in, options.limits);
   if (!error) error = DetectInputFormat(inFile.path(), input);
   if (error) {
     Report(in, *error);

@@ -41,6 +41,7 @@ struct ImageInfo {
   Dropped dropped = Dropped::kNothing;
   std::uint32_t images = 1;      // images (pages) in the file; only the first is read
   bool embeddedProfile = false;  // the file carries an ICC profile
+  bool unreadableProfile = false;  // a PNG's iCCP chunk that libpng could not read
   // The ICC profile the file carries (TIFF tag 34675, PNG iCCP), when read.
   std::vector<unsigned char> iccProfile;
   // For writers: the ICC profile the output carries (PNG iCCP, TIFF tag

@@ -34,20 +34,12 @@ const char* SeparationsKind(int separations) {
   }
 }
 
-// The name field as text: printable ASCII as it is, other bytes as \xNN.
+// The name field as text, in quotes.
 std::string Quoted(const std::string& bytes) {
-  std::string text = "\"";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
-      text += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      text += escaped;
-    }
-  }
-  return text + "\"";
+  std::string text(1, '"');
+  text += EscapedBytes(bytes);
+  text += '"';
+  return text;
 }
 
 // A physical-size field as a number, parsed as fltInfo parses it, or the
@@ -89,7 +81,7 @@ void PrintCtDetails(const CtDescription& ct, const Options& options) {
 int DescribeCtFile(const std::string& file, const CtDescription& ct, const Options& options) {
   const FltFileInfo& info = ct.info;
   const Resolution resolution = CtResolution(file, info);
-  std::printf("%s: %d x %d, %d bits per pixel, %s", file.c_str(), info.width, info.height,
+  std::printf("%s: %d x %d, %d bits per pixel, %s", EscapedName(file).c_str(), info.width, info.height,
               info.bitsPerPixel, ResolutionText(resolution).c_str());
   if (ct.separations == 4) std::printf("; %s", CmykConversionNote(options.profiles).c_str());
   std::printf("\n");
@@ -130,7 +122,7 @@ int DescribeImageFile(const std::string& file, const std::string& path, const In
   if (info.dropped == Dropped::kExtraSamples) notes += "; extra samples dropped";
   if (info.images > 1) notes += "; " + std::to_string(info.images) + " images, the first read";
   if (info.embeddedProfile) notes += "; embedded ICC profile";
-  std::printf("%s: %s, %d x %d, %s, %s%s\n", file.c_str(), FormatName(format), info.width,
+  std::printf("%s: %s, %d x %d, %s, %s%s\n", EscapedName(file).c_str(), FormatName(format), info.width,
               info.height, KindText(info.kind), ResolutionText(info.resolution).c_str(),
               notes.c_str());
   return 0;
@@ -144,7 +136,7 @@ int RunInfo(const Options& options) {
     // "-": standard input, kept in a scratch file and described as "-".
     InputFile inFile;
     InputFormat input;
-    Error error = inFile.Open(file);
+    Error error = inFile.Open(file, options.limits);
     if (!error) error = DetectInputFormat(inFile.path(), input);
     if (error) {
       Report(file, *error);

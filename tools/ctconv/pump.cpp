@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "os/atomic_output.h"
+
 namespace ctconv {
 namespace {
 
@@ -19,6 +21,10 @@ class Feed final : public RowFeed {
   }
 
   bool Next(std::int32_t index, std::uint8_t* row) override {
+    if (StopRequested()) {
+      error = StoppedFailure();
+      return false;
+    }
     std::uint8_t* read = step_ != nullptr ? native_.data() : row;
     if ((error = reader_.ReadRow(index, read))) return false;
     if (step_ != nullptr) step_->Run(read, row);
@@ -44,6 +50,10 @@ class Sink final : public RowSink {
   }
 
   bool Take(std::int32_t index, const std::uint8_t* row) override {
+    if (StopRequested()) {
+      error = StoppedFailure();
+      return false;
+    }
     if (step_ != nullptr) {
       step_->Run(row, coloured_.data());
       row = coloured_.data();

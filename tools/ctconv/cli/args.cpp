@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ctkit/icc.h"
+#include "cli/status.h"
 #include "color/intents.h"
 
 namespace ctconv {
@@ -212,7 +213,7 @@ std::optional<std::string> CheckCommand(Options& options, const std::vector<std:
     if (!options.outputFormat) {
       options.outputFormat = FormatFromExtension(options.files[1]);
       if (!options.outputFormat) {
-        return "cannot tell the format of " + options.files[1] + " from its extension; use -f";
+        return "cannot tell the format of " + EscapedName(options.files[1]) + " from its extension; use -f";
       }
     }
     if (options.separations != 0 && *options.outputFormat != Format::kCt) {

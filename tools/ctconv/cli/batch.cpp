@@ -53,7 +53,8 @@ int RunBatch(const Options& options) {
     const auto [first, inserted] = firstInputOf.emplace(out, in);
     if (!inserted) {
       Report(in, MakeFailure(Status::kCannotCreateOutput,
-                             "not converted: " + out + " is the output of " + first->second +
+                             "not converted: " + EscapedName(out) + " is the output of " +
+                                 EscapedName(first->second) +
                                  ", given first"));
       ++refused;
       continue;
@@ -70,7 +71,7 @@ int RunBatch(const Options& options) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(stderr, "ctconv: %zu of %zu files converted into %s in %s", total - failed, total,
-                 directory.c_str(), DurationText(seconds).c_str());
+                 EscapedName(directory).c_str(), DurationText(seconds).c_str());
     if (failed > 0) std::fprintf(stderr, "; %zu failed", failed);
     std::fputc('\n', stderr);
   }

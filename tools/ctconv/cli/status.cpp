@@ -55,9 +55,43 @@ Failure FilterFailure(std::int32_t status) {
   return {status, message};
 }
 
+namespace {
+
+std::string Escaped(const std::string& bytes, bool keepBackslash) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') || (c == '\\' && keepBackslash)) {
+      text += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string EscapedBytes(const std::string& bytes) { return Escaped(bytes, false); }
+
+std::string EscapedName(const std::string& name) {
+#ifdef _WIN32
+  return Escaped(name, true);
+#else
+  return Escaped(name, false);
+#endif
+}
+
 void Report(const std::string& file, const Failure& failure) {
-  std::fprintf(stderr, "ctconv: %s: %s (status %d)\n", file.c_str(), failure.message.c_str(),
-               static_cast<int>(failure.status));
+  std::fprintf(stderr, "ctconv: %s: %s (status %d)\n", EscapedName(file).c_str(),
+               failure.message.c_str(), static_cast<int>(failure.status));
+}
+
+void Warn(const std::string& file, const std::string& text) {
+  std::fprintf(stderr, "ctconv: %s: warning: %s\n", EscapedName(file).c_str(), text.c_str());
 }
 
 }  // namespace ctconv

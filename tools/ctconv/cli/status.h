@@ -34,8 +34,18 @@ Failure MakeFailure(Status status, std::string message);
 // A failure for a result of fltInfo, fltLoad or fltSave.
 Failure FilterFailure(std::int32_t status);
 
+// Bytes as text: printable ASCII as it is, every other byte, '"' and the
+// backslash as \xNN (as `info -v` shows a header's name field).
+std::string EscapedBytes(const std::string& bytes);
+// A file name as every message shows it, escaped as above so that a name can
+// neither split a message's line nor reach the terminal as a control
+// sequence; on Windows the backslash is a path separator and stays.
+std::string EscapedName(const std::string& name);
+
 // "ctconv: FILE: message (status N)" on stderr.
 void Report(const std::string& file, const Failure& failure);
+// "ctconv: FILE: warning: text" on stderr.
+void Warn(const std::string& file, const std::string& text);
 
 }  // namespace ctconv
 

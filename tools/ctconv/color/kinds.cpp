@@ -26,7 +26,8 @@ bool ProfileFits(const std::vector<unsigned char>& profile, PixelKind kind) {
 
 // The profile embedded in IN as the source of its conversion through
 // profiles, or none. An RGB or CMYK image's profile of another colour space
-// (as the engine reads it) is ignored with a warning that names it.
+// (as the engine reads it), or one it cannot read at all, is ignored with a
+// warning that names it.
 std::vector<unsigned char> EmbeddedSource(const ImageInfo& in, const Options& options) {
   if (options.ignoreEmbedded || in.iccProfile.empty()) return {};
   const bool inks = in.kind == PixelKind::kCmyk;
@@ -35,15 +36,18 @@ std::vector<unsigned char> EmbeddedSource(const ImageInfo& in, const Options& op
     const std::string wanted = inks ? "CMYK" : "RGB";
     if (space && *space != wanted) {
       const std::string description = SummariseProfile(in.iccProfile).description;
-      std::fprintf(stderr,
-                   "ctconv: %s: warning: the embedded ICC profile%s has the colour space %s, not "
-                   "the image's %s; it is ignored\n",
-                   options.files[0].c_str(), description.empty() ? "" : (" \"" + description + "\"").c_str(),
-                   space->c_str(), wanted.c_str());
+      Warn(options.files[0], "the embedded ICC profile" +
+                                 (description.empty() ? "" : " \"" + description + "\"") +
+                                 " has the colour space " + *space + ", not the image's " + wanted +
+                                 "; it is ignored");
       return {};
     }
   }
-  return ProfileFits(in.iccProfile, in.kind) ? in.iccProfile : std::vector<unsigned char>{};
+  if (ProfileFits(in.iccProfile, in.kind)) return in.iccProfile;
+  if (inks || in.kind == PixelKind::kRgb) {
+    Warn(options.files[0], "the embedded ICC profile cannot be read; it is ignored");
+  }
+  return {};
 }
 
 // The reference white of every transform ctconv builds: D50, by the code
@@ -87,7 +91,7 @@ Error MakeTransform(std::uint32_t sourceFormat, std::uint32_t destinationFormat,
                                      : EngineProfile(options.profiles, sourceId);
       for (const std::string& warning :
            IntentFallbacks(source, EngineProfile(options.profiles, destinationId), options.intent)) {
-        std::fprintf(stderr, "ctconv: %s: warning: %s\n", options.files[0].c_str(), warning.c_str());
+        Warn(options.files[0], warning);
       }
     }
     return std::nullopt;

@@ -235,19 +235,14 @@ Error CheckCtBody(const std::string& name, const CtDescription& ct, bool fillMis
     case CtData::kLastLineShort:
       break;
   }
-  std::fprintf(stderr,
-               "ctconv: %s: warning: the file is shorter than its header says; "
-               "the missing pixels are filled in\n",
-               name.c_str());
+  Warn(name, "the file is shorter than its header says; the missing pixels are filled in");
   return std::nullopt;
 }
 
 Resolution CtResolution(const std::string& name, const FltFileInfo& info) {
   if (info.xResolution > 0 && info.yResolution > 0) return {info.xResolution, info.yResolution};
-  std::fprintf(stderr,
-               "ctconv: %s: warning: the header gives a resolution of %d x %d pixels per inch; "
-               "taken as unknown\n",
-               name.c_str(), static_cast<int>(info.xResolution), static_cast<int>(info.yResolution));
+  Warn(name, "the header gives a resolution of " + std::to_string(info.xResolution) + " x " +
+                 std::to_string(info.yResolution) + " pixels per inch; taken as unknown");
   return {};
 }
 

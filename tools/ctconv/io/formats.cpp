@@ -26,11 +26,23 @@ bool StartsWith(const unsigned char* bytes, std::size_t count, const char* prefi
   return count >= length && std::memcmp(bytes, prefix, length) == 0;
 }
 
-// The first bytes of a file, and whether it carries the "CT" mark at 80.
+bool PngHead(const unsigned char* b, std::size_t count) {
+  return StartsWith(b, count, "\x89PNG\r\n\x1a\n", 8);
+}
+bool TiffHead(const unsigned char* b, std::size_t count) {
+  return StartsWith(b, count, "II*\0", 4) || StartsWith(b, count, "MM\0*", 4);
+}
+bool PnmHead(const unsigned char* b, std::size_t count) {
+  return count >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6' && std::isspace(b[2]);
+}
+bool CtMarkHead(const unsigned char* b, std::size_t count) {
+  return count >= kHeadBytes && b[80] == 'C' && b[81] == 'T';
+}
+
+// The first bytes of a file.
 struct Head {
-  unsigned char bytes[82] = {};
+  unsigned char bytes[kHeadBytes] = {};
   std::size_t count = 0;
-  bool ctMark() const { return count >= 82 && bytes[80] == 'C' && bytes[81] == 'T'; }
 };
 
 // The head of IN, opened for its reader; the file is left at its start.
@@ -52,6 +64,14 @@ Error ReadHead(const std::string& path, Head& head, OwnedFile& file) {
 }
 
 }  // namespace
+
+bool KnownHead(const unsigned char* bytes, std::size_t count) {
+  return PngHead(bytes, count) || TiffHead(bytes, count) || PnmHead(bytes, count) || CtMarkHead(bytes, count);
+}
+
+Failure UnknownFormat() {
+  return MakeFailure(Status::kUnknownFormat, "not a Scitex CT, PNG, TIFF or PNM file");
+}
 
 const char* FormatName(Format format) {
   switch (format) {
@@ -105,17 +125,17 @@ Error DetectInputFormat(const std::string& path, InputFormat& result) {
   if (unopened) return unopened;
   const std::int32_t ctStatus = result.ct.infoStatus;
   const unsigned char* b = head.bytes;
-  if (StartsWith(b, head.count, "\x89PNG\r\n\x1a\n", 8)) {
+  if (PngHead(b, head.count)) {
     result.format = Format::kPng;
-  } else if (StartsWith(b, head.count, "II*\0", 4) || StartsWith(b, head.count, "MM\0*", 4)) {
+  } else if (TiffHead(b, head.count)) {
     result.format = Format::kTiff;
-  } else if (head.count >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6' && std::isspace(b[2])) {
+  } else if (PnmHead(b, head.count)) {
     result.format = Format::kPnm;
-  } else if (head.ctMark()) {
+  } else if (CtMarkHead(b, head.count)) {
     // Marked as Scitex CT, but fltInfo refused the header.
     return FilterFailure(ctStatus);
   } else {
-    return MakeFailure(Status::kUnknownFormat, "not a Scitex CT, PNG, TIFF or PNM file");
+    return UnknownFormat();
   }
   return std::nullopt;
 }

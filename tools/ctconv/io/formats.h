@@ -2,6 +2,7 @@
 #ifndef CTCONV_FORMATS_H
 #define CTCONV_FORMATS_H
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -34,6 +35,16 @@ struct InputFormat {
   CtDescription ct;  // filled in for Scitex CT files, which the module reads
   OwnedFile file;    // PNG, TIFF and PNM: IN open at its start, for the reader
 };
+
+// How many bytes of a file's start KnownHead looks at.
+constexpr std::size_t kHeadBytes = 82;
+
+// Whether a file starting with `count` bytes at `bytes` (all of it, when
+// shorter than kHeadBytes) can be one that ctconv reads: a PNG signature, a
+// TIFF byte-order mark with 42, "P1" to "P6", or the "CT" mark at 80.
+bool KnownHead(const unsigned char* bytes, std::size_t count);
+// The refusal of a file that is none of them.
+Failure UnknownFormat();
 
 // Recognises IN by its content, never by its name: a file that fltInfo
 // accepts is Scitex CT; otherwise the PNG signature, a TIFF byte-order mark

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 namespace ctconv {
@@ -13,6 +14,41 @@ Error CheckPixelCount(std::uint64_t width, std::uint64_t height, const InputLimi
                                             std::to_string(height) + " pixels, more than the " +
                                             std::to_string(limits.maxPixels) +
                                             " that --max-pixels allows");
+}
+
+std::uint64_t StandardInputLimit(const InputLimits& limits) {
+  constexpr std::uint64_t kBytesPerPixel = 8;
+  constexpr std::uint64_t kOverhead = std::uint64_t{64} << 20;
+  const std::uint64_t pixels = CheckedProduct(limits.maxPixels, kBytesPerPixel).value_or(UINT64_MAX);
+  return pixels > UINT64_MAX - kOverhead ? UINT64_MAX : pixels + kOverhead;
+}
+
+std::uint64_t HeldImageLimit(std::uint64_t fileBytes) {
+  constexpr std::uint64_t kFloor = std::uint64_t{40} << 20;
+  constexpr std::uint64_t kPerFileByte = 40;
+  return std::max(kFloor, CheckedProduct(fileBytes, kPerFileByte).value_or(UINT64_MAX));
+}
+
+Failure HeldImageFailure(const std::string& what, std::uint64_t bytes, std::uint64_t fileBytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  return MakeFailure(Status::kTooLarge, what + " takes " + std::to_string((bytes + kMiB - 1) / kMiB) +
+                                            " MiB decoded, more than the " +
+                                            std::to_string(HeldImageLimit(fileBytes) / kMiB) +
+                                            " MiB ctconv holds for a file of " +
+                                            std::to_string(fileBytes) + " bytes");
+}
+
+std::uint64_t RowLimit(std::uint64_t fileBytes) {
+  constexpr std::uint64_t kFloor = std::uint64_t{4} << 20;
+  return std::max(kFloor, CheckedProduct(fileBytes, 4).value_or(UINT64_MAX));
+}
+
+Failure RowFailure(std::uint64_t bytes, std::uint64_t fileBytes) {
+  return MakeFailure(Status::kTooLarge, "one row takes " + std::to_string(bytes) +
+                                            " bytes decoded, more than the " +
+                                            std::to_string(RowLimit(fileBytes)) +
+                                            " ctconv holds for a file of " +
+                                            std::to_string(fileBytes) + " bytes");
 }
 
 std::optional<std::uint64_t> OpenFileSize(std::FILE* file) {

@@ -26,15 +26,25 @@
 namespace ctconv {
 namespace {
 
+// What libpng said while reading: the error that ended a call, and whether a
+// warning concerned the embedded profile (libpng drops one it cannot use).
+struct PngMessages {
+  std::string error;
+  bool profileWarning = false;
+};
+
 // libpng reports errors by calling this, which keeps the message and jumps
 // back to the setjmp of the guarded call in progress.
 extern "C" void OnPngError(png_structp png, png_const_charp message) {
-  auto* text = static_cast<std::string*>(png_get_error_ptr(png));
-  text->assign(message);
+  static_cast<PngMessages*>(png_get_error_ptr(png))->error.assign(message);
   png_longjmp(png, 1);
 }
 
-extern "C" void OnPngWarning(png_structp, png_const_charp) {}
+extern "C" void OnPngWarning(png_structp png, png_const_charp message) {
+  if (std::strstr(message, "iCCP") != nullptr) {
+    static_cast<PngMessages*>(png_get_error_ptr(png))->profileWarning = true;
+  }
+}
 
 // Runs `step` so that a libpng error ends it with false. `step` must not
 // hold objects that need destruction: a libpng error leaves it by longjmp.
@@ -69,19 +79,16 @@ class PngReader final : public RowReader {
 
   Error Open(std::FILE* file, const InputLimits& limits, Opening opening) {
     file_ = file;
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, OnPngError, OnPngWarning);
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages_, OnPngError, OnPngWarning);
     if (png_ != nullptr) pngInfo_ = png_create_info_struct(png_);
     if (pngInfo_ == nullptr) return MakeFailure(Status::kTooLarge, "out of memory");
     png_set_chunk_malloc_max(png_, kChunkBytesLimit);
     png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                 static_cast<int>((sizeof kSkippedChunks - 1) / 5));
-    if (!Guarded(png_, this, ReadHeader)) return PngFailure(Status::kBadInput, message_);
+    if (!Guarded(png_, this, ReadHeader)) return PngFailure(Status::kBadInput, messages_.error);
     if (Error error = DescribeRows(limits)) return error;
     if (opening == Opening::kToDescribe) return std::nullopt;
-    if (passes_ > 1 && !LoadWhole()) {
-      return whole_ ? PngFailure(Status::kBadInput, message_)
-                    : MakeFailure(Status::kTooLarge, "an interlaced image too large to hold");
-    }
+    if (passes_ > 1) return LoadWhole();
     return std::nullopt;
   }
 
@@ -92,7 +99,7 @@ class PngReader final : public RowReader {
     if (passes_ > 1) {
       source = whole_.get() + static_cast<std::size_t>(index) * rowBytes_;
     } else {
-      if (!Guarded(png_, this, ReadOneRow)) return PngFailure(Status::kBadInput, message_);
+      if (!Guarded(png_, this, ReadOneRow)) return PngFailure(Status::kBadInput, messages_.error);
       source = raw_.data();
     }
     const std::size_t samples = static_cast<std::size_t>(info_.width) * BytesPerPixel(info_.kind);
@@ -128,6 +135,8 @@ class PngReader final : public RowReader {
       self->info_.dropped = Dropped::kTransparency;  // left unexpanded, so ignored
     }
     self->info_.embeddedProfile = png_get_valid(png, info, PNG_INFO_iCCP) != 0;
+    // An iCCP chunk that libpng warned about and did not keep.
+    self->info_.unreadableProfile = !self->info_.embeddedProfile && self->messages_.profileWarning;
     self->passes_ = png_set_interlace_handling(png);
     png_read_update_info(png, info);
   }
@@ -208,22 +217,27 @@ class PngReader final : public RowReader {
     info_.resolution = {PixelsPerInchFromMetre(x), PixelsPerInchFromMetre(y)};
   }
 
-  // Interlaced images arrive in passes, so the whole image is read first.
-  bool LoadWhole() {
+  // Interlaced images arrive in passes, so the whole image is read first,
+  // within what a file of this size may have held (HeldImageLimit).
+  Error LoadWhole() {
     const auto height = static_cast<std::size_t>(info_.height);
-    if (rowBytes_ != 0 && height > std::numeric_limits<std::size_t>::max() / rowBytes_)
-      return false;
+    const std::uint64_t fileBytes = OpenFileSize(file_).value_or(0);
+    // The rows, and libpng's table of where each starts.
+    const std::uint64_t bytes =
+        CheckedProduct(rowBytes_ + sizeof(png_bytep), height).value_or(UINT64_MAX);
+    if (bytes > HeldImageLimit(fileBytes)) return HeldImageFailure("an interlaced image", bytes, fileBytes);
     whole_.reset(new (std::nothrow) std::uint8_t[rowBytes_ * height]);
-    if (!whole_) return false;
+    if (!whole_) return MakeFailure(Status::kTooLarge, "an interlaced image too large to hold");
     rows_.resize(height);
     for (std::size_t r = 0; r < height; ++r) rows_[r] = whole_.get() + r * rowBytes_;
-    return Guarded(png_, this, ReadImage);
+    if (!Guarded(png_, this, ReadImage)) return PngFailure(Status::kBadInput, messages_.error);
+    return std::nullopt;
   }
 
   std::FILE* file_ = nullptr;  // borrowed
   png_structp png_ = nullptr;
   png_infop pngInfo_ = nullptr;
-  std::string message_;
+  PngMessages messages_;
   ImageInfo info_;
   int passes_ = 1;
   bool sixteen_ = false;
@@ -258,8 +272,7 @@ class PngWriter final : public RowWriter {
       x = PixelsPerMetre(info.resolution.x);
       y = PixelsPerMetre(info.resolution.y);
       if (x > kLargest || y > kLargest) {
-        std::fprintf(stderr, "ctconv: %s: warning: the resolution is too high for PNG; left out\n",
-                     path_.c_str());
+        Warn(path_, "the resolution is too high for PNG; left out");
         x = y = 0;
       }
     }

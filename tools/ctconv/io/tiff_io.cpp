@@ -188,9 +188,9 @@ class TiffReader final : public RowReader {
     ReadResolution();
     NoteWhatIsLeftOut();
     if (Error error = ReadEmbeddedProfile(tif_, info_.iccProfile)) return error;
-    if (Error error = SizeBuffers()) return error;
+    if (Error error = SizeBuffers(opening)) return error;
     if (opening == Opening::kToDescribe) return std::nullopt;
-    if (whole_) return LoadWhole();
+    if (tiled_) return OpenTiles();
     if (layout_.planar == PLANARCONFIG_SEPARATE) return OpenPlanes(path);
     return std::nullopt;
   }
@@ -199,8 +199,12 @@ class TiffReader final : public RowReader {
 
   Error ReadRow(std::int32_t index, std::uint8_t* row) override {
     const std::uint8_t* source = nullptr;
-    if (whole_) {
-      source = image_.get() + static_cast<std::size_t>(index) * rowBytes_;
+    if (tiled_) {
+      const auto row = static_cast<std::uint32_t>(index);
+      if (row / tileHeight_ != band_) {
+        if (!LoadBand(row / tileHeight_)) return TiffFailure(Status::kBadInput, gTiffMessage);
+      }
+      source = bandRows_.data() + static_cast<std::size_t>(row % tileHeight_) * rowBytes_;
     } else if (!planeFiles_.empty()) {
       if (!ReadPlanes(static_cast<std::uint32_t>(index))) {
         return TiffFailure(Status::kBadInput, gTiffMessage);
@@ -257,9 +261,10 @@ class TiffReader final : public RowReader {
       default:
         return Unsupported("photometric interpretation " + std::to_string(l.photometric));
     }
-    // Tiles are put together whole; strips, separate planes too, row by row.
-    whole_ = l.tiled;
-    if ((whole_ || l.planar == PLANARCONFIG_SEPARATE) && !wide) {
+    // Strips, separate planes too, are read row by row; tiles a row of tiles
+    // at a time.
+    tiled_ = l.tiled;
+    if ((tiled_ || l.planar == PLANARCONFIG_SEPARATE) && !wide) {
       return Unsupported("bit-packed tiled or planar layout");
     }
     info_.width = static_cast<std::int32_t>(l.width);
@@ -323,7 +328,7 @@ class TiffReader final : public RowReader {
     info_.images = images > 1 ? static_cast<std::uint32_t>(images) : 1;
   }
 
-  Error SizeBuffers() {
+  Error SizeBuffers(Opening opening) {
     outChannels_ = BytesPerPixel(info_.kind);
     const int sampleCount = layout_.photometric == PHOTOMETRIC_YCBCR ? 3 : layout_.samples;
     pixelBits_ = static_cast<std::uint64_t>(sampleCount) * layout_.bits;
@@ -338,7 +343,8 @@ class TiffReader final : public RowReader {
     if (fd < 0 || fstat(fd, &entry) != 0 || entry.st_size < 0) {
       return TiffFailure(Status::kBadInput, "cannot tell the size of the file");
     }
-    capacity_ = CheckedProduct(static_cast<std::uint64_t>(entry.st_size),
+    fileBytes_ = static_cast<std::uint64_t>(entry.st_size);
+    capacity_ = CheckedProduct(fileBytes_,
                                ExpansionRatio(layout_.compression))
                     .value_or(UINT64_MAX);
     // The whole image, not only what is held: a reader that fails part way
@@ -349,6 +355,10 @@ class TiffReader final : public RowReader {
     if (decoded > capacity_) {
       return TiffFailure(Status::kBadInput, "the image is larger than the file can hold");
     }
+    if (opening == Opening::kToDescribe) return std::nullopt;
+    // A row goes through several buffers on its way to OUT.
+    const std::uint64_t row = std::max<std::uint64_t>(rowBytes_, scanline);
+    if (row > RowLimit(fileBytes_)) return RowFailure(row, fileBytes_);
     raw_.resize(static_cast<std::size_t>(scanline));
     return std::nullopt;
   }
@@ -388,67 +398,72 @@ class TiffReader final : public RowReader {
     return true;
   }
 
-  // Tiled images: every needed sample of the image, interleaved as a strip
-  // image's rows would be.
-  Error LoadWhole() {
-    const auto height = static_cast<std::size_t>(layout_.height);
-    if (height > std::numeric_limits<std::size_t>::max() / rowBytes_) {
+  // Tiled images: one row of tiles at a time, its samples interleaved as a
+  // strip image's rows would be, within what a file of this size may hold
+  // (HeldImageLimit). The first row of tiles is read here, so that a file
+  // whose tiles cannot be read is refused before OUT exists.
+  Error OpenTiles() {
+    std::uint32_t tileWidth = 0;
+    if (TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+        TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileHeight_) != 1 || tileWidth == 0 ||
+        tileHeight_ == 0) {
+      return TiffFailure(Status::kBadInput, "bad tile size");
+    }
+    tileWidth_ = tileWidth;
+    const tmsize_t tileSize = TIFFTileSize(tif_);
+    if (tileSize <= 0) return TiffFailure(Status::kBadInput, gTiffMessage);
+    if (static_cast<std::uint64_t>(tileSize) > capacity_) {
+      return TiffFailure(Status::kBadInput, "a tile larger than the file can hold");
+    }
+    const bool separate = layout_.planar == PLANARCONFIG_SEPARATE;
+    sampleGroup_ = separate ? layout_.bits / 8 : static_cast<std::size_t>(pixelBits_ / 8);
+    const std::uint64_t needed = CheckedProduct(CheckedProduct(tileWidth, tileHeight_).value_or(UINT64_MAX),
+                                                sampleGroup_)
+                                     .value_or(UINT64_MAX);
+    if (static_cast<std::uint64_t>(tileSize) < needed) {
+      return TiffFailure(Status::kBadInput, "unexpected tile layout");
+    }
+    // The rows of one row of tiles and one tile, decoded.
+    const std::uint64_t rows = std::min(tileHeight_, layout_.height);
+    const std::uint64_t band = CheckedProduct(rows, rowBytes_).value_or(UINT64_MAX);
+    const auto tile = static_cast<std::uint64_t>(tileSize);
+    const std::uint64_t held = band > UINT64_MAX - tile ? UINT64_MAX : band + tile;
+    if (held > HeldImageLimit(fileBytes_)) return HeldImageFailure("a row of tiles", held, fileBytes_);
+    try {
+      bandRows_.assign(static_cast<std::size_t>(rows) * rowBytes_, 0);
+      tile_.resize(static_cast<std::size_t>(tileSize));
+    } catch (const std::bad_alloc&) {
       return MakeFailure(Status::kTooLarge, "an image too large to hold");
     }
-    image_.reset(new (std::nothrow) std::uint8_t[rowBytes_ * height]());
-    if (!image_) return MakeFailure(Status::kTooLarge, "an image too large to hold");
-    const bool separate = layout_.planar == PLANARCONFIG_SEPARATE;
-    const int planes = separate ? outChannels_ : 1;
-    for (int plane = 0; plane < planes; ++plane) {
-      if (!LoadTiles(plane, separate)) return TiffFailure(Status::kBadInput, gTiffMessage);
-    }
+    if (!LoadBand(0)) return TiffFailure(Status::kBadInput, gTiffMessage);
     return std::nullopt;
   }
 
-  // Where `count` bytes of sample group `column` of `row` go in the image.
-  std::uint8_t* Place(std::uint32_t row, std::uint32_t column, int plane, std::size_t count) {
+  // Reads the tiles of rows band × tileHeight_ on, every plane of them.
+  bool LoadBand(std::uint32_t band) {
+    const bool separate = layout_.planar == PLANARCONFIG_SEPARATE;
+    const int planes = separate ? outChannels_ : 1;
     const std::size_t pixelBytes = static_cast<std::size_t>(pixelBits_ / 8);
-    return image_.get() + static_cast<std::size_t>(row) * rowBytes_ + column * pixelBytes +
-           static_cast<std::size_t>(plane) * count;
-  }
-
-  bool LoadTiles(int plane, bool separate) {
-    std::uint32_t tileWidth = 0;
-    std::uint32_t tileHeight = 0;
-    if (TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
-        TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileHeight) != 1 || tileWidth == 0 ||
-        tileHeight == 0) {
-      gTiffMessage = "bad tile size";
-      return false;
-    }
-    const tmsize_t tileSize = TIFFTileSize(tif_);
-    if (tileSize <= 0) return false;
-    if (static_cast<std::uint64_t>(tileSize) > capacity_) {
-      gTiffMessage = "a tile larger than the file can hold";
-      return false;
-    }
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
-    const std::size_t count =
-        separate ? layout_.bits / 8 : static_cast<std::size_t>(pixelBits_ / 8);
-    const std::size_t needed = static_cast<std::size_t>(tileWidth) * tileHeight * count;
-    if (tile.size() < needed) {
-      gTiffMessage = "unexpected tile layout";
-      return false;
-    }
-    for (std::uint32_t y = 0; y < layout_.height; y += tileHeight) {
-      for (std::uint32_t x = 0; x < layout_.width; x += tileWidth) {
-        if (TIFFReadTile(tif_, tile.data(), x, y, 0, static_cast<std::uint16_t>(plane)) < 0) {
+    const std::size_t count = sampleGroup_;
+    const std::uint32_t y = band * tileHeight_;
+    band_ = kNoBand;
+    for (int plane = 0; plane < planes; ++plane) {
+      const std::size_t planeOffset = separate ? static_cast<std::size_t>(plane) * count : 0;
+      for (std::uint32_t x = 0; x < layout_.width; x += tileWidth_) {
+        if (TIFFReadTile(tif_, tile_.data(), x, y, 0, static_cast<std::uint16_t>(plane)) < 0) {
           return false;
         }
-        for (std::uint32_t r = 0; r < tileHeight && y + r < layout_.height; ++r) {
-          for (std::uint32_t c = 0; c < tileWidth && x + c < layout_.width; ++c) {
+        for (std::uint32_t r = 0; r < tileHeight_ && y + r < layout_.height; ++r) {
+          std::uint8_t* to = bandRows_.data() + static_cast<std::size_t>(r) * rowBytes_ + planeOffset;
+          for (std::uint32_t c = 0; c < tileWidth_ && x + c < layout_.width; ++c) {
             const std::uint8_t* from =
-                tile.data() + (static_cast<std::size_t>(r) * tileWidth + c) * count;
-            std::memcpy(Place(y + r, x + c, separate ? plane : 0, count), from, count);
+                tile_.data() + (static_cast<std::size_t>(r) * tileWidth_ + c) * count;
+            std::memcpy(to + static_cast<std::size_t>(x + c) * pixelBytes, from, count);
           }
         }
       }
     }
+    band_ = band;
     return true;
   }
 
@@ -482,7 +497,7 @@ class TiffReader final : public RowReader {
   TIFF* tif_ = nullptr;
   Layout layout_;
   ImageInfo info_;
-  bool whole_ = false;
+  bool tiled_ = false;
   int outChannels_ = 1;
   std::uint64_t pixelBits_ = 8;
   std::size_t rowBytes_ = 0;
@@ -492,7 +507,15 @@ class TiffReader final : public RowReader {
   std::vector<TIFF*> planeFiles_;  // separate planes: a handle for each further plane
   int fd_ = -1;                     // IN, borrowed
   std::deque<TiffStream> streams_;  // one for each handle, which keep their addresses
-  std::unique_ptr<std::uint8_t[]> image_;
+  // Tiled images: the row of tiles held, and one tile as read.
+  static constexpr std::uint32_t kNoBand = UINT32_MAX;
+  std::uint32_t tileWidth_ = 0;
+  std::uint32_t tileHeight_ = 0;
+  std::size_t sampleGroup_ = 1;  // bytes a tile holds for each pixel
+  std::uint32_t band_ = kNoBand;
+  std::vector<std::uint8_t> bandRows_;
+  std::vector<std::uint8_t> tile_;
+  std::uint64_t fileBytes_ = 0;
 };
 
 // Strips are encoded in batches on the workers (tiff_strips.h) and written

@@ -3,8 +3,10 @@
 //   OUT's directory, linked in and renamed over OUT only when the
 //   conversion succeeded. Where the file system allows, the temporary file
 //   has no name until then (O_TMPFILE), so even kill -9 leaves nothing
-//   behind; elsewhere it is a named ".ctconv-XXXXXX", removed on failure,
-//   on destruction and when SIGINT, SIGTERM or SIGHUP arrives.
+//   behind; elsewhere it is a named ".ctconv-…" that says which process
+//   owns it (os/posix/temporary_names.h), removed on failure, on
+//   destruction and when SIGINT, SIGTERM or SIGHUP arrives; one a kill -9
+//   left is removed by the next ctconv that needs a named file there.
 // - a symbolic link: followed; its final target is replaced as above and the
 //   link stays.
 // - a character device, a FIFO, or "-" (standard output): written straight
@@ -29,6 +31,14 @@
 namespace ctconv {
 
 enum class SyncPolicy { kReplaced, kAlways, kNever };
+
+// Whether a signal asked the conversion to stop, so that its files are
+// closed before the temporary file is removed. Only Windows asks: a file
+// open there cannot be removed, so its Ctrl-C handler waits for the
+// conversion to close the files (AtomicOutput::Discard) and to remove the
+// temporary file itself. POSIX removes an open file at once.
+bool StopRequested();
+Failure StoppedFailure();
 
 // An unnamed scratch file in the temporary directory (TMPDIR when it is an
 // absolute path, else /tmp), open for reading and writing as `fd` and

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "os/posix/temporary_names.h"
 #include "os/write_all.h"
 
 namespace ctconv {
@@ -79,12 +80,21 @@ std::string FollowLinks(std::string path) {
   return path;  // a loop: the rename reports it
 }
 
+// mkstemp's template for a named temporary file in `directory`.
+std::vector<char> NamedPattern(const std::string& directory) {
+  const std::string pattern = TemporaryPrefix(directory) + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  return name;
+}
+
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // An unnamed file in `directory` that can be opened again by DescriptorPath,
 // or -1.
 int OpenUnnamed(const std::string& directory) {
 #ifdef O_TMPFILE
+  if (!UnnamedFilesWanted()) return -1;
   const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   const int again = open(DescriptorPath(fd).c_str(), O_RDWR | O_CLOEXEC);
@@ -112,15 +122,17 @@ bool FlushFile(const std::string& path, int flags) {
 
 }  // namespace
 
+bool StopRequested() { return false; }
+
+Failure StoppedFailure() { return MakeFailure(Status::kWriteFailed, "stopped by a signal"); }
+
 Error CreateScratchFile(int& fd, std::string& path) {
   const char* variable = std::getenv("TMPDIR");
   const std::string directory = variable != nullptr && variable[0] == '/' ? variable : "/tmp";
   fd = OpenUnnamed(directory);
   if (fd < 0) {
     // A named file, unlinked at once; it is reached through its descriptor.
-    std::string pattern = directory + "/.ctconv-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    std::vector<char> name = NamedPattern(directory);
     fd = mkstemp(name.data());
     if (fd >= 0) unlink(name.data());
   }
@@ -174,9 +186,9 @@ Error AtomicOutput::CreateReplacement() {
     path_ = DescriptorPath(fd_);
     return std::nullopt;
   }
-  std::string pattern = directory + "/.ctconv-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
+  // Named files outlive a kill -9: those of ctconvs that are gone go first.
+  SweepStaleTemporaries(directory);
+  std::vector<char> name = NamedPattern(directory);
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     mode_ = Mode::kNone;
@@ -238,11 +250,14 @@ Error AtomicOutput::CommitReplacement() {
     std::uint64_t seed = (static_cast<std::uint64_t>(getpid()) << 32) ^
                          static_cast<std::uint64_t>(now.tv_nsec) ^
                          (static_cast<std::uint64_t>(now.tv_sec) << 20);
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::string prefix = TemporaryPrefix(directory);
     for (int attempt = 0; attempt < 100 && named_.empty(); ++attempt) {
-      seed = seed * 6364136223846793005u + 1442695040888963407u;
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(seed >> 32));
-      const std::string name = directory + "/.ctconv-" + suffix;
+      std::string name = prefix;
+      for (int k = 0; k < 6; ++k) {  // as many as mkstemp's, for one pattern of names
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        name += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+      }
       if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         named_ = name;
       } else if (errno != EEXIST) {

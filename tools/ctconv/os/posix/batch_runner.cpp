@@ -24,6 +24,7 @@
 #include "io/ordered_workers.h"
 #include "cli/progress.h"
 #include "cli/status.h"
+#include "os/posix/temporary_names.h"
 
 namespace ctconv {
 namespace {
@@ -259,6 +260,8 @@ class Batch {
 }  // namespace
 
 std::size_t RunBatchItems(const Options& options, const std::vector<BatchItem>& items, std::size_t jobs) {
+  // Once here for the whole batch: the children know the folder swept.
+  if (options.outputDirectory) SweepStaleTemporaries(*options.outputDirectory);
   return Batch(options, items, jobs).Run();
 }
 

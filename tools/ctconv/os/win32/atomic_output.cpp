@@ -3,7 +3,12 @@
 //   beside OUT, flushed with FlushFileBuffers and moved over OUT with
 //   MoveFileExA (replacing it in one step). Windows has no unnamed files, so
 //   the temporary file always has a name; Ctrl-C and SIGTERM remove it
-//   (Windows has no SIGHUP).
+//   (Windows has no SIGHUP). An open file cannot be removed, so the handler,
+//   which Windows runs on a thread of its own, asks the conversion to stop
+//   and waits until Discard has closed every file and removed the
+//   temporary one; only a conversion that does not stop within
+//   kStopWaitMilliseconds (stuck on a pipe, say) is left to the handler's
+//   own attempt.
 // - a character device (NUL, CON): written straight through when the format
 //   streams, else built in a scratch file and copied through.
 // - "-" (standard output): built in a scratch file and copied through in
@@ -30,12 +35,25 @@ namespace ctconv {
 namespace {
 
 char gPendingPath[MAX_PATH * 4];
-volatile std::sig_atomic_t gPending = 0;
+volatile LONG gPending = 0;
+volatile LONG gStopRequested = 0;
+// Set by Discard once the files are closed and the temporary one is gone.
+HANDLE gDiscarded = nullptr;
+constexpr DWORD kStopWaitMilliseconds = 30000;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 
 extern "C" void RemovePendingAndDie(int signal) {
-  if (gPending) DeleteFileA(gPendingPath);
+  if (InterlockedCompareExchange(&gPending, 0, 0) != 0 && gDiscarded != nullptr) {
+    InterlockedExchange(&gStopRequested, 1);
+    // The conversion sees the request at its next row, closes its files and
+    // removes the temporary one, then waits here to be ended.
+    if (WaitForSingleObject(gDiscarded, kStopWaitMilliseconds) != WAIT_OBJECT_0) {
+      DeleteFileA(gPendingPath);
+    }
+  } else if (InterlockedCompareExchange(&gPending, 0, 0) != 0) {
+    DeleteFileA(gPendingPath);
+  }
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -43,13 +61,14 @@ extern "C" void RemovePendingAndDie(int signal) {
 void WatchSignals(const std::string& path) {
   if (path.size() >= sizeof gPendingPath) return;  // too long to keep; left to Discard
   std::memcpy(gPendingPath, path.c_str(), path.size() + 1);
-  gPending = 1;
+  if (gDiscarded == nullptr) gDiscarded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  InterlockedExchange(&gPending, 1);
   for (int signal : kSignals) std::signal(signal, RemovePendingAndDie);
 }
 
 void UnwatchSignals() {
   for (int signal : kSignals) std::signal(signal, SIG_DFL);
-  gPending = 0;
+  InterlockedExchange(&gPending, 0);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -102,6 +121,10 @@ bool IsCharacterDevice(const std::string& path) {
 }
 
 }  // namespace
+
+bool StopRequested() { return InterlockedCompareExchange(&gStopRequested, 0, 0) != 0; }
+
+Failure StoppedFailure() { return MakeFailure(Status::kWriteFailed, "stopped by a signal"); }
 
 Error CreateScratchFile(int& fd, std::string& path) {
   char directory[MAX_PATH + 1];
@@ -223,6 +246,10 @@ Error AtomicOutput::CommitCopy() {
   std::vector<std::uint8_t> buffer(1 << 16);
   if (_lseeki64(fd_, 0, SEEK_SET) != 0) error = CrtFailure(Status::kWriteFailed, "cannot write");
   while (!error) {
+    if (StopRequested()) {
+      error = StoppedFailure();
+      break;
+    }
     const int got = _read(fd_, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (got < 0) {
       error = CrtFailure(Status::kWriteFailed, "cannot write");
@@ -247,6 +274,13 @@ void AtomicOutput::Discard() {
   CloseTemporary();  // first: an open file cannot be removed
   if (!named_.empty()) {
     DeleteFileA(named_.c_str());
+    // The handler deletes nothing from here on; one that is waiting ends
+    // the process as the signal would have.
+    InterlockedExchange(&gPending, 0);
+    if (StopRequested()) {
+      SetEvent(gDiscarded);
+      for (;;) Sleep(INFINITE);
+    }
     UnwatchSignals();
     named_.clear();
   }
