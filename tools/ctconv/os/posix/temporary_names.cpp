@@ -84,8 +84,9 @@ std::optional<Owner> ThisProcess() {
   if (!start || machine.empty() || nsLength <= 0 || boot.size() < 8) return std::nullopt;
   owner.start = *start;
   owner.host = Fnv1a(machine + std::string(ns, static_cast<std::size_t>(nsLength)));
+  const std::string bootPrefix = boot.substr(0, 8);
   char* end = nullptr;
-  owner.boot = static_cast<std::uint32_t>(std::strtoul(boot.substr(0, 8).c_str(), &end, 16));
+  owner.boot = static_cast<std::uint32_t>(std::strtoul(bootPrefix.c_str(), &end, 16));
   if (*end != '\0') return std::nullopt;
   return owner;
 }
