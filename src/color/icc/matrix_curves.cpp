@@ -80,6 +80,12 @@ IccMatrixCurves* NewRecord(const double* matrix, IccCurve* const* curves, std::u
   return r.release();
 }
 
+// The matrix/TRC model has three channels: an RGB profile's, on pixels of
+// three channels.
+bool IsRgbModelSide(const IccProfile* p, std::uint32_t format) {
+  return IccProfileColorSpace(p) == Sig("RGB ") && FormatChannels(format) == 3;
+}
+
 CurvePtr ReadTrc(IccProfile* p, char channel) {
   const char name[5] = {channel, 'T', 'R', 'C', 0};
   return CurvePtr(IccReadCurve(p, Sig(name)));
@@ -217,6 +223,7 @@ bool BuildInputMatrixStage(IccTransform* t, bool* gray) {
     t->inputMatrixCurves = BuildGrayStage(p, kMcToPcs);
     return t->inputMatrixCurves != nullptr;
   }
+  if (!IsRgbModelSide(p, t->sourceFormat)) return false;
   double m[9];
   if (!IccReadColorantMatrix(p, m)) return false;
   CurvePtr r = ReadTrc(p, 'r'), g = ReadTrc(p, 'g'), b = ReadTrc(p, 'b');
@@ -233,6 +240,7 @@ bool BuildOutputMatrixStage(IccTransform* t, bool* gray) {
     t->outputMatrixCurves = BuildGrayStage(p, kMcFromPcs);
     return t->outputMatrixCurves != nullptr;
   }
+  if (!IsRgbModelSide(p, t->destinationFormat)) return false;
   double m[9], inv[9];
   if (!IccReadColorantMatrix(p, m) || !InvertMatrix3(m, inv)) return false;
   CurvePtr inverted[3];

@@ -70,6 +70,7 @@ void FuzzProfileReading(const std::uint8_t* data, std::size_t size) {
   IccTransform t{};
   t.sourceProfile = p;
   t.destinationProfile = p;
+  t.sourceFormat = t.destinationFormat = PF_RGB_8;
   bool gray = false;
   if (BuildInputMatrixStage(&t, &gray)) ProbeStage(t.inputMatrixCurves);
   if (BuildOutputMatrixStage(&t, &gray)) ProbeStage(t.outputMatrixCurves);
