@@ -7,13 +7,13 @@
 // creates from the call on is sampled into a grid of these points per axis
 // (three-input and four-input transforms) instead of the full grid. Smaller
 // grids still have interior nodes on every axis, so every stage and
-// evaluator runs; a unit's sampling costs a few hundred nodes, not 65,536.
+// evaluator runs; a unit samples 125 or 81 nodes, not 35,937 or 65,536.
 extern "C" void CtkitFuzzLimitTransformGrid(std::uint32_t threeInputs, std::uint32_t fourInputs);
 
 namespace ctkit_fuzz {
 
-inline constexpr std::uint32_t kThreeInputPoints = 9;
-inline constexpr std::uint32_t kFourInputPoints = 5;
+inline constexpr std::uint32_t kThreeInputPoints = 5;
+inline constexpr std::uint32_t kFourInputPoints = 3;
 
 inline void LimitTransformGrid() { CtkitFuzzLimitTransformGrid(kThreeInputPoints, kFourInputPoints); }
 

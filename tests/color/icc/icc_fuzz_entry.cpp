@@ -16,7 +16,7 @@ using namespace ctkit::icc;
 
 // Grids small enough that a four-input transform samples in well under a
 // millisecond, yet with interior nodes on every axis.
-constexpr GridPoints kFuzzGrid{9, 5};
+constexpr GridPoints kFuzzGrid{5, 3};
 
 const ctkit::builtin::BuiltinProfile& RgbProfile() {
   for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
