@@ -17,6 +17,7 @@
 #include "builtin_profiles.h"
 #include "ctkit/color.h"
 #include "ctkit/host.h"
+#include "fuzz_limits.h"
 #include "host_diagnostics.h"
 
 namespace {
@@ -41,6 +42,7 @@ const std::string& TablePath() {
 
 void Start() {
   static const bool started = [] {
+    ctkit_fuzz::LimitTransformGrid();
     if (ctkit::builtin::RegisterBuiltinProfiles() != 1) std::abort();
     // The thread's engine mark and the engine's one-time state.
     ConversionHandle* h = nullptr;

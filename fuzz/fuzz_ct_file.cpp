@@ -2,11 +2,16 @@
 // thread's file services are pointed at the input in memory.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "ctkit/filter.h"
 #include "filter/ct_header.h"
+#include "fuzz_limits.h"
 #include "host_diagnostics.h"
 #include "runtime/module.h"
 #include "runtime/thread_settings.h"
@@ -57,29 +62,49 @@ int32_t Discard(void*, HostBitmap* bitmap, const uint8_t* row, int32_t, int32_t,
   return 0;
 }
 
-// A count field as the loader reads it: 11 characters after the sign byte.
-std::int64_t CountAt(const std::uint8_t* data, std::size_t size, std::size_t offset) {
-  if (size < offset + 12) return 0;
-  char text[12] = {};
-  std::memcpy(text, data + offset + 1, 11);
-  return std::max<std::int64_t>(0, std::strtoll(text, nullptr, 10));
+// What a load costs grows with the lines its header promises, which the
+// loader hands out (zero-filled) whether the file holds them or not: a 2 KiB
+// header can promise 2^31 lines. One line is never more than the input's
+// pixel data (the loader refuses a larger one before it allocates anything),
+// so capping the lines caps the unit. A header that promises more lines than
+// the budget pays for is loaded from a copy whose line count is cut to what
+// it does pay for; everything else of the input stays as it is.
+//
+// The costs are rough nanoseconds of this build (sanitizers and coverage):
+// a line costs its separation runs, its delivery, and for four separations
+// a colour-engine run; a byte of a four-separation line costs its share of
+// a converted pixel.
+constexpr std::int64_t kBudget = 2'000'000;
+constexpr std::int64_t kLineCost[] = {300, 2'000};
+constexpr std::int64_t kByteCost[] = {6, 60};
+
+std::optional<std::int32_t> CountAt(std::span<const std::uint8_t> data, std::size_t offset) {
+  if (data.size() < offset + 1 + ctkit::filter::kCountFieldLength) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(data.data() + offset + 1);
+  return ctkit::filter::ParseCount(std::span(text, ctkit::filter::kCountFieldLength));
 }
 
-// What a load costs is bounded by the input, except the time of handing out
-// the lines a header promises: a 2 KiB header can promise 2^31 lines of one
-// pixel, each delivered (zero-filled) whether the file holds it or not. Such
-// headers are still loaded when one line is larger than the whole pixel data,
-// which the loader refuses before it allocates anything.
-bool WorthLoading(const std::uint8_t* data, std::size_t size) {
-  constexpr std::int64_t kMaxDeliveredBytes = std::int64_t{1} << 26;
-  const std::int64_t lines = CountAt(data, size, ctkit::filter::kLinesOffset);
-  const std::int64_t width = CountAt(data, size, ctkit::filter::kPixelsPerLineOffset);
-  const std::int64_t separations = size > ctkit::filter::kSeparationsOffset
-                                          ? std::max<std::int64_t>(1, data[ctkit::filter::kSeparationsOffset])
-                                          : 1;
-  const std::int64_t pixelData = static_cast<std::int64_t>(size) - ctkit::filter::kHeaderSize;
-  if (lines > 0 && width * separations > pixelData) return true;
-  return lines * (width + 1) * separations <= kMaxDeliveredBytes;
+// The lines the budget pays for, when the header promises more.
+std::optional<std::int32_t> AffordableLines(std::span<const std::uint8_t> data) {
+  if (data.size() <= ctkit::filter::kSeparationsOffset) return std::nullopt;
+  const std::optional<std::int32_t> lines = CountAt(data, ctkit::filter::kLinesOffset);
+  const std::optional<std::int32_t> width = CountAt(data, ctkit::filter::kPixelsPerLineOffset);
+  if (!lines || !width) return std::nullopt;
+  const int separations = data[ctkit::filter::kSeparationsOffset];
+  const bool cmyk = separations == 4;
+  const std::int64_t perLine = kLineCost[cmyk] + std::int64_t{*width} * separations * kByteCost[cmyk];
+  const std::int64_t affordable = std::max<std::int64_t>(1, kBudget / perLine);
+  if (*lines <= affordable) return std::nullopt;
+  return static_cast<std::int32_t>(affordable);
+}
+
+// The input with its line count replaced, written as the module writes counts.
+std::vector<std::uint8_t> WithLines(std::span<const std::uint8_t> data, std::int32_t lines) {
+  std::vector<std::uint8_t> copy(data.begin(), data.end());
+  char digits[ctkit::filter::kCountFieldLength + 1];
+  std::snprintf(digits, sizeof digits, "%011d", static_cast<int>(lines));
+  std::memcpy(copy.data() + ctkit::filter::kLinesOffset + 1, digits, ctkit::filter::kCountFieldLength);
+  return copy;
 }
 
 }  // namespace
@@ -87,6 +112,7 @@ bool WorthLoading(const std::uint8_t* data, std::size_t size) {
 // Loaded as a host loads the module, so that the worker threads of a large
 // CMYK load give back their thread entries when they end.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ctkit_fuzz::LimitTransformGrid();
   return DllMain(nullptr, DLL_REASON_PROCESS_ATTACH, nullptr) == 1 ? 0 : 1;
 }
 
@@ -104,9 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fltInfo(&request);
   gFile.open = false;
 
-  if (!WorthLoading(data, size)) {
-    if (HostDiagLiveBlocks() != blocks) std::abort();
-    return 0;
+  const std::span<const std::uint8_t> input(data, size);
+  std::vector<std::uint8_t> capped;
+  if (const std::optional<std::int32_t> lines = AffordableLines(input)) {
+    capped = WithLines(input, *lines);
+    gFile = {capped.data(), static_cast<std::int64_t>(capped.size()), 0, false};
   }
   HostBitmap bitmap{};
   bitmap.size = sizeof bitmap;

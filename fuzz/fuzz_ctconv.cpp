@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_limits.h"
+#include "io/ordered_workers.h"
 #include "run.h"
 
 namespace {
@@ -57,13 +59,16 @@ void WriteCmykCt(const fs::path& path) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The folder, made once; the process works inside it.
+// The folder, made once; the process works inside it. Its path is never
+// destroyed: the exit handler, registered while the path is being made, runs
+// after the destructors of statics made before that registration ended, and
+// would find an emptied path and leave the folder behind.
 const fs::path& Folder() {
-  static const fs::path folder = [] {
+  static const fs::path* const folder = [] {
     std::string pattern = (fs::temp_directory_path() / "ctkit-fuzz-ctconv-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path made = pattern;
-    fs::current_path(made);
+    const auto* made = new fs::path(pattern);
+    fs::current_path(*made);
     // Lines for people go nowhere; libFuzzer's own reports use stderr.
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
@@ -76,7 +81,7 @@ const fs::path& Folder() {
     });
     return made;
   }();
-  return folder;
+  return *folder;
 }
 
 // A word that names only something in the folder and never standard input
@@ -104,6 +109,16 @@ void EmptyFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+// Bounds on what one input may cost: small transform grids, and one worker
+// beside the caller for the writers that compress parts of an image side by
+// side (one per processor would start a dozen threads for every PNG; one
+// still takes every path of the ordered hand-back).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ctkit_fuzz::LimitTransformGrid();
+  ctconv::SetDefaultWorkerCount(1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

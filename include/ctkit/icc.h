@@ -41,8 +41,15 @@ enum {
  * ctkit/color.h). Returns null on failure. PF_RGB_8, PF_CMY_8,
  * PF_CMYK_8 and PF_LAB_8 need a profile of their colour space (-788
  * otherwise); every other format takes any profile its channels fit, a grey
- * profile included. Into a version-4 destination black points are
- * compensated, as IccTransformCreateIntent says.
+ * profile included. A profile whose contents contradict its header is
+ * refused with -788 too: a connection space other than XYZ or Lab, a colour
+ * space of unknown channels, an A2B0..A2B2 or B2A0..B2A2 table whose device
+ * channels are not the colour space's or whose connection side is not three
+ * channels, or a matrix/TRC model (used where a side has no perceptual
+ * table) in a profile that is not RGB with an XYZ connection space; the
+ * matrix/TRC model serves three-channel formats only. Into a version-4
+ * destination black points are compensated, as IccTransformCreateIntent
+ * says.
  */
 CTKIT_API IccTransform* IccTransformCreate(uint32_t sourceFormat, uint32_t destinationFormat,
                                            int32_t illuminant, int32_t callerProfiles,
@@ -113,7 +120,8 @@ CTKIT_API IccTransform* IccTransformCreateIntent(uint32_t sourceFormat, uint32_t
  * (0xF); 0 means it cannot be used on that side at all. The profile comes
  * from `block` of `size` bytes when given, else from the file `file`.
  * Returns 1, -13 for a missing or unreadable argument, -8 when the file does
- * not exist, -787 when it is not a profile. Either mask pointer may be null.
+ * not exist, -787 when it is not a profile, -788 when its contents contradict
+ * its header (as for IccTransformCreate). Either mask pointer may be null.
  */
 CTKIT_API int32_t IccProfileIntents(const char* file, const void* block, uint32_t size,
                                     uint32_t* asSource, uint32_t* asDestination);

@@ -70,8 +70,13 @@ std::int32_t Load(const FltLoadRecord& record) {
   if (layout.state == DataState::LineTooLarge) return FLT_SHORT_OR_MALFORMED;
   const std::int32_t bufferWidth = layout.lineFits ? w : 0;
 
+  // The host's bitmap keeps its bytes per line, padded to whole 32-bit
+  // words, in 32 bits: a row wider than that (an RGB line of 715,827,883
+  // pixels) is one the host cannot be given, whatever the file holds.
+  const std::int32_t bitsPerPixel = grey ? 8 : 24;
+  if ((std::int64_t{w} * bitsPerPixel + 31) / 32 * 4 > INT32_MAX) return FLT_NO_MEMORY;
   if (!(bitmap.flags & HOST_BITMAP_READY)) {
-    HostInitBitmap(&bitmap, bitmap.size, w, h, grey ? 8 : 24);
+    HostInitBitmap(&bitmap, bitmap.size, w, h, bitsPerPixel);
   }
   bitmap.rowOrder = 1;
   bitmap.colorOrder = 1;

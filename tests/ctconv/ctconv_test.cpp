@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "builtin_profiles.h"
+#include "ctkit/icc.h"
 #include "image_files.h"
 
 namespace {
@@ -210,6 +212,17 @@ struct FailureCase {
   const char* error;  // all of stderr
 };
 
+// A built-in profile whose header names another colour space.
+std::vector<std::uint8_t> RelabelledBuiltin(std::uint32_t id, const char* space) {
+  for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
+    if (p.id != id) continue;
+    std::vector<std::uint8_t> bytes(p.data, p.data + p.size);
+    std::copy(space, space + 4, bytes.begin() + 16);
+    return bytes;
+  }
+  return {};
+}
+
 std::vector<FailureCase> FailureCases() {
   auto ct = [](const char* name, int w, int h, int channels) {
     return [=](const TempDir& dir) { WriteSampleCt(dir / name, w, h, channels); };
@@ -236,6 +249,22 @@ std::vector<FailureCase> FailureCases() {
        },
        {"--cmyk-profile", "bad.icc", "convert", "cmyk.ct", "out.png"},
        "ctconv: bad.icc: not an ICC profile the colour engine can read (status -787)\n"},
+      // Profiles whose header names KIND's colour space but whose contents
+      // are another's are named before any image is opened.
+      {"CmykThroughAnRgbMatrixProfileRelabelledCmyk",
+       [](const TempDir& d) {
+         WriteSampleCt(d / "cmyk.ct", 3, 2, 4);
+         WriteBytes(d / "liar.icc", RelabelledBuiltin(ICC_PROFILE_RGB, "CMYK"));
+       },
+       {"--cmyk-profile", "liar.icc", "convert", "cmyk.ct", "out.png"},
+       "ctconv: liar.icc: the profile's tables or matrix/TRC model do not agree with its header (status -788)\n"},
+      {"RgbThroughACmykTableProfileRelabelledRgb",
+       [](const TempDir& d) {
+         WriteSampleCt(d / "cmyk.ct", 3, 2, 4);
+         WriteBytes(d / "liar.icc", RelabelledBuiltin(ICC_PROFILE_CMYK, "RGB "));
+       },
+       {"--rgb-profile", "liar.icc", "convert", "cmyk.ct", "out.png"},
+       "ctconv: liar.icc: the profile's tables or matrix/TRC model do not agree with its header (status -788)\n"},
       {"MalformedCtHeader",
        [](const TempDir& d) {
          WriteSampleCt(d / "a.ct", 3, 2, 3);

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -110,7 +111,8 @@ TEST_F(LoadTest, AShortFileDeliversZerosOrThePreviousLine) {
 
 // Headers whose one line is larger than all the file's pixel data are
 // refused before any buffer or bitmap is set up: a 2 KB file cannot ask for
-// gigabytes. With no line at all nothing is read and nothing large is made.
+// gigabytes. With no line at all nothing is read and nothing large is made,
+// but a row the host's bitmap cannot hold is refused all the same (-1).
 TEST_F(LoadTest, ALineLargerThanThePixelDataIsMalformed) {
   struct Case {
     int separations;
@@ -125,7 +127,8 @@ TEST_F(LoadTest, ALineLargerThanThePixelDataIsMalformed) {
       {3, 2, 2, 0, -7},
       {3, 2, 2, 5, -7},          // one byte short of a line
       {3, 2, 2, 6, 1},           // one line of two: the second reads short
-      {3, 2147483647, 0, 0, 1},  // no line: nothing to hold
+      {3, 2, 0, 0, 1},            // no line: nothing to hold
+      {3, 2147483647, 0, 0, -1},  // nor a row the host's bitmap could hold
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
@@ -143,6 +146,47 @@ TEST_F(LoadTest, ALineLargerThanThePixelDataIsMalformed) {
       EXPECT_EQ(HostDiagAllocationCount(), allocations);  // refused before any buffer
       EXPECT_EQ(r.bitmap.width, 0);                       // nor was the bitmap set up
     }
+    EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+  }
+}
+
+// A file that holds its lines but whose row the host's bitmap cannot keep
+// in 32 bits (bytes per line padded to 32-bit words) is refused before the
+// bitmap or any buffer is set up; fltInfo still describes it. The pixel
+// data is a hole in a sparse file, so the gigabytes cost no disk.
+TEST_F(LoadTest, RowsWiderThanTheHostBitmapsSizesAreRefused) {
+  struct Case {
+    int separations;
+    std::int64_t width;
+  } cases[] = {
+      {3, 715827882},   // 2,147,483,648 bytes per line: the first RGB width past 2^31 - 1
+      {3, 715827883},
+      {4, 715827883},   // CMYK lines arrive as B, G, R rows too
+      {1, 2147483645},  // 2,147,483,648 bytes per grey line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    SCOPED_TRACE(c.separations);
+    CtHeaderFields header = CtHeaderFor(c.separations, 1, 1);
+    header.pixelsPerLine = CtCount(c.width);
+    header.lines = CtCount(1);
+    const std::string path = Write(CtHeaderBytes(header));
+    std::filesystem::resize_file(path, 2048 + static_cast<std::uintmax_t>(c.width) * c.separations);
+
+    const HostFileHandle file = HostFileOpen(path.c_str(), HOST_O_BINARY, HOST_S_IREAD, 0);
+    FltFileInfo info{};
+    FltInfoRequest request{0, file, &info};
+    EXPECT_EQ(fltInfo(&request), 1);
+    EXPECT_EQ(info.width, c.width);
+    HostFileClose(file, 0);
+
+    const std::int64_t allocations = HostDiagAllocationCount();
+    const LoadResult r = Load(path, HOST_BITMAP_WANT_STORAGE);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_EQ(HostDiagAllocationCount(), allocations);
+    EXPECT_EQ(r.bitmap.width, 0);
+    EXPECT_EQ(r.bitmap.pixels, nullptr);
     EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
   }
 }

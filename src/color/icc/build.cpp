@@ -16,6 +16,7 @@
 #include "color/icc/lut_ab.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
+#include "color/icc/profile_checks.h"
 #include "color/icc/tags.h"
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
@@ -283,6 +284,11 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
   if (!FitsFormat(t->sourceProfile, sourceFormat) || !FitsFormat(t->destinationProfile, destinationFormat)) {
     return nullptr;
   }
+  // A profile whose tables or model contradict its header is refused before
+  // anything is read from it.
+  if (!ProfileAgreesWithHeader(t->sourceProfile) || !ProfileAgreesWithHeader(t->destinationProfile)) {
+    return nullptr;
+  }
   bool compensationAsked = false;
   if (intent != kHeaderIntent) {
     compensationAsked = (intent & ICC_INTENT_BLACK_POINT_COMPENSATION) != 0;
@@ -313,8 +319,8 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
   // Absolute colorimetry asked for explicitly, and black points to
   // compensate, need the connection-space conversion, which the shortcut
   // never runs.
-  if (!sourceTable && !destinationTable && intent != 3 && !blackPoints &&
-      IccProfileColorSpace(t->sourceProfile) == Sig("RGB ") &&
+  if (!sourceTable && !destinationTable && intent != 3 && !blackPoints && FormatChannels(sourceFormat) == 3 &&
+      FormatChannels(destinationFormat) == 3 && IccProfileColorSpace(t->sourceProfile) == Sig("RGB ") &&
       IccProfileColorSpace(t->destinationProfile) == Sig("RGB ")) {
     double combined[9];
     if (!RgbLinkMatrix(t->sourceProfile, t->destinationProfile, combined)) return nullptr;

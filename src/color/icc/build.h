@@ -16,6 +16,12 @@ struct GridPoints {
 };
 inline constexpr GridPoints kGridPoints{33, 16};
 
+// The grid of the transforms IccTransformCreate* build: kGridPoints unless a
+// harness that must keep every build cheap (the fuzz targets) set another
+// for the whole process. Sizes outside 2..kGridPoints leave it as it is.
+GridPoints CreationGrid();
+void SetCreationGrid(const GridPoints& grid);
+
 // The rendering intent of a build. kHeaderIntent is the engine's own choice:
 // the perceptual tables (A2B0, B2A0), each side's connection space absolute
 // when its header names absolute colorimetry. Intents 0..3 (perceptual,

@@ -35,6 +35,14 @@ class ByteReader {
                                      static_cast<std::size_t>(length)));
   }
 
+  // The next n bytes as a view, consumed; none when fewer remain.
+  std::optional<std::span<const std::uint8_t>> take(std::uint64_t n) {
+    if (!require(n)) return std::nullopt;
+    const std::span<const std::uint8_t> taken = bytes_.subspan(position_, static_cast<std::size_t>(n));
+    position_ += static_cast<std::size_t>(n);
+    return taken;
+  }
+
   std::optional<std::uint8_t> u8() {
     if (!require(1)) return std::nullopt;
     return bytes_[position_++];

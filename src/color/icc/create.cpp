@@ -1,5 +1,6 @@
 // Creating and releasing transforms: where the two profiles come from, the
 // reference white of the build, and the built-in profiles.
+#include <atomic>
 #include <cstring>
 
 #include "color/icc/build.h"
@@ -7,6 +8,7 @@
 #include "color/icc/lut_ab.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/profile.h"
+#include "color/icc/profile_checks.h"
 #include "color/icc/profile_resources.h"
 #include "color/icc/tags.h"
 #include "ctkit/host.h"
@@ -14,6 +16,26 @@
 #include "platform/platform.h"
 
 namespace ctkit::icc {
+namespace {
+
+std::atomic<std::uint32_t> gThreeInputPoints{kGridPoints.threeInputs};
+std::atomic<std::uint32_t> gFourInputPoints{kGridPoints.fourInputs};
+
+}  // namespace
+
+GridPoints CreationGrid() {
+  return {gThreeInputPoints.load(std::memory_order_relaxed), gFourInputPoints.load(std::memory_order_relaxed)};
+}
+
+void SetCreationGrid(const GridPoints& grid) {
+  if (grid.threeInputs < 2 || grid.threeInputs > kGridPoints.threeInputs || grid.fourInputs < 2 ||
+      grid.fourInputs > kGridPoints.fourInputs) {
+    return;
+  }
+  gThreeInputPoints.store(grid.threeInputs, std::memory_order_relaxed);
+  gFourInputPoints.store(grid.fourInputs, std::memory_order_relaxed);
+}
+
 namespace {
 
 ReferenceWhite WhiteOfIlluminant(std::int32_t code) {
@@ -121,7 +143,7 @@ IccTransform* Create(std::uint32_t sourceFormat, std::uint32_t destinationFormat
   // The white travels with this build, so builds on other threads cannot
   // change it underneath.
   return IccTransformBuild(source.release(), sourceFormat, destination.release(), destinationFormat,
-                           status, white, kGridPoints, intent);
+                           status, white, CreationGrid(), intent);
 }
 
 }  // namespace
@@ -204,6 +226,8 @@ extern "C" int32_t IccProfileIntents(const char* file, const void* block, uint32
   ProfilePtr p;
   const int32_t status = OpenAsked(file, block, size, &p);
   if (status != CT_OK) return status;
+  // A profile no transform may be built from serves no intent.
+  if (!ProfileAgreesWithHeader(p.get())) return CT_PROFILE_UNUSABLE;
   if (asSource != nullptr) *asSource = ProfileIntents(p.get(), true);
   if (asDestination != nullptr) *asDestination = ProfileIntents(p.get(), false);
   return CT_OK;

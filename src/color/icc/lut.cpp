@@ -40,11 +40,20 @@ std::optional<std::uint64_t> GridEntries(std::uint32_t points, std::uint32_t inp
   return n;
 }
 
-// Reads `count` table entries: bytes held as byte × 256, or 16-bit words.
-void ReadEntries(ByteReader& r, bool eightBit, std::uint16_t* out, std::uint64_t count) {
-  for (std::uint64_t k = 0; k < count; ++k) {
-    out[k] = eightBit ? static_cast<std::uint16_t>(*r.u8() << 8) : *r.u16();
+// Reads `count` table entries: bytes held as byte × 256, or big-endian
+// 16-bit words. False when the tag holds fewer.
+bool ReadEntries(ByteReader& r, bool eightBit, std::uint16_t* out, std::uint64_t count) {
+  const auto bytes = CheckedMul(count, eightBit ? 1 : 2);
+  if (!bytes) return false;
+  const auto taken = r.take(*bytes);
+  if (!taken) return false;
+  const std::uint8_t* in = taken->data();
+  if (eightBit) {
+    for (std::uint64_t k = 0; k < count; ++k) out[k] = static_cast<std::uint16_t>(in[k] << 8);
+  } else {
+    for (std::uint64_t k = 0; k < count; ++k) out[k] = static_cast<std::uint16_t>((in[2 * k] << 8) | in[2 * k + 1]);
   }
+  return true;
 }
 
 std::uint16_t* AllocEntries(std::uint64_t count) {
@@ -103,20 +112,20 @@ bool ReadBody(ByteReader r, bool eightBit, IccLut* lut) {
   for (std::uint32_t c = 0; c < *inputs; ++c) {
     lut->inputCurves[c] = AllocEntries(inEntries);
     if (lut->inputCurves[c] == nullptr) return false;
-    ReadEntries(r, eightBit, lut->inputCurves[c], inEntries);
+    if (!ReadEntries(r, eightBit, lut->inputCurves[c], inEntries)) return false;
     identity = identity && CurveIsIdentity(lut->inputCurves[c], static_cast<std::int32_t>(inEntries));
   }
   if (identity) lut->flags &= ~kLutInputCurves;
 
   lut->grid = AllocEntries(*gridEntries);
   if (lut->grid == nullptr) return false;
-  ReadEntries(r, eightBit, lut->grid, *gridEntries);
+  if (!ReadEntries(r, eightBit, lut->grid, *gridEntries)) return false;
 
   identity = true;
   for (std::uint32_t c = 0; c < *outputs; ++c) {
     lut->outputCurves[c] = AllocEntries(outEntries);
     if (lut->outputCurves[c] == nullptr) return false;
-    ReadEntries(r, eightBit, lut->outputCurves[c], outEntries);
+    if (!ReadEntries(r, eightBit, lut->outputCurves[c], outEntries)) return false;
     identity = identity && CurveIsIdentity(lut->outputCurves[c], static_cast<std::int32_t>(outEntries));
   }
   if (identity) lut->flags &= ~kLutOutputCurves;

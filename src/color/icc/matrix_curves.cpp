@@ -80,6 +80,17 @@ IccMatrixCurves* NewRecord(const double* matrix, IccCurve* const* curves, std::u
   return r.release();
 }
 
+// The matrix/TRC model has three channels: an RGB profile's, on pixels of
+// three channels.
+bool IsRgbModelSide(const IccProfile* p, std::uint32_t format) {
+  return IccProfileColorSpace(p) == Sig("RGB ") && FormatChannels(format) == 3;
+}
+
+bool SameCurve(const IccCurve* a, const IccCurve* b) {
+  return a->count == b->count &&
+         std::memcmp(a->entries(), b->entries(), sizeof(std::uint16_t) * static_cast<std::size_t>(a->count)) == 0;
+}
+
 CurvePtr ReadTrc(IccProfile* p, char channel) {
   const char name[5] = {channel, 'T', 'R', 'C', 0};
   return CurvePtr(IccReadCurve(p, Sig(name)));
@@ -217,6 +228,7 @@ bool BuildInputMatrixStage(IccTransform* t, bool* gray) {
     t->inputMatrixCurves = BuildGrayStage(p, kMcToPcs);
     return t->inputMatrixCurves != nullptr;
   }
+  if (!IsRgbModelSide(p, t->sourceFormat)) return false;
   double m[9];
   if (!IccReadColorantMatrix(p, m)) return false;
   CurvePtr r = ReadTrc(p, 'r'), g = ReadTrc(p, 'g'), b = ReadTrc(p, 'b');
@@ -233,14 +245,24 @@ bool BuildOutputMatrixStage(IccTransform* t, bool* gray) {
     t->outputMatrixCurves = BuildGrayStage(p, kMcFromPcs);
     return t->outputMatrixCurves != nullptr;
   }
+  if (!IsRgbModelSide(p, t->destinationFormat)) return false;
   double m[9], inv[9];
   if (!IccReadColorantMatrix(p, m) || !InvertMatrix3(m, inv)) return false;
   CurvePtr inverted[3];
+  CurvePtr trcs[3];
   const char channels[3] = {'r', 'g', 'b'};
   for (int c = 0; c < 3; ++c) {
-    CurvePtr trc = ReadTrc(p, channels[c]);
-    if (!trc) return false;
-    inverted[c].reset(CurveInvert(256, trc.get()));
+    trcs[c] = ReadTrc(p, channels[c]);
+    if (!trcs[c]) return false;
+    // Most profiles give the three channels one curve: its inverse is the
+    // same, so it is searched for once.
+    if (c > 0 && SameCurve(trcs[c].get(), trcs[c - 1].get())) {
+      inverted[c].reset(CurveNew(256));
+      if (!inverted[c]) return false;
+      std::memcpy(inverted[c]->entries(), inverted[c - 1]->entries(), 256 * sizeof(std::uint16_t));
+      continue;
+    }
+    inverted[c].reset(CurveInvert(256, trcs[c].get()));
     if (!inverted[c]) return false;
   }
   IccCurve* const curves[3] = {inverted[0].get(), inverted[1].get(), inverted[2].get()};

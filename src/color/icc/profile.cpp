@@ -1,5 +1,6 @@
 #include "color/icc/profile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ctkit/host.h"
@@ -163,13 +164,14 @@ bool IccHeaderIlluminant(const IccProfile* profile, double* xyz) {
   return true;
 }
 
-std::optional<TagData> IccTagData(IccProfile* profile, std::uint32_t signature) {
+std::optional<TagData> IccTagData(IccProfile* profile, std::uint32_t signature, std::uint64_t most) {
   const std::optional<std::int32_t> found = IccFindTag(profile, signature);
   if (!found) return std::nullopt;
   const std::int32_t k = *found;
   const std::uint64_t offset = profile->tagOffsets[k];
-  const std::uint64_t size = profile->tagSizes[k];
-  if (offset > profile->dataSize || size > profile->dataSize - offset) return std::nullopt;
+  const std::uint64_t whole = profile->tagSizes[k];
+  if (offset > profile->dataSize || whole > profile->dataSize - offset) return std::nullopt;
+  const std::uint64_t size = std::min(whole, most);
   if (profile->memoryBacked) {
     const ByteReader whole(std::span<const std::uint8_t>(profile->copy, static_cast<std::size_t>(profile->dataSize)));
     const auto tag = whole.slice(offset, size);

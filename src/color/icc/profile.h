@@ -52,8 +52,10 @@ class TagData {
   runtime::HostPtr<std::uint8_t> owned_;
 };
 
-// The data of the first tag with the signature; none when the tag is absent,
-// does not lie inside the profile's data, cannot be read, or memory runs out.
-std::optional<TagData> IccTagData(IccProfile* profile, std::uint32_t signature);
+// The data of the first tag with the signature, or its first `most` bytes
+// when it is longer; none when the tag is absent, does not lie inside the
+// profile's data, cannot be read, or memory runs out.
+std::optional<TagData> IccTagData(IccProfile* profile, std::uint32_t signature,
+                                  std::uint64_t most = UINT64_MAX);
 
 }  // namespace ctkit::icc

@@ -16,7 +16,7 @@ using namespace ctkit::icc;
 
 // Grids small enough that a four-input transform samples in well under a
 // millisecond, yet with interior nodes on every axis.
-constexpr GridPoints kFuzzGrid{9, 5};
+constexpr GridPoints kFuzzGrid{5, 3};
 
 const ctkit::builtin::BuiltinProfile& RgbProfile() {
   for (const auto& p : ctkit::builtin::kBuiltinProfiles) {
@@ -70,6 +70,7 @@ void FuzzProfileReading(const std::uint8_t* data, std::size_t size) {
   IccTransform t{};
   t.sourceProfile = p;
   t.destinationProfile = p;
+  t.sourceFormat = t.destinationFormat = PF_RGB_8;
   bool gray = false;
   if (BuildInputMatrixStage(&t, &gray)) ProbeStage(t.inputMatrixCurves);
   if (BuildOutputMatrixStage(&t, &gray)) ProbeStage(t.outputMatrixCurves);

@@ -110,6 +110,7 @@ IccTransform MakeSides(IccProfile* source, IccProfile* destination) {
   IccTransform t{};
   t.sourceProfile = source;
   t.destinationProfile = destination;
+  t.sourceFormat = t.destinationFormat = PF_RGB_8;
   return t;
 }
 

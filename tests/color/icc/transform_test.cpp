@@ -87,9 +87,10 @@ TEST_F(Transforms, ColourSpaceCheckedForTheFourFormatsOnly) {
       {"GRAY profile as B,G,R source", PF_BGR_8, PF_RGB_8, gray, rgb, true},
       {"GRAY profile as B,G,R destination", PF_CMYK_8, PF_BGR_8, cmyk, gray, true},
       {"Lab profile as B,G,R", PF_CMYK_8, PF_BGR_8, cmyk, lab, true},
-      {"RGB profile as 16-bit CMYK", PF_CMYK_16, PF_RGB_8, rgb, rgb, true},
       {"a kind no profile describes", 0x70019, PF_RGB_8, rgb, rgb, true},
-      // A table whose device channels are not the format's is still refused.
+      // A table whose device channels are not the format's is still refused,
+      // and so is the three-channel matrix/TRC model on four channels.
+      {"RGB profile as 16-bit CMYK", PF_CMYK_16, PF_RGB_8, rgb, rgb, false},
       {"CMYK profile as B,G,R", PF_BGR_8, PF_CMYK_8, cmyk, cmyk, false},
       {"CMYK profile as 16-bit RGB", PF_RGB_16, PF_CMYK_8, cmyk, cmyk, false},
       // Formats the evaluators cannot read or write are refused at creation.

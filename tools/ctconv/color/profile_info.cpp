@@ -84,6 +84,9 @@ std::string IntentsOf(const std::vector<unsigned char>& bytes) {
   // ReadProfileFile caps the size far below 4 GiB, and the built-in ones are small.
   const std::int32_t status = IccProfileIntents(nullptr, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                                 &asSource, &asDestination);
+  if (status == CT_PROFILE_UNUSABLE) {
+    return "intents: none, its contents do not agree with its header (status " + std::to_string(status) + ")";
+  }
   if (status != CT_OK) return "intents: none, the engine cannot read it (status " + std::to_string(status) + ")";
   return "intents as source: " + IntentList(asSource) + "; as destination: " + IntentList(asDestination);
 }

@@ -48,6 +48,9 @@ Error RegisterProfiles(const std::vector<ProfileOverride>& overrides, bool reada
                      : CT_OK;
         status != CT_OK) {
       failedFile = profile.file;
+      if (status == CT_PROFILE_UNUSABLE) {
+        return Failure{status, "the profile's tables or matrix/TRC model do not agree with its header"};
+      }
       return Failure{status, "not an ICC profile the colour engine can read"};
     }
     // A --KIND-profile stands for KIND's colour space: any other is refused
