@@ -32,8 +32,9 @@ struct HostileCt {
   const char* size = "+1.00000000000";  // "+" and 13 characters, both sizes
 };
 
+// The body is made by extending the file, so a large one costs no disk.
 void WriteHostileCt(const fs::path& path, const HostileCt& ct) {
-  std::vector<std::uint8_t> bytes(2048 + ct.body, 0);
+  std::vector<std::uint8_t> bytes(2048, 0);
   auto put = [&](std::size_t offset, std::string_view text) {
     std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   };
@@ -49,6 +50,7 @@ void WriteHostileCt(const fs::path& path, const HostileCt& ct) {
   std::snprintf(count, sizeof count, "+%011lld", ct.width);
   put(1068, count);
   WriteBytes(path, bytes);
+  fs::resize_file(path, 2048 + ct.body);
 }
 
 // A time limit, and outside the sanitizers (which reserve vast address
@@ -138,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {100, 100, 4, 100 * 100 * 3 + 100},
                   {},
                   "truncated: 74 of 100 lines present (status -7)"},
+        // A whole line, but a row the host's bitmap cannot hold in 32 bits.
+        RefusedCt{"RgbRowWiderThanABitmap",
+                  {715827883, 1, 3, 715827883ull * 3 + 3},
+                  {},
+                  "a row of 715827883 pixels is wider than a host bitmap can hold (status -1)"},
         RefusedCt{"GreyTwoLinesShort", {5, 4, 1, 10}, {}, "truncated: 2 of 4 lines present (status -7)"},
         RefusedCt{"SmallImageOverTheLimit",
                   {4, 3, 3, 36},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -211,6 +212,17 @@ class CtReader final : public RowReader {
   std::int32_t status_ = FLT_OK;
 };
 
+// A host bitmap keeps its bytes per line (whole 32-bit words of 8 or 24
+// bits a pixel) in 32 bits, and the module refuses a file whose rows do
+// not fit with -1 before it sets one up: said here with the reason.
+Error CheckRowFitsABitmap(const CtDescription& ct) {
+  const std::int64_t bitsPerPixel = ct.separations == 1 ? 8 : 24;
+  const std::int64_t rowBytes = (std::int64_t{ct.info.width} * bitsPerPixel + 31) / 32 * 4;
+  if (rowBytes <= INT32_MAX) return std::nullopt;
+  return Failure{FLT_NO_MEMORY, "a row of " + std::to_string(ct.info.width) +
+                                    " pixels is wider than a host bitmap can hold"};
+}
+
 }  // namespace
 
 Error CheckCtBody(const std::string& name, const CtDescription& ct, bool fillMissing) {
@@ -219,7 +231,7 @@ Error CheckCtBody(const std::string& name, const CtDescription& ct, bool fillMis
   }
   switch (ct.data) {
     case CtData::kComplete:
-      return std::nullopt;
+      return CheckRowFitsABitmap(ct);
     case CtData::kLineTooLarge:
       return Failure{FLT_SHORT_OR_MALFORMED,
                      "malformed header: one line of " + std::to_string(ct.info.width) + " x " +
@@ -235,6 +247,7 @@ Error CheckCtBody(const std::string& name, const CtDescription& ct, bool fillMis
     case CtData::kLastLineShort:
       break;
   }
+  if (Error wide = CheckRowFitsABitmap(ct)) return wide;
   Warn(name, "the file is shorter than its header says; the missing pixels are filled in");
   return std::nullopt;
 }
