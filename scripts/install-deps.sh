@@ -66,6 +66,7 @@ if [[ "${1:-}" == "--test" ]]; then
              libgdk-pixbuf-2.0-dev "$(thumbnailer_package)" python3-gi gir1.2-gdkpixbuf-2.0
              shared-mime-info xdg-utils libglib2.0-bin python3-pytest python3-numpy python3-pil
              imagemagick python3-venv python3-setuptools python3-wheel)
+  packages+=(python3-distributed)  # dask-scheduler, dask-worker: the batches on a cluster
 fi
 install_missing "${packages[@]}"
 if [[ "${1:-}" == "--test" ]]; then

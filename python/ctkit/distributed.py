@@ -634,10 +634,13 @@ def _outcome(future, name, output, transfer, sync):
     if future.status == "cancelled":
         reason = "the task was cancelled (the scheduler went away?)"
     else:
+        from distributed import KilledWorker
         error = future.exception()
-        kind = type(error).__name__
-        reason = f"{kind}: {error}" if str(error) else kind
-        reason = reason.split("\n", 1)[0]
+        if isinstance(error, KilledWorker):
+            reason = "every worker that started it died"
+        else:
+            kind = type(error).__name__
+            reason = (f"{kind}: {error}" if str(error) else kind).split("\n", 1)[0]
     return FileResult(name, output, False, _CANNOT_CREATE_OUTPUT,
                       _line(name, "not converted: " + reason, _CANNOT_CREATE_OUTPUT), None)
 

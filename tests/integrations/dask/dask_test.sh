@@ -2,7 +2,7 @@
 # Batches on a Dask cluster of real processes on 127.0.0.1: pytest starts
 # dask-scheduler and dask-worker (python3-distributed) with the package as
 # installed into a temporary prefix, whose ctconv the workers run.
-#   dask_test.sh BUILD_DIR SOURCE_DIR CMAKE PYTHON
+#   dask_test.sh BUILD_DIR SOURCE_DIR CMAKE PYTHON [PYTEST ARGUMENTS...]
 set -euo pipefail
 build=$1 source=$2 cmake=$3 python=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,4 +18,4 @@ unset CTKIT_LIBRARY CTKIT_PREFIX
 export PYTHONPATH=$site CTKIT_CTCONV=$ctconv CTKIT_SAMPLES=$source/examples
 export PYTHONDONTWRITEBYTECODE=1
 cd "$work"
-"$python" -m pytest -q -p no:cacheprovider "$here/test_dask.py"
+"$python" -m pytest -q -p no:cacheprovider "$here/test_dask.py" "${@:5}"

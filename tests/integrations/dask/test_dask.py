@@ -251,23 +251,37 @@ def process_state(pid):
     return text[text.rindex(")") + 2]
 
 
-def hold_a_conversion(worker_pids):
+def hold_a_conversion(worker_pids, held):
     """Stops (SIGSTOP) a ctconv that a worker is running, so that its task is
-    in flight for certain: (its pid, its worker's pid, its input)."""
+    in flight for certain: (its pid, its worker's pid, its input). Its pid
+    goes into `held` first, for the caller to let it go on whatever happens."""
     def stopped_one():
         for pid, parent in ctconv_children(set(worker_pids)):
             try:
-                with open(f"/proc/{pid}/cmdline", "rb") as stream:
-                    words = stream.read().split(b"\0")
                 os.kill(pid, signal.SIGSTOP)
-            except (OSError, ProcessLookupError):
+            except ProcessLookupError:
                 continue
+            held.append(pid)
             state = wait_for("the stop", lambda: process_state(pid) in ("T", "Z", None) and
                              (process_state(pid) or "gone"))
-            if state == "T":
-                return pid, parent, os.fsdecode(words[-3])  # ... -- IN OUT
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as stream:
+                    words = stream.read().split(b"\0")
+            except OSError:
+                words = []
+            if state == "T" and b"--" in words:
+                return pid, parent, os.fsdecode(words[words.index(b"--") + 1])
+            resume(held)  # ended first, or caught before its exec was done
         return None
     return wait_for("a conversion on a worker", stopped_one)
+
+
+def resume(held):
+    while held:
+        try:
+            os.kill(held.pop(), signal.SIGCONT)
+        except ProcessLookupError:
+            pass
 
 
 @pytest.fixture(scope="module")
@@ -305,14 +319,15 @@ def test_ctrl_c_cancels_the_rest_and_leaves_no_partial_file(cluster, many, tmp_p
     client = subprocess.Popen([sys.executable, "-m", "ctkit", "convert", "--scheduler",
                                cluster.address, "-j", "2", "-f", "tif", "-o", str(out), *names],
                               stderr=subprocess.PIPE)
+    stopped = []
     try:
-        held, _, _ = hold_a_conversion(pids.values())
+        held, _, _ = hold_a_conversion(pids.values(), stopped)
         client.send_signal(signal.SIGINT)
         _, errors = client.communicate(timeout=WAIT)
     finally:
         if client.poll() is None:
             client.kill()
-    os.kill(held, signal.SIGCONT)
+        resume(stopped)
     assert client.returncode == 130, errors
     assert re.fullmatch(rb"ctconv: interrupted: \d+ of 24 files converted into .*; the rest "
                         rb"cancelled \(any already running finish whole\)\n", errors), errors
@@ -330,12 +345,14 @@ def test_a_worker_killed_mid_batch_costs_no_file(cluster, many, tmp_path):
     runner = threading.Thread(target=lambda: results.extend(
         batches.convert_files(names, out, "tif", client=cluster.client)))
     runner.start()
+    stopped = []
     try:
-        held, worker_pid, held_input = hold_a_conversion(pids.values())
+        held, worker_pid, held_input = hold_a_conversion(pids.values(), stopped)
         os.kill(worker_pid, signal.SIGKILL)
         # The conversion dies with its worker (nothing of it reaches DIR).
         wait_for("the held ctconv to die", lambda: process_state(held) in (None, "Z"))
     finally:
+        resume(stopped)
         runner.join(timeout=WAIT * 2)
     assert not runner.is_alive()
     killed = {pid: address for address, pid in pids.items()}[worker_pid]
