@@ -36,6 +36,7 @@ import ctypes
 import errno
 import logging
 import os
+import queue as queue_module
 import shutil
 import signal
 import stat
@@ -121,6 +122,7 @@ try:
 except (OSError, AttributeError):  # pragma: no cover - a libc without prctl
     _prctl = None
 _parent_pid = [os.getpid()]
+_setpriv = [None]  # its path once looked for; "" when there is none
 
 
 def _worker_identity():
@@ -133,9 +135,18 @@ def _worker_identity():
 
 
 def _run_ctconv(argv, cwd):
-    _parent_pid[0] = os.getpid()
-    done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, preexec_fn=_die_with_parent)
+    """ctconv with its parent-death signal set: by util-linux's setpriv where
+    there is one (a plain spawn, quick), else by prctl in the child before
+    the exec (a full fork of the worker process, some milliseconds more)."""
+    if _setpriv[0] is None:
+        _setpriv[0] = shutil.which("setpriv") or ""
+    common = dict(cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                  stderr=subprocess.PIPE)
+    if _setpriv[0] and _prctl is not None:
+        done = subprocess.run([_setpriv[0], "--pdeathsig", "KILL", "--"] + argv, **common)
+    else:
+        _parent_pid[0] = os.getpid()
+        done = subprocess.run(argv, preexec_fn=_die_with_parent, **common)
     return done.returncode, done.stderr
 
 
@@ -501,7 +512,6 @@ class _Batch:
         return task
 
     def run(self, client, jobs=None, retries=RETRIES, on_result=None):
-        from distributed import as_completed
         results = self.items.results
         total = len(self.inputs)
         done = 0
@@ -520,19 +530,24 @@ class _Batch:
 
         key = "ctconv-" + uuid.uuid4().hex[:10]
         pending = {}  # future -> (index, input, output, its input's bytes)
-        queue = iter(self.items.runnable)
+        waiting = iter(self.items.runnable)
         in_flight = 0
         window = _Window(client, jobs)
-        completed = as_completed(loop=client.loop)
+        # Futures land here as they end (the client's callback thread puts
+        # them); the loop below waits on it without polling.
+        ended = queue_module.Queue()
 
         def submit_more():
+            """Tops the files in flight up to the window, in one message to
+            the scheduler."""
             nonlocal in_flight
-            while len(pending) < window.size():
-                if pending and in_flight >= _TRANSFER_BYTES_IN_FLIGHT:
-                    return
-                item = next(queue, None)
+            chosen = []
+            while len(pending) + len(chosen) < window.size():
+                if (pending or chosen) and in_flight >= _TRANSFER_BYTES_IN_FLIGHT:
+                    break
+                item = next(waiting, None)
                 if item is None:
-                    return
+                    break
                 index, name, output = item
                 task = self._task(name, output)
                 if isinstance(task, tuple):
@@ -540,23 +555,38 @@ class _Batch:
                     finish(index, FileResult(name, output, False, status,
                                              _line(name, reason, status), None))
                     continue
-                with warnings.catch_warnings():
-                    # Transfer mode sends inputs with their tasks on purpose.
-                    warnings.filterwarnings("ignore", message="Large object of size")
-                    future = client.submit(_convert_on_worker, task, key=f"{key}-{index}",
-                                           pure=False, retries=retries)
-                size = len(task.get("data", b""))
-                in_flight += size
-                pending[future] = (index, name, output, size)
-                completed.add(future)
+                in_flight += len(task.get("data", b""))
+                chosen.append((index, name, output, task))
+            if not chosen:
+                return
+            with warnings.catch_warnings():
+                # Transfer mode sends inputs with their tasks on purpose.
+                warnings.filterwarnings("ignore", message="Large object of size")
+                futures = client.map(_convert_on_worker, [task for *_, task in chosen],
+                                     key=[f"{key}-{index}" for index, *_ in chosen],
+                                     pure=False, retries=retries)
+            for future, (index, name, output, task) in zip(futures, chosen):
+                pending[future] = (index, name, output, len(task.get("data", b"")))
+                future.add_done_callback(ended.put)
 
         try:
             submit_more()
-            for future in completed:
-                index, name, output, size = pending.pop(future)
-                in_flight -= size
-                finish(index, _outcome(future, name, output, self.transfer, self.sync))
-                future.release()
+            while pending:
+                # Everything that has ended by now, its results fetched in one
+                # round trip.
+                batch = [ended.get()]
+                while True:
+                    try:
+                        batch.append(ended.get_nowait())
+                    except queue_module.Empty:
+                        break
+                batch = [future for future in batch if future in pending]
+                for future, value in zip(batch, _results_of(client, batch)):
+                    index, name, output, size = pending.pop(future)
+                    in_flight -= size
+                    finish(index, _outcome(future, value, name, output, self.transfer,
+                                           self.sync))
+                    future.release()
                 submit_more()
         except BaseException:
             if pending:
@@ -621,10 +651,27 @@ def _read_bounded(path, limit):
     return data, None
 
 
-def _outcome(future, name, output, transfer, sync):
-    """The FileResult of a finished, failed or cancelled task."""
-    if future.status == "finished":
-        code, messages, data, worker = future.result()
+def _results_of(client, futures):
+    """What each ended task gave: its value, or None for one that failed or
+    was cancelled (its future tells why)."""
+    finished = [future for future in futures if future.status == "finished"]
+    try:
+        values = dict(zip(finished, client.gather(finished)))
+    except Exception:  # noqa: BLE001 - one of them failed after all: ask each alone
+        values = {}
+        for future in finished:
+            try:
+                values[future] = future.result()
+            except Exception:  # noqa: BLE001 - its future keeps the error
+                pass
+    return [values.get(future) for future in futures]
+
+
+def _outcome(future, value, name, output, transfer, sync):
+    """The FileResult of a finished, failed or cancelled task; `value` is
+    what a finished one gave."""
+    if value is not None:
+        code, messages, data, worker = value
         if code == 0 and transfer:
             error = _write_output(output, data, sync)
             if error is not None:
@@ -635,8 +682,10 @@ def _outcome(future, name, output, transfer, sync):
         reason = "the task was cancelled (the scheduler went away?)"
     else:
         from distributed import KilledWorker
-        error = future.exception()
-        if isinstance(error, KilledWorker):
+        error = future.exception() if future.status == "error" else None
+        if error is None:
+            reason = "its result could not be fetched from its worker"
+        elif isinstance(error, KilledWorker):
             reason = "every worker that started it died"
         else:
             kind = type(error).__name__
@@ -867,9 +916,11 @@ def cli(argv):
 
     out_dir, quiet = own["o"], own.get("q", False)
     start = time.monotonic()
-    # What the scheduler's client logs while it retries or loses a worker is
-    # not for the person at the terminal: failures come back as results.
-    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    # What the scheduler's client and its event loop log while it retries,
+    # loses a worker or shuts down after Ctrl-C is not for the person at the
+    # terminal: failures come back as results, each with its line.
+    for name in ("distributed", "asyncio", "tornado"):
+        logging.getLogger(name).setLevel(logging.CRITICAL)
     previous = {}
     for signum in (signal.SIGTERM, signal.SIGHUP):
         previous[signum] = signal.signal(signum, _raise_interrupt)

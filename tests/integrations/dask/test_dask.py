@@ -22,6 +22,7 @@ from dataclasses import dataclass
 import pytest
 from distributed import Client
 
+import ctkit
 from ctkit import distributed as batches
 
 CTCONV = os.environ["CTKIT_CTCONV"]
@@ -42,18 +43,13 @@ def wait_for(what, check, seconds=WAIT):
 
 
 def ct_file(path, separations, width, height, seed, lines=None):
-    """A Scitex CT file of random pixels; `lines` fewer than `height` makes
-    it short."""
-    header = bytearray(2048)
-    header[80:82] = b"CT"
-    header[1024] = 1
-    header[1025] = separations
-    header[1026:1028] = b"\x00\x07"
-    header[1028:1056] = b"+0001.00000000+0001.00000000"
-    header[1056:1068] = b"+%011d" % height
-    header[1068:1080] = b"+%011d" % width
-    body = random.Random(seed).randbytes(separations * width * (height if lines is None else lines))
-    path.write_bytes(bytes(header) + body)
+    """A Scitex CT file of random pixels, written by the module; `lines`
+    fewer than `height` cuts it short after that many lines."""
+    shape = (height, width) if separations == 1 else (height, width, separations)
+    pixels = ctkit.RawPixels(random.Random(seed).randbytes(height * width * separations), shape)
+    ctkit.write(path, pixels)
+    if lines is not None:
+        os.truncate(path, os.path.getsize(path) - (height - lines) * width * separations)
     return path
 
 
@@ -357,7 +353,8 @@ def test_a_worker_killed_mid_batch_costs_no_file(cluster, many, tmp_path):
     assert not runner.is_alive()
     killed = {pid: address for address, pid in pids.items()}[worker_pid]
     assert [result.input for result in results] == names
-    assert all(result.ok for result in results), [r.message for r in results if not r.ok]
+    assert all(result.ok for result in results), b"".join(
+        result.message for result in results if not result.ok).decode()
     by_input = {result.input: result for result in results}
     assert by_input[held_input].worker not in (None, killed)
     assert whole_outputs(out, folder) == sorted(os.path.basename(name)[:-3] + ".tif"
