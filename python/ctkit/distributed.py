@@ -23,9 +23,11 @@ Storage, two ways:
 
 A worker that dies takes no file with it: its tasks run again elsewhere
 (the scheduler's reassignment, and `retries` for a task that raised), and
-the ctconv it was running dies with it, leaving nothing in DIR. A scheduler
-that cannot be reached within `connect_timeout` seconds fails before
-anything is written.
+the ctconv it was running dies with it, leaving nothing in DIR. On the
+command line a scheduler that does not answer within CONNECT_TIMEOUT
+seconds is one line, before anything is written. A batch that cannot start
+(options ctconv refuses, an unusable DIR) raises BatchError, whose `line`
+is what ctconv would print.
 
 `python3 -m ctkit convert --scheduler ADDRESS ...` is the command line over
 this (cli()); `--scheduler local:N` starts a cluster of N worker processes
@@ -51,7 +53,8 @@ from typing import Optional
 
 from .__main__ import _ctconv
 
-__all__ = ["FileResult", "convert_files", "TRANSFER_LIMIT", "CONNECT_TIMEOUT", "cli"]
+__all__ = ["FileResult", "BatchError", "convert_files", "TRANSFER_LIMIT", "CONNECT_TIMEOUT",
+           "cli"]
 
 # The largest input, profile or output that transfer mode moves through the
 # cluster: each is held whole in memory by the client, the scheduler (until
@@ -945,8 +948,8 @@ def cli(argv):
         progress.abandon()
         converted = sum(1 for result in results if result.ok)
         err.write(os.fsencode(f"ctconv: interrupted: {converted} of {len(inputs)} files "
-                              f"converted into {out_dir}; the rest cancelled (any already running finish "
-                              "whole)\n"))
+                              f"converted into {out_dir}; the rest cancelled, no file left "
+                              "partial\n"))
         err.flush()
         _close(client, cluster)
         signum = interrupt.args[0] if interrupt.args else signal.SIGINT

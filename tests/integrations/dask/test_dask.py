@@ -326,7 +326,7 @@ def test_ctrl_c_cancels_the_rest_and_leaves_no_partial_file(cluster, many, tmp_p
         resume(stopped)
     assert client.returncode == 130, errors
     assert re.fullmatch(rb"ctconv: interrupted: \d+ of 24 files converted into .*; the rest "
-                        rb"cancelled \(any already running finish whole\)\n", errors), errors
+                        rb"cancelled, no file left partial\n", errors), errors
     # The held conversion goes on to its end; what is in DIR is whole.
     wait_for("the held conversion's end", lambda: process_state(held) in (None, "Z"))
     assert len(whole_outputs(out, folder)) < len(names)
