@@ -66,7 +66,8 @@ if [[ "${1:-}" == "--test" ]]; then
              libgdk-pixbuf-2.0-dev "$(thumbnailer_package)" python3-gi gir1.2-gdkpixbuf-2.0
              shared-mime-info xdg-utils libglib2.0-bin python3-pytest python3-numpy python3-pil
              imagemagick python3-venv python3-setuptools python3-wheel ccache
-             gimp libgimp2.0-dev libvips-dev libvips-tools)
+             gimp libgimp2.0-dev libvips-dev libvips-tools
+             python3-distributed)
 fi
 install_missing "${packages[@]}"
 if [[ "${1:-}" == "--test" ]]; then
