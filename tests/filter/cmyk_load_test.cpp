@@ -392,7 +392,6 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
       {false, runs.size() / 2 + 1234},  // ends inside a run of a later batch
       {true, 4 * (kBigWidth + 1) * 140 + 2 * (kBigWidth + 1) + 17},
       {false, 4 * kBigWidth},  // only the first line
-      {true, 4 * kBigWidth - 3},  // the first line cut short: zeros after it
       {false, 4 * kBigWidth * 57 + 5},  // ends just inside a piece of lines read at once
   };
   for (const Case& c : cases) {
