@@ -163,8 +163,12 @@ struct LineRing {
     return separations + (Slot(line) * 4 + static_cast<std::size_t>(s)) * run;
   }
   std::uint8_t* Row(std::int32_t line) const { return rows + Slot(line) * rowStride; }
+  // The done marks and callerWaiting are both sequentially consistent: the
+  // worker stores a mark and then looks for a waiting caller, the caller
+  // says it waits and then looks at the mark, so at least one of them sees
+  // the other's store and no wake-up is lost.
   bool Converted(std::int32_t line) const {
-    return std::atomic_ref<std::int32_t>(done[Slot(line)]).load(std::memory_order_acquire) == line + 1;
+    return std::atomic_ref<std::int32_t>(done[Slot(line)]).load() == line + 1;
   }
 
   // Reads lines [from, from + count), whose slots follow one another, in
@@ -219,7 +223,7 @@ struct LineRing {
     std::uint8_t* const runs[4] = {Separation(line, 0), Separation(line, 1), Separation(line, 2), Separation(line, 3)};
     std::uint8_t* source = sources + static_cast<std::size_t>(thread) * 4 * static_cast<std::size_t>(width);
     statuses[Slot(line)] = ConvertLine(*conversion, runs, source, Row(line), width);
-    std::atomic_ref<std::int32_t>(done[Slot(line)]).store(line + 1, std::memory_order_release);
+    std::atomic_ref<std::int32_t>(done[Slot(line)]).store(line + 1);
     if (callerWaiting.load()) {
       std::lock_guard lock(mutex);
       output.notify_one();
