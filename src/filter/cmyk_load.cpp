@@ -81,6 +81,9 @@ constexpr std::int32_t kRingShareOfImage = 3;  // in eighths
 // ring, so that reading and converting overlap): a piece larger than the
 // reader's block goes from the file straight into the ring's slots.
 constexpr std::size_t kReadPieceBytes = std::size_t{1} << 20;
+// Pixels of the lines a load on the calling thread converts before it
+// delivers them, at most (about 5 bytes of rows each).
+constexpr std::int64_t kBatchPixels = std::int64_t{1} << 14;
 // Threads beside the caller, at most.
 constexpr int kMostThreads = 7;
 // The host's cap on them (fltSetLoadThreads).
@@ -97,18 +100,43 @@ std::int32_t ConvertLine(const CmykConversion& conversion, std::uint8_t* const (
   return conversion.Run(source, row, width);
 }
 
-// Lines one at a time in fltLoad's own buffers, on the calling thread. A run
-// cut short by the end of the file keeps the bytes the line before left in
-// the buffer.
+// Lines of a batch converted on the calling thread before their rows go to
+// the host.
+std::int32_t BatchLines(std::int32_t width, std::int32_t lines) {
+  if (width <= 0) return 1;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(kBatchPixels / width, 1, lines));
+}
+
+// Lines on the calling thread, in fltLoad's own buffers: read, converted
+// and delivered one at a time, or, given a block of `batch` rows, converted
+// a batch at a time and then delivered, so that a host whose callback must
+// take a lock (an interpreter's, say) takes it for a burst of rows rather
+// than between every two lines. The same rows either way; the first line
+// whose conversion fails ends the load after the rows before it. A run cut
+// short by the end of the file keeps the bytes the line before left in the
+// buffer.
 std::int32_t LoadLineByLine(const FltLoadRecord& record, const CmykConversion& conversion, BufferedReader& reader,
                             const CmykLineBuffers& line, std::int32_t width, std::int32_t lines, std::size_t run) {
-  for (std::int32_t i = 0; i < lines; ++i) {
-    for (std::uint8_t* separation : line.separation) reader.Read(separation, run);
-    if (const std::int32_t status = ConvertLine(conversion, line.separation, line.source, line.row, width);
-        status != CT_OK) {
-      return status;
+  const std::int32_t batch = BatchLines(width, lines);
+  const auto rowBytes = static_cast<std::size_t>(RowBufferBytes(width));
+  // Each row has the room of the one-line row buffer, zero-filled past it.
+  HostPtr<std::uint8_t> rows;
+  if (batch > 1) rows = HostAllocZeroedArray<std::uint8_t>(static_cast<std::size_t>(batch) * rowBytes);
+  const std::int32_t step = rows ? batch : 1;
+  for (std::int32_t first = 0; first < lines; first += step) {
+    const std::int32_t count = std::min(step, lines - first);
+    std::int32_t status = CT_OK;
+    std::int32_t converted = 0;
+    for (; converted < count; ++converted) {
+      for (std::uint8_t* separation : line.separation) reader.Read(separation, run);
+      std::uint8_t* row = rows ? rows.get() + static_cast<std::size_t>(converted) * rowBytes : line.row;
+      if (status = ConvertLine(conversion, line.separation, line.source, row, width); status != CT_OK) break;
     }
-    DeliverRow(record, line.row, i, lines);
+    for (std::int32_t k = 0; k < converted; ++k) {
+      std::uint8_t* row = rows ? rows.get() + static_cast<std::size_t>(k) * rowBytes : line.row;
+      DeliverRow(record, row, first + k, lines);
+    }
+    if (status != CT_OK) return status;
   }
   return FLT_OK;
 }
