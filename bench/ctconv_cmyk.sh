@@ -31,13 +31,17 @@ make_input() {  # width height file
 }
 
 # One run: "wall busy rss_kib" on stdout; a failing command stops the script
-# with its messages.
+# with its messages. Every output but the last round's is removed as soon
+# as its command ended, so that each run writes a new file (replacing one
+# would time the file system's flush and unlink of the old file too) and no
+# write-back of an earlier run falls on the next.
 run_once() {
   local out
   if ! out=$("$peak" "$@" 2>&1 >/dev/null); then
     printf 'failed: %s\n%s\n' "$*" "$out" >&2
     exit 1
   fi
+  if [ "$r" -lt $((rounds - 1)) ]; then rm -f "${@: -1}"; fi
   printf '%s\n' "$out" | awk '
     /^peak_rss_kib / { rss = $2 } /^wall_s / { wall = $2 } /^user_s / { user = $2 } /^sys_s / { sys = $2 }
     END { printf "%.3f %.2f %d\n", wall, (user + sys) / wall, rss }'

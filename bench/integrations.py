@@ -5,7 +5,12 @@ PNG of the same image, in interleaved rounds (medians at the end):
   gdk-pixbuf-thumbnailer -s 256 of an RGB and of a CMYK Scitex CT file, and
   of PNGs of the same pixels (ctconv's RGB of the CMYK file), whole-process
   wall time;
-  Pillow's Image.open(path).load() of the same four files, in this process.
+  Pillow's Image.open(path).load() of the same four files, in this process;
+  ctkit.read(path, separations=False) (fltLoad, CMYK converted to RGB) of
+  eight small (500 x 400, loaded line by line) and of eight large
+  (4000 x 3000, loaded with the module's line workers) CMYK files, by one
+  thread in turn and by eight threads at once (each thread one file,
+  started together), wall time of all eight.
 
 The build is installed into a temporary prefix, so both clients use the
 installed loader (through its loaders cache and a MIME database holding the
@@ -25,15 +30,15 @@ import time
 WIDTH, HEIGHT = 4000, 3000
 
 
-def photo_like(rng, channels):
+def photo_like(rng, channels, width=WIDTH, height=HEIGHT):
     """Smooth gradients with a little noise: compresses in a PNG about as a
     photograph does, unlike random bytes."""
     import numpy as np
-    y, x = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float32)
+    y, x = np.mgrid[0:height, 0:width].astype(np.float32)
     planes = []
     for k in range(channels):
         wave = np.sin(x / (170.0 + 40 * k) + k) * np.cos(y / (230.0 - 30 * k))
-        plane = 127.5 + 100.0 * wave + rng.normal(0.0, 6.0, size=(HEIGHT, WIDTH))
+        plane = 127.5 + 100.0 * wave + rng.normal(0.0, 6.0, size=(height, width))
         planes.append(np.clip(plane, 0, 255).astype(np.uint8))
     return np.stack(planes, axis=-1)
 
@@ -113,8 +118,64 @@ def main():
                 png = statistics.median(times[(client, f"{kind} PNG")]) * 1e3
                 label = "RGB" if kind == "rgb" else "CMYK (PNG: its RGB)"
                 print(f"| {client} | {label} | {ct:.0f} | {png:.0f} | {ct / png:.2f} |")
+
+        threads_of_python(work, rng, rounds)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def threads_of_python(work, rng, rounds):
+    """Eight CMYK files read by one thread in turn and by eight at once."""
+    import threading
+    import ctkit
+    sets = {}
+    for name, (width, height) in (("small", (500, 400)), ("large", (WIDTH, HEIGHT))):
+        paths = []
+        for k in range(8):
+            path = os.path.join(work, f"{name}-{k}.ct")
+            ctkit.write(path, photo_like(rng, 4, width, height), resolution=300)
+            paths.append(path)
+        sets[name] = (width, height, paths)
+
+    def in_turn(paths):
+        start = time.perf_counter()
+        images = [ctkit.read(path, separations=False) for path in paths]
+        return time.perf_counter() - start, images
+
+    def at_once(paths):
+        images = [None] * len(paths)
+        ready = threading.Barrier(len(paths) + 1)
+
+        def one(k):
+            ready.wait()
+            images[k] = ctkit.read(paths[k], separations=False)
+        threads = [threading.Thread(target=one, args=(k,)) for k in range(len(paths))]
+        for thread in threads:
+            thread.start()
+        ready.wait()
+        start = time.perf_counter()
+        for thread in threads:
+            thread.join()
+        return time.perf_counter() - start, images
+
+    print()
+    print(f"ctkit.read(separations=False) of eight CMYK files, medians of {rounds} "
+          f"interleaved rounds (ms)")
+    print("| files | one thread, in turn | eight threads at once | in turn / at once |")
+    print("|---|---|---|---|")
+    for name, (width, height, paths) in sets.items():
+        in_turn(paths)  # once into the page cache and the kept grids
+        turn, once = [], []
+        for _ in range(rounds):
+            elapsed, reference = in_turn(paths)
+            turn.append(elapsed)
+            elapsed, images = at_once(paths)
+            once.append(elapsed)
+            for mine, theirs in zip(images, reference):
+                if mine.pixels.tobytes() != theirs.pixels.tobytes():
+                    raise SystemExit(f"{name}: the threads read other pixels than one thread")
+        t, o = statistics.median(turn) * 1e3, statistics.median(once) * 1e3
+        print(f"| 8 x {width} x {height} | {t:.1f} | {o:.1f} | {t / o:.2f} |")
 
 
 if __name__ == "__main__":

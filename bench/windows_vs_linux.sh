@@ -2,13 +2,19 @@
 # The 32-bit Windows build under wine beside the Linux build, in the same
 # run: ctconv convert of a 4000 × 3000 RGB Scitex CT file (fltLoad of its
 # rows) and of a 4000 × 3000 CMYK file (fltLoad with the CMYK → BGR
-# conversion through the built-in profiles), both to PPM. Whole-process wall
-# time, best of three; the ratio is Windows ÷ Linux. Run from the project
-# root after scripts/build-windows.sh and the release build:
-#   bench/windows_vs_linux.sh
+# conversion through the built-in profiles), both to PPM, and
+# `ctconv.exe --version` under wine, which is wine starting and ending a
+# process. Rounds interleave the commands (each output removed as soon as its
+# command ended); each figure is the median of the rounds' wall times. The
+# ratio is Windows ÷ Linux, once whole and once with wine's start-up (the
+# --version median) taken off the Windows time. The outputs are compared
+# byte for byte. Run from the project root after scripts/build-windows.sh
+# and the release build:
+#   bench/windows_vs_linux.sh [LINUX_CTCONV] [ROUNDS] [WINDOWS_BIN_DIR]
 set -euo pipefail
 linux=${1:-build/release/tools/ctconv/ctconv}
-windows=build/windows/bin/ctconv.exe
+rounds=${2:-7}
+windows=${3:-build/windows/bin}/ctconv.exe
 export WINEPREFIX=$PWD/build/windows/wineprefix WINEDEBUG=-all
 work=$(mktemp -d)
 trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
@@ -23,20 +29,29 @@ header() {  # separations
 { header 4; head -c $((4000 * 3000 * 4)) /dev/urandom; } >"$work/cmyk.ct"
 wine "$windows" --version >/dev/null  # the wine server and prefix are warm
 
-best() {  # command...
-  local best=999999
-  for _ in 1 2 3; do
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    best=$(echo "if ($end - $start < $best) $end - $start else $best" | bc -l)
-  done
-  printf '%.3f' "$best"
+timed() {  # label output command... ; appends the wall time to $work/label
+  local label=$1 output=$2 start end
+  shift 2
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  [[ $round -lt $((rounds - 1)) ]] && rm -f "$output"
+  echo "$end - $start" | bc -l >>"$work/$label"
 }
+median() { sort -n "$work/$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+for ((round = 0; round < rounds; round++)); do
+  timed start "" wine "$windows" --version
+  for kind in rgb cmyk; do
+    timed "$kind-linux" "$work/$kind-linux.ppm" "$linux" -q convert "$work/$kind.ct" "$work/$kind-linux.ppm"
+    timed "$kind-windows" "$work/$kind-windows.ppm" wine "$windows" -q convert "$work/$kind.ct" "$work/$kind-windows.ppm"
+  done
+done
+start=$(median start)
+printf 'median of %d rounds; wine start-up (ctconv.exe --version) %.3fs\n' "$rounds" "$start"
 for kind in rgb cmyk; do
-  l=$(best "$linux" -q convert "$work/$kind.ct" "$work/$kind-linux.ppm")
-  w=$(best wine "$windows" -q convert "$work/$kind.ct" "$work/$kind-windows.ppm")
   cmp -s "$work/$kind-linux.ppm" "$work/$kind-windows.ppm" || echo "$kind: outputs differ" >&2
-  printf '%-5s linux %6ss  windows (wine) %6ss  ratio %.2f\n' "$kind" "$l" "$w" "$(echo "$w / $l" | bc -l)"
+  l=$(median "$kind-linux") w=$(median "$kind-windows")
+  printf '%-5s linux %6.3fs  windows (wine) %6.3fs  ratio %.2f  without wine start-up %.2f\n' \
+    "$kind" "$l" "$w" "$(echo "$w / $l" | bc -l)" "$(echo "($w - $start) / $l" | bc -l)"
 done

@@ -77,6 +77,13 @@ constexpr std::int64_t kRingPixels = std::int64_t{3} << 19;
 // The ring holds no more than this share of the image's lines, so that
 // reading, converting and delivering overlap for most of the load.
 constexpr std::int32_t kRingShareOfImage = 3;  // in eighths
+// Bytes of lines the ring reads in one request (at most a quarter of the
+// ring, so that reading and converting overlap): a piece larger than the
+// reader's block goes from the file straight into the ring's slots.
+constexpr std::size_t kReadPieceBytes = std::size_t{1} << 20;
+// Pixels of the lines a load on the calling thread converts before it
+// delivers them, at most (about 5 bytes of rows each).
+constexpr std::int64_t kBatchPixels = std::int64_t{1} << 14;
 // Threads beside the caller, at most.
 constexpr int kMostThreads = 7;
 // The host's cap on them (fltSetLoadThreads).
@@ -93,18 +100,43 @@ std::int32_t ConvertLine(const CmykConversion& conversion, std::uint8_t* const (
   return conversion.Run(source, row, width);
 }
 
-// Lines one at a time in fltLoad's own buffers, on the calling thread. A run
-// cut short by the end of the file keeps the bytes the line before left in
-// the buffer.
+// Lines of a batch converted on the calling thread before their rows go to
+// the host.
+std::int32_t BatchLines(std::int32_t width, std::int32_t lines) {
+  if (width <= 0) return 1;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(kBatchPixels / width, 1, lines));
+}
+
+// Lines on the calling thread, in fltLoad's own buffers: read, converted
+// and delivered one at a time, or, given a block of `batch` rows, converted
+// a batch at a time and then delivered, so that a host whose callback must
+// take a lock (an interpreter's, say) takes it for a burst of rows rather
+// than between every two lines. The same rows either way; the first line
+// whose conversion fails ends the load after the rows before it. A run cut
+// short by the end of the file keeps the bytes the line before left in the
+// buffer.
 std::int32_t LoadLineByLine(const FltLoadRecord& record, const CmykConversion& conversion, BufferedReader& reader,
                             const CmykLineBuffers& line, std::int32_t width, std::int32_t lines, std::size_t run) {
-  for (std::int32_t i = 0; i < lines; ++i) {
-    for (std::uint8_t* separation : line.separation) reader.Read(separation, run);
-    if (const std::int32_t status = ConvertLine(conversion, line.separation, line.source, line.row, width);
-        status != CT_OK) {
-      return status;
+  const std::int32_t batch = BatchLines(width, lines);
+  const auto rowBytes = static_cast<std::size_t>(RowBufferBytes(width));
+  // Each row has the room of the one-line row buffer, zero-filled past it.
+  HostPtr<std::uint8_t> rows;
+  if (batch > 1) rows = HostAllocZeroedArray<std::uint8_t>(static_cast<std::size_t>(batch) * rowBytes);
+  const std::int32_t step = rows ? batch : 1;
+  for (std::int32_t first = 0; first < lines; first += step) {
+    const std::int32_t count = std::min(step, lines - first);
+    std::int32_t status = CT_OK;
+    std::int32_t converted = 0;
+    for (; converted < count; ++converted) {
+      for (std::uint8_t* separation : line.separation) reader.Read(separation, run);
+      std::uint8_t* row = rows ? rows.get() + static_cast<std::size_t>(converted) * rowBytes : line.row;
+      if (status = ConvertLine(conversion, line.separation, line.source, row, width); status != CT_OK) break;
     }
-    DeliverRow(record, line.row, i, lines);
+    for (std::int32_t k = 0; k < converted; ++k) {
+      std::uint8_t* row = rows ? rows.get() + static_cast<std::size_t>(k) * rowBytes : line.row;
+      DeliverRow(record, row, first + k, lines);
+    }
+    if (status != CT_OK) return status;
   }
   return FLT_OK;
 }
@@ -142,6 +174,7 @@ struct LineRing {
   std::uint8_t* sources;  // one line of source pixels per thread
   std::int32_t* statuses;  // per slot
   std::int32_t* done;     // per slot: 1 + the line converted there, 0 before
+  std::int32_t readPiece;  // lines read in one request, at most
 
   std::atomic<std::int32_t> readUpTo{0};  // lines [0, readUpTo) are read
   std::atomic<std::int32_t> next{0};      // the next line to convert
@@ -158,25 +191,50 @@ struct LineRing {
     return separations + (Slot(line) * 4 + static_cast<std::size_t>(s)) * run;
   }
   std::uint8_t* Row(std::int32_t line) const { return rows + Slot(line) * rowStride; }
+  // The done marks and callerWaiting are both sequentially consistent: the
+  // worker stores a mark and then looks for a waiting caller, the caller
+  // says it waits and then looks at the mark, so at least one of them sees
+  // the other's store and no wake-up is lost.
   bool Converted(std::int32_t line) const {
-    return std::atomic_ref<std::int32_t>(done[Slot(line)]).load(std::memory_order_acquire) == line + 1;
+    return std::atomic_ref<std::int32_t>(done[Slot(line)]).load() == line + 1;
   }
 
-  // Reads line `line` (the caller's, in order). A run cut short by the end
-  // of the file keeps the bytes of the line before, as one buffer per
-  // separation does; the slot before line 0's is all zeros.
-  void Read(BufferedReader& reader, std::int32_t line) {
-    for (int s = 0; s < 4; ++s) {
-      std::uint8_t* at = Separation(line, s);
-      const std::size_t got = reader.Read(at, run);
-      const std::uint8_t* before = line > 0 ? Separation(line - 1, s) : Separation(capacity - 1, s);
-      if (got < run && before != at) std::memcpy(at + got, before + got, run - got);
-    }
-    readUpTo.store(line + 1);
-    // One line is work for one worker.
+  // Reads lines [from, from + count), whose slots follow one another, in
+  // one request: the slots of consecutive lines hold their runs in the
+  // file's own order, so a large piece goes from the file straight into
+  // the ring. Runs cut short by the end of the file keep the bytes of the
+  // line before, as one buffer per separation does; before line 0 that is
+  // the ring's zeros.
+  void Read(BufferedReader& reader, std::int32_t from, std::int32_t count) {
+    const std::size_t lineBytes = 4 * run;
+    const std::size_t wanted = static_cast<std::size_t>(count) * lineBytes;
+    const std::size_t got = reader.Read(Separation(from, 0), wanted);
+    if (got < wanted) CompleteShortLines(from, count, got);
+    readUpTo.store(from + count);
     if (workersWaiting.load() > 0) {
       std::lock_guard lock(mutex);
-      input.notify_one();
+      if (count > 1) {
+        input.notify_all();
+      } else {
+        input.notify_one();  // one line is work for one worker
+      }
+    }
+  }
+
+  // The runs of lines [from, from + count) beyond the `got` bytes read.
+  void CompleteShortLines(std::int32_t from, std::int32_t count, std::size_t got) {
+    for (std::int32_t line = from; line < from + count; ++line) {
+      for (int s = 0; s < 4; ++s) {
+        const std::size_t start = (static_cast<std::size_t>(line - from) * 4 + static_cast<std::size_t>(s)) * run;
+        const std::size_t have = got > start ? std::min(run, got - start) : 0;
+        if (have == run) continue;
+        std::uint8_t* at = Separation(line, s);
+        if (line == 0) {
+          std::memset(at + have, 0, run - have);
+        } else {
+          std::memcpy(at + have, Separation(line - 1, s) + have, run - have);
+        }
+      }
     }
   }
 
@@ -193,7 +251,7 @@ struct LineRing {
     std::uint8_t* const runs[4] = {Separation(line, 0), Separation(line, 1), Separation(line, 2), Separation(line, 3)};
     std::uint8_t* source = sources + static_cast<std::size_t>(thread) * 4 * static_cast<std::size_t>(width);
     statuses[Slot(line)] = ConvertLine(*conversion, runs, source, Row(line), width);
-    std::atomic_ref<std::int32_t>(done[Slot(line)]).store(line + 1, std::memory_order_release);
+    std::atomic_ref<std::int32_t>(done[Slot(line)]).store(line + 1);
     if (callerWaiting.load()) {
       std::lock_guard lock(mutex);
       output.notify_one();
@@ -225,7 +283,18 @@ struct LineRing {
   std::int32_t Pump(const FltLoadRecord& record, BufferedReader& reader) {
     std::int32_t read = 0;
     for (std::int32_t delivered = 0; delivered < lines;) {
-      while (read < lines && read < delivered + capacity) Read(reader, read++);
+      // Lines are read a piece at a time, once the ring has room for a
+      // piece or for all that is left; the read lines ahead keep the
+      // workers busy meanwhile.
+      for (;;) {
+        const std::int32_t room = delivered + capacity - read;
+        const std::int32_t rest = lines - read;
+        if (rest == 0 || (room < readPiece && room < rest)) break;
+        const auto untilWrap = static_cast<std::int32_t>(capacity - Slot(read));
+        const std::int32_t count = std::min({rest, room, untilWrap, readPiece});
+        Read(reader, read, count);
+        read += count;
+      }
       if (Converted(delivered)) {
         if (const std::int32_t status = statuses[Slot(delivered)]; status != CT_OK) return status;
         DeliverRow(record, Row(delivered), delivered, lines);
@@ -312,8 +381,12 @@ std::int32_t LoadCmykLines(const FltLoadRecord& record, const CmykConversion& co
     }
     // Without threads to share the work the load goes line by line.
     if (workers && workers->threads() > 0) {
+      const std::size_t lineBytes = 4 * run;
+      const auto piece = static_cast<std::int32_t>(
+          std::clamp<std::size_t>((kReadPieceBytes + lineBytes - 1) / lineBytes, 1,
+                                  static_cast<std::size_t>(std::max(1, capacity / 4))));
       LineRing ring{&conversion, width, lines, capacity, run, buffers.separations.get(), buffers.rows.get(),
-                    rowBytes, buffers.sources.get(), buffers.statuses.get(), buffers.done.get()};
+                    rowBytes, buffers.sources.get(), buffers.statuses.get(), buffers.done.get(), piece};
       const RunningWorkers running(*workers, ring);
       return ring.Pump(record, reader);
     }

@@ -33,10 +33,10 @@ void WriteSampleCt(const fs::path& path, int width, int height, int channels) {
   WriteCt(path, Pattern(width, height, channels), Sizes(width, height));
 }
 
-// A PNG cut off in its image data.
-void WriteTruncatedPng(const fs::path& path) {
+// A PNG of side × side pixels cut off in its image data.
+void WriteTruncatedPng(const fs::path& path, int side = 40) {
   const fs::path whole = path.string() + ".whole";
-  WritePng(whole, PngOf(Pattern(40, 40, 3)));
+  WritePng(whole, PngOf(Pattern(side, side, 3)));
   std::vector<std::uint8_t> bytes = ReadBytes(whole);
   fs::remove(whole);
   bytes.resize(bytes.size() / 2);
@@ -290,6 +290,10 @@ std::vector<FailureCase> FailureCases() {
        "ctconv: b.pgm: a colour image cannot be written as PGM (status -1003)\n"},
       {"TruncatedPng",
        [](const TempDir& d) { WriteTruncatedPng(d / "cut.png"); },
+       {"convert", "cut.png", "out.ct"},
+       "ctconv: cut.png: PNG: Read Error (status -1004)\n"},
+      {"TruncatedLargePng",  // read ahead of the writer on a thread of its own
+       [](const TempDir& d) { WriteTruncatedPng(d / "cut.png", 1000); },
        {"convert", "cut.png", "out.ct"},
        "ctconv: cut.png: PNG: Read Error (status -1004)\n"},
       {"TruncatedPnm",

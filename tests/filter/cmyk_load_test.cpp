@@ -224,6 +224,42 @@ TEST_F(CmykLoadTest, LinesConvertThroughTheBuiltInProfiles) {
   }
 }
 
+// A small image loads on the calling thread a batch of lines at a time; the
+// rows are those of each line converted on its own, across batch ends and in
+// files cut short inside a batch (a run cut short keeps the line before's
+// bytes of that separation, zeros before the first line).
+TEST_F(CmykLoadTest, SmallImagesDeliverEachLineAsConvertedAlone) {
+  const int w = 1000, h = 50;  // several batches, too few pixels for workers
+  std::vector<std::uint8_t> runs(4 * w * h);
+  std::mt19937 random(11);
+  for (auto& b : runs) b = static_cast<std::uint8_t>(random());
+  for (std::size_t keep : {runs.size(), std::size_t{4 * w * 20 + 2 * w + 333}, std::size_t{4 * w * 33}}) {
+    SCOPED_TRACE(keep);
+    std::vector<std::uint8_t> file = CtFileBytes(CtHeaderFor(4, w, h), 4, w, h, runs, false);
+    file.resize(file.size() - runs.size() + keep);
+    const LoadResult loaded = Load(Write(file));
+    ASSERT_EQ(loaded.status, 1);
+    ASSERT_EQ(loaded.rows.size(), static_cast<std::size_t>(h));
+    std::vector<std::uint8_t> separation[4];
+    for (auto& run : separation) run.assign(w, 0);
+    for (int line = 0; line < h; ++line) {
+      for (int s = 0; s < 4; ++s) {
+        const std::size_t start = (4 * static_cast<std::size_t>(line) + s) * w;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(w) && start + k < keep; ++k) {
+          separation[s][k] = runs[start + k];
+        }
+      }
+      std::vector<std::uint8_t> cmyk;
+      for (int k = 0; k < w; ++k) {
+        for (int s = 0; s < 4; ++s) cmyk.push_back(static_cast<std::uint8_t>(255 - separation[s][k]));
+      }
+      ASSERT_EQ(loaded.rows[line].bytes, Reference(cmyk, w)) << line;
+      EXPECT_EQ(loaded.rows[line].index, line);
+    }
+  }
+  EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+}
+
 TEST_F(CmykLoadTest, EachInkKeepsItsOwnColour) {
   // One pixel per line: full cyan, full yellow (stored as the complement).
   const std::vector<std::uint8_t> runs = {0, 255, 255, 255, 255, 255, 0, 255};
@@ -392,6 +428,7 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
       {false, runs.size() / 2 + 1234},  // ends inside a run of a later batch
       {true, 4 * (kBigWidth + 1) * 140 + 2 * (kBigWidth + 1) + 17},
       {false, 4 * kBigWidth},  // only the first line
+      {false, 4 * kBigWidth * 57 + 5},  // ends just inside a piece of lines read at once
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keep);

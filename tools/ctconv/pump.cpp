@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "os/atomic_output.h"
+#include "read_ahead.h"
 
 namespace ctconv {
 namespace {
@@ -72,6 +73,14 @@ class Sink final : public RowSink {
   std::vector<std::uint8_t> coloured_;
 };
 
+// Whether the rows of `reader` are worth reading ahead on threads of their
+// own: a reader that decodes them itself, and enough of them.
+bool ReadsAhead(const RowReader& reader, const ImageInfo& image) {
+  const ImageInfo& in = reader.info();
+  const auto bytes = static_cast<std::uint64_t>(RowBytes(in)) * static_cast<std::uint64_t>(image.height);
+  return !reader.PushesRows() && image.height > 1 && bytes >= kReadAheadMinimumBytes;
+}
+
 }  // namespace
 
 PumpResult Pump(RowReader& reader, ColourStep* step, const ImageInfo& image, RowWriter& writer,
@@ -84,6 +93,15 @@ PumpResult Pump(RowReader& reader, ColourStep* step, const ImageInfo& image, Row
     result.outputError = std::move(sink.error);
     if (!result.inputError && !result.outputError) result.outputError = writer.Finish();
     return result;
+  }
+  if (writer.AsksForRows() && ReadsAhead(reader, image)) {
+    ReadAheadFeed ahead(reader, step, image, progress);
+    if (ahead.Start()) {
+      result.outputError = writer.WriteFrom(ahead);
+      result.inputError = std::move(ahead.error);
+      if (!result.inputError && !result.outputError) result.outputError = writer.Finish();
+      return result;
+    }
   }
   Feed feed(reader, step, progress);
   if (writer.AsksForRows()) {

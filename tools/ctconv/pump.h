@@ -17,6 +17,9 @@ struct PumpResult {
 // Begins `writer` with `image` (what the rows are, with what OUT carries),
 // hands it every row of `reader` (through `step`, when given), and finishes
 // it. The first failure stops the rows; a failure of IN outranks one of OUT.
+// A writer that asks for its rows gets them read and coloured ahead on
+// threads of their own (read_ahead.h), in the same order and with the same
+// failures.
 PumpResult Pump(RowReader& reader, ColourStep* step, const ImageInfo& image, RowWriter& writer,
                 Progress& progress);
 
