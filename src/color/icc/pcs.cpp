@@ -62,7 +62,7 @@ void Labf(double r, double* f) {
 void PcsScaleXyz(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset) {
   for (int k = 0; k < 3; ++k) {
     // |scale × 2 × input| / 65536 stays below 2^33, so 64 bits hold it.
-    const auto scaled = static_cast<std::int64_t>(HalfTrunc(scale[k] * (2.0 * in[k]) / 65536.0));
+    const std::int64_t scaled = TruncToInt64(HalfTrunc(scale[k] * (2.0 * in[k]) / 65536.0));
     const std::int64_t v = scaled + offset[k];
     out[k] = Clamp16(v >> 1);  // arithmetic shift by definition in C++20
   }
@@ -97,7 +97,7 @@ void LabToXyz16(const Sample* lab, Sample* xyz) {
   const double v[3] = {fx * fx * fx * 0.964294, fy * fy * fy, fz * fz * fz * 0.825104};
   for (int k = 0; k < 3; ++k) {
     // The cube of a bounded f is small, so the 64-bit conversion is in range.
-    const auto fixed = static_cast<std::int64_t>(HalfTrunc(v[k] * 65536.0));
+    const std::int64_t fixed = TruncToInt64(HalfTrunc(v[k] * 65536.0));
     xyz[k] = Clamp16(fixed >> 1);
   }
 }

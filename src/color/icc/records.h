@@ -210,13 +210,25 @@ constexpr std::uint32_t FormatChannels(std::uint32_t f) {
 
 // ---- Rounding helpers shared by the evaluators -------------------------------
 
+// x truncated toward zero, for |x| < 2^63. The 32-bit x86 build has no SSE2
+// instruction for a 64-bit conversion: it goes through the x87 unit and
+// switches its control word each time, which made grid sampling there a
+// dozen times the 64-bit build's cost. Values that fit 32 bits (nearly
+// all of them) take SSE2's 32-bit conversion, which truncates alike.
+inline std::int64_t TruncToInt64(double x) {
+#if defined(__i386__)
+  if (x > -2147483648.0 && x < 2147483648.0) return static_cast<std::int32_t>(x);
+#endif
+  return static_cast<std::int64_t>(x);
+}
+
 // v + 0.5 with the fraction dropped toward zero (kept as a double so that no
 // out-of-range value is ever converted to an integer).
 inline double HalfTrunc(double v) {
   const double x = v + 0.5;
   // The integer conversion truncates toward zero like trunc, without the
   // library call; outside its exact range the library does it.
-  if (x > -9.0e15 && x < 9.0e15) return static_cast<double>(static_cast<std::int64_t>(x));
+  if (x > -9.0e15 && x < 9.0e15) return static_cast<double>(TruncToInt64(x));
   return __builtin_trunc(x);
 }
 // The largest integer not above v + 0.5.
@@ -224,7 +236,7 @@ inline double FloorHalf(double v) { return __builtin_floor(v + 0.5); }
 
 // floor(v) for 0 <= v < 2^53, where it equals truncation; cheaper than the
 // library call on processors without a rounding instruction.
-inline double FloorNonNegative(double v) { return static_cast<double>(static_cast<std::int64_t>(v)); }
+inline double FloorNonNegative(double v) { return static_cast<double>(TruncToInt64(v)); }
 // FloorHalf for v >= -0.5.
 inline double FloorHalfNonNegative(double v) { return FloorNonNegative(v + 0.5); }
 
