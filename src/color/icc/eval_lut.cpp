@@ -13,7 +13,7 @@ Sample CurveLookup(const std::uint16_t* table, std::uint32_t last, Sample v) {
   if (v == 65535) return table[last];
   const double h = (v * (1.0 / 65535.0)) * last;
   const double fi = FloorNonNegative(h);
-  const auto i = static_cast<std::uint32_t>(fi);
+  const std::uint32_t i = TruncToUint32(fi);
   // Between two 16-bit entries, so at least 0: truncation is the floor.
   return Clamp16(FloorHalfNonNegative(table[i] + (table[i + 1] - table[i]) * (h - fi)));
 }
@@ -29,7 +29,7 @@ void InterpGrid3(const Sample* in, Sample* out, const std::uint16_t* grid, const
   for (int j = 0; j < 3; ++j) {
     const double pj = (static_cast<double>(in[j]) * d) * (1.0 / 65535.0);
     const double ij = FloorNonNegative(pj);
-    lo[j] = static_cast<std::uint32_t>(ij);
+    lo[j] = TruncToUint32(ij);
     f[j] = pj - ij;
     hi[j] = in[j] == 65535 ? lo[j] : lo[j] + 1;
   }
@@ -62,7 +62,7 @@ void InterpGrid4(const Sample* in, Sample* out, const IccLut* lut) {
   const std::uint32_t d = p.lastIndex;
   const std::size_t s = p.strides[3];
   const double pos = FloorHalfNonNegative((static_cast<double>(in[0]) * d) * 65536.0 * (1.0 / 65535.0));
-  const auto ipos = static_cast<std::uint32_t>(pos);  // at most d × 65536
+  const std::uint32_t ipos = TruncToUint32(pos);  // at most d × 65536
   const std::uint32_t i = ipos >> 16;
   const std::uint32_t f = ipos & 0xFFFF;
   const std::uint32_t upper = in[0] == 65535 ? i : i + 1;

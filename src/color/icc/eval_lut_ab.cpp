@@ -36,7 +36,7 @@ void InterpClut(const IccLutAB* lut, std::uint32_t inputs, std::uint32_t outputs
   for (std::uint32_t j = 0; j < inputs; ++j) {
     const std::uint32_t last = lut->gridPoints[j] - 1;
     const double p = Limit01(in[j]) * last;
-    auto i = static_cast<std::uint32_t>(p);
+    std::uint32_t i = TruncToUint32(p);
     if (i >= last) i = last;
     f[j] = p - i;
     base += i * lut->gridStrides[j];

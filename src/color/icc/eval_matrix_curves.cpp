@@ -15,7 +15,7 @@ double CurveFixed(const IccMatrixCurves* r, int c, Sample x) {
   const std::uint32_t last = r->curveParams.lastIndex;
   const std::uint16_t* t = r->curves[c];
   const double pos = HalfTrunc((static_cast<double>(x) * last) * 65536.0 * (1.0 / 65535.0));
-  const auto ipos = static_cast<std::uint32_t>(pos);  // at most last × 65536
+  const std::uint32_t ipos = TruncToUint32(pos);  // at most last × 65536
   const std::uint32_t i = ipos >> 16;
   const std::uint32_t f = ipos & 0xFFFF;
   if (i >= last) return t[last];
@@ -75,7 +75,7 @@ void MatrixCurvesFromPcs(const IccMatrixCurves* r, const Sample* in, Sample* out
     }
     const double h = (w * (1.0 / 65535.0)) * last;
     const double fi = std::floor(h);
-    const auto i = static_cast<std::uint32_t>(fi);
+    const std::uint32_t i = TruncToUint32(fi);
     out[c] = Clamp16(std::floor(t[i] + (static_cast<double>(t[i + 1]) - t[i]) * (h - fi) + 0.5));
   }
 }

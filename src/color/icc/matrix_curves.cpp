@@ -70,7 +70,7 @@ IccMatrixCurves* NewRecord(const double* matrix, IccCurve* const* curves, std::u
       // All three tables of a record share the first curve's length: a curve
       // of another length is resampled at that length's evenly spaced inputs.
       for (std::int32_t k = 0; k < n; ++k) {
-        const auto x = static_cast<std::uint32_t>(std::floor(k * 65535.0 / (n - 1) + 0.5));
+        const std::uint32_t x = TruncToUint32(std::floor(k * 65535.0 / (n - 1) + 0.5));
         r->curves[c][k] = CurveValue(curves[c], x);
       }
     }

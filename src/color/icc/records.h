@@ -221,6 +221,15 @@ inline std::int64_t TruncToInt64(double x) {
 #endif
   return static_cast<std::int64_t>(x);
 }
+// x truncated toward zero, for 0 <= x < 2^32: on 32-bit x86 the unsigned
+// conversion is a 64-bit one (see above), so values below 2^31 take the
+// 32-bit signed conversion.
+inline std::uint32_t TruncToUint32(double x) {
+#if defined(__i386__)
+  if (x < 2147483648.0) return static_cast<std::uint32_t>(static_cast<std::int32_t>(x));
+#endif
+  return static_cast<std::uint32_t>(x);
+}
 
 // v + 0.5 with the fraction dropped toward zero (kept as a double so that no
 // out-of-range value is ever converted to an integer).
