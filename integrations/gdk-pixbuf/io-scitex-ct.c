@@ -40,6 +40,7 @@
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
 #include "ctkit/separations.h"
+#include "spool.h"
 #include "status_text.h"
 
 /* ---- Messages ----------------------------------------------------------- */
@@ -202,18 +203,9 @@ static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
   return TRUE;
 }
 
-/* The name under which the module can open descriptor `fd`. */
-static gchar* DescriptorPath(int fd) { return g_strdup_printf("/proc/self/fd/%d", fd); }
-
 /* An anonymous file for bytes that have no name of their own. */
 static int AnonymousFile(GError** error) {
-  int fd = memfd_create("ctkit-scitex-ct", MFD_CLOEXEC);
-  if (fd < 0) {
-    gchar* name = NULL;
-    fd = g_file_open_tmp("ctkit-scitex-ct-XXXXXX", &name, NULL);
-    if (fd >= 0) g_unlink(name);
-    g_free(name);
-  }
+  const int fd = CtAnonymousFile();
   if (fd < 0) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
                 "Scitex CT: cannot create a temporary file: %s", g_strerror(errno));
@@ -222,18 +214,10 @@ static int AnonymousFile(GError** error) {
 }
 
 static gboolean WriteAll(int fd, const guchar* bytes, gsize count, GError** error) {
-  while (count > 0) {
-    const ssize_t written = write(fd, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                  "Scitex CT: cannot buffer the image: %s", g_strerror(errno));
-      return FALSE;
-    }
-    bytes += written;
-    count -= (gsize)written;
-  }
-  return TRUE;
+  if (CtWriteAll(fd, bytes, count) == 0) return TRUE;
+  g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+              "Scitex CT: cannot buffer the image: %s", g_strerror(errno));
+  return FALSE;
 }
 
 /* ---- Whole-file loading ------------------------------------------------- */
@@ -258,7 +242,7 @@ static GdkPixbuf* LoadFile(FILE* file, GError** error) {
     }
     fd = copy;
   }
-  gchar* path = DescriptorPath(fd);
+  gchar* path = CtDescriptorPath(fd);
   const gboolean ok = DecodePath(path, &decoder, error);
   g_free(path);
   if (copy >= 0) close(copy);
@@ -295,7 +279,7 @@ static gboolean LoadIncrement(gpointer data, const guchar* buffer, guint size, G
 
 static gboolean StopLoad(gpointer data, GError** error) {
   Incremental* context = data;
-  gchar* path = DescriptorPath(context->fd);
+  gchar* path = CtDescriptorPath(context->fd);
   const gboolean ok = DecodePath(path, &context->decoder, error);
   g_free(path);
   close(context->fd);
@@ -377,7 +361,7 @@ static gboolean SaveFile(FILE* file, GdkPixbuf* pixbuf, gchar** keys, gchar** va
   }
   const int fd = AnonymousFile(error);
   if (fd < 0) return FALSE;
-  gchar* path = DescriptorPath(fd);
+  gchar* path = CtDescriptorPath(fd);
   /* The name field stays empty: the file's name here is the descriptor's. */
   FltSeparationSaveRecord record;
   memset(&record, 0, sizeof record);

@@ -29,6 +29,7 @@
 
 #include "builtin_profile.h"
 #include "ct_vips.h"
+#include "spool.h"
 
 /* Rows per strip libvips asks for, and rows the ring holds. */
 enum { kStripRows = 16, kRingRows = 2 * kStripRows };
@@ -409,43 +410,17 @@ static void vips_foreign_load_ct_file_init(VipsForeignLoadCtFile* file) { (void)
  * that is a plain file is read in place, other sources and buffers are
  * copied into an anonymous file named by its descriptor. */
 
-/* An anonymous file, or -1 with errno set. */
-static int AnonymousFile(void) {
-  int fd = memfd_create("ctkit-scitex-ct", MFD_CLOEXEC);
-  if (fd < 0) {
-    gchar* name = NULL;
-    fd = g_file_open_tmp("ctkit-scitex-ct-XXXXXX", &name, NULL);
-    if (fd >= 0) g_unlink(name);
-    g_free(name);
-  }
-  return fd;
-}
-
-static gboolean WriteAll(int fd, const void* bytes, size_t count) {
-  const guchar* next = bytes;
-  while (count > 0) {
-    const ssize_t written = write(fd, next, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return FALSE;
-    next += written;
-    count -= (size_t)written;
-  }
-  return TRUE;
-}
-
-static gchar* DescriptorPath(int fd) { return g_strdup_printf("/proc/self/fd/%d", fd); }
-
 /* The header the module needs to recognise a file: what it reads of one. */
 enum { kHeaderBytes = 2048 };
 
 /* The module's recognition of the first `count` bytes of a file. */
 static gboolean IsCtHead(const void* head, size_t count) {
   if (count == 0) return FALSE;
-  const int fd = AnonymousFile();
+  const int fd = CtAnonymousFile();
   if (fd < 0) return FALSE;
   gboolean is_ct = FALSE;
-  if (WriteAll(fd, head, VIPS_MIN(count, (size_t)kHeaderBytes))) {
-    gchar* path = DescriptorPath(fd);
+  if (CtWriteAll(fd, head, VIPS_MIN(count, (size_t)kHeaderBytes)) == 0) {
+    gchar* path = CtDescriptorPath(fd);
     is_ct = IsCtPath(path);
     g_free(path);
   }
@@ -455,17 +430,17 @@ static gboolean IsCtHead(const void* head, size_t count) {
 
 /* Starts the anonymous file the module reads; the loader closes it. */
 static int SpoolBegin(VipsForeignLoadCt* ct) {
-  ct->spool = AnonymousFile();
+  ct->spool = CtAnonymousFile();
   if (ct->spool < 0) {
     vips_error("ctload", "%s: cannot create a temporary file: %s", ct->name, g_strerror(errno));
     return -1;
   }
-  ct->path = DescriptorPath(ct->spool);
+  ct->path = CtDescriptorPath(ct->spool);
   return 0;
 }
 
 static int SpoolWrite(VipsForeignLoadCt* ct, const void* bytes, size_t count) {
-  if (WriteAll(ct->spool, bytes, count)) return 0;
+  if (CtWriteAll(ct->spool, bytes, count) == 0) return 0;
   vips_error("ctload", "%s: cannot buffer the file: %s", ct->name, g_strerror(errno));
   return -1;
 }
