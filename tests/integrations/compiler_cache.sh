@@ -6,5 +6,5 @@
 # base folder, so their objects are the release build's.
 compiler_cache=()
 for var in CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CCACHE_DIR CCACHE_BASEDIR CCACHE_IGNOREOPTIONS; do
-  [[ -n ${!var:-} ]] && compiler_cache+=("$var=${!var}")
+  if [[ -n ${!var:-} ]]; then compiler_cache+=("$var=${!var}"); fi
 done
