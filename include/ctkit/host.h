@@ -81,6 +81,60 @@ CTKIT_HOST_API int32_t HostGetBitmapRow(const HostBitmap* bitmap, void* buffer, 
 /* The row `row` of a bitmap with storage, or null. */
 CTKIT_HOST_API uint8_t* HostBitmapRow(const HostBitmap* bitmap, int32_t row);
 
+/* ---- Row sinks (extension) ---------------------------------------------
+ *
+ * Not one of the services the module calls: an addition for hosts that want
+ * a load's rows in a buffer of their own without writing a row callback (a
+ * host in another language whose callbacks are dear). The two callbacks
+ * below match FltRowCallback (ctkit/filter.h) and FltSeparationRowCallback
+ * (ctkit/separations.h); the sink record goes in the load record's
+ * hostContext (fltLoad) or context (fltLoadSeparations). They touch nothing
+ * but the record and its buffer, so loads into different records may run on
+ * any number of threads at once.
+ */
+
+/* HostRowSink.options, set by the host */
+enum {
+  /* Each 3-byte pixel is stored reversed: fltLoad's B, G, R rows land as
+   * R, G, B. rowBytes must then be a multiple of 3. */
+  HOST_ROW_SINK_SWAP_24 = 0x1
+};
+
+/* HostRowSink.status, set by the callbacks */
+enum {
+  /* A row came out of order (not nextRow), beyond rowCount, with a row
+   * count other than 1, shorter than rowBytes, or the record itself is
+   * unusable (no buffer, stride below rowBytes). Nothing is copied after. */
+  HOST_ROW_SINK_BAD = 0x1
+};
+
+typedef struct HostRowSink {
+  uint8_t* base;      /* row 0 of the caller's buffer */
+  intptr_t stride;    /* bytes from one row of the buffer to the next */
+  int32_t rowBytes;   /* bytes copied from each row delivered */
+  int32_t rowCount;   /* rows the buffer holds */
+  int32_t options;    /* HOST_ROW_SINK_* options */
+  int32_t nextRow;    /* the row expected next: rows stored so far; 0 at start */
+  int32_t status;     /* 0 at start; HOST_ROW_SINK_BAD once a row was refused */
+  int32_t reserved;   /* 0 */
+} HostRowSink;
+
+/*
+ * A FltRowCallback storing fltLoad's rows in the HostRowSink that is the
+ * load record's hostContext. A row is taken only when it is the next one
+ * and the bitmap's rows hold rowBytes bytes. Returns 1 (fltLoad ignores
+ * the result), 0 for a null sink.
+ */
+CTKIT_HOST_API int32_t HostRowSinkLoadRow(void* hostContext, HostBitmap* bitmap,
+                                          const uint8_t* row, int32_t rowFlags, int32_t rowIndex,
+                                          int32_t rowCount, intptr_t userValue);
+/*
+ * A FltSeparationRowCallback storing fltLoadSeparations' rows (rowBytes
+ * bytes each) in the HostRowSink that is the load record's context.
+ * Returns 1, or 0 (which stops the load) for a refused row or a null sink.
+ */
+CTKIT_HOST_API int32_t HostRowSinkSeparationRow(void* context, uint8_t* row, int32_t index);
+
 /* ---- Default file services -------------------------------------------- */
 
 /* Open flags */

@@ -145,36 +145,62 @@ def _load_rgb(path, described):
     channels = 3
     pixels, address = _empty_pixels(height, width, channels)
     stride = width * channels
-    state = {"next": 0, "bad": False}
+    if _lib.sink_load_row is not None:
+        # The host library's sink stores the rows, R and B swapped, with the
+        # interpreter lock released for the whole load.
+        sink = _row_sink(address, stride, height, _lib.HOST_ROW_SINK_SWAP_24)
+        callback, context = _lib.sink_load_row, ctypes.cast(ctypes.pointer(sink), ctypes.c_void_p)
+        state = None
+    else:
+        sink, state = None, {"next": 0, "bad": False}
 
-    def on_row(context, bitmap, row, flags, index, count, user):
-        try:
-            if state["bad"] or index != state["next"] or index >= height:
+        def on_row(context, bitmap, row, flags, index, count, user):
+            try:
+                if state["bad"] or index != state["next"] or index >= height:
+                    state["bad"] = True
+                else:
+                    ctypes.memmove(address + index * stride, row, stride)
+                    state["next"] += 1
+            except BaseException:  # never let an exception cross the C boundary
                 state["bad"] = True
-            else:
-                ctypes.memmove(address + index * stride, row, stride)
-                state["next"] += 1
-        except BaseException:  # never let an exception cross the C boundary
-            state["bad"] = True
-        return 1
+            return 1
 
-    callback = _lib.FltRowCallback(on_row)
+        callback, context = _lib.FltRowCallback(on_row), None
     bitmap = _lib.HostBitmap()
     bitmap.size = ctypes.sizeof(bitmap)
-    record = _lib.FltLoadRecord(os.fsencode(path), ctypes.pointer(bitmap), 0, callback, 0, None)
+    record = _lib.FltLoadRecord(os.fsencode(path), ctypes.pointer(bitmap), 0, callback, 0, context)
     status = _lib.module.fltLoad(ctypes.byref(record))
     _lib.host.HostReleaseBitmap(ctypes.byref(bitmap))
     if status != 1:
         raise CtkitError(path, status)
-    if state["bad"] or state["next"] != height:
-        raise CtkitError(path, -7, f"{state['next']} of {height} rows delivered")
-    if _np is not None:
+    delivered, bad = _outcome(sink, state)
+    if bad or delivered != height:
+        raise CtkitError(path, -7, f"{delivered} of {height} rows delivered")
+    if sink is not None:
+        if _np is None:
+            buffer, shape = pixels
+            pixels = RawPixels(bytes(buffer), shape)
+    elif _np is not None:
         pixels = _np.ascontiguousarray(pixels[..., ::-1])
     else:
         buffer, shape = pixels
         buffer[0::3], buffer[2::3] = buffer[2::3], buffer[0::3]
         pixels = RawPixels(bytes(buffer), shape)
     return pixels
+
+
+def _row_sink(address, stride, height, options=0):
+    sink = _lib.HostRowSink()
+    sink.base, sink.stride, sink.rowBytes, sink.rowCount = address, stride, stride, height
+    sink.options = options
+    return sink
+
+
+def _outcome(sink, state):
+    """(rows delivered, whether one was refused) of a sink or a Python callback's state."""
+    if sink is not None:
+        return sink.nextRow, bool(sink.status & _lib.HOST_ROW_SINK_BAD)
+    return state["next"], state["bad"]
 
 
 def _load_separations(path, described):
@@ -186,31 +212,37 @@ def _load_separations(path, described):
     channels = _CHANNELS[described.mode]
     pixels, address = _empty_pixels(height, width, channels)
     stride = width * channels
-    state = {"next": 0, "bad": False}
+    if _lib.sink_separation_row is not None:
+        sink, state = _row_sink(address, stride, height), None
+        callback, context = _lib.sink_separation_row, ctypes.cast(ctypes.pointer(sink),
+                                                                 ctypes.c_void_p)
+    else:
+        sink, state = None, {"next": 0, "bad": False}
 
-    def on_row(context, row, index):
-        try:
-            if index != state["next"] or index >= height:
+        def on_row(context, row, index):
+            try:
+                if index != state["next"] or index >= height:
+                    state["bad"] = True
+                    return 0
+                ctypes.memmove(address + index * stride, row, stride)
+                state["next"] += 1
+                return 1
+            except BaseException:  # never let an exception cross the C boundary
                 state["bad"] = True
                 return 0
-            ctypes.memmove(address + index * stride, row, stride)
-            state["next"] += 1
-            return 1
-        except BaseException:  # never let an exception cross the C boundary
-            state["bad"] = True
-            return 0
 
-    callback = _lib.FltSeparationRowCallback(on_row)
-    record = _lib.FltSeparationLoadRecord(os.fsencode(path), callback, None,
+        callback, context = _lib.FltSeparationRowCallback(on_row), None
+    record = _lib.FltSeparationLoadRecord(os.fsencode(path), callback, context,
                                           _lib.FLT_SEPARATIONS_FILL_MISSING)
     status = _lib.module.fltLoadSeparations(ctypes.byref(record))
-    if state["bad"]:
-        raise CtkitError(path, -7, f"row {state['next']} of {height} arrived out of order")
+    delivered, bad = _outcome(sink, state)
+    if bad:
+        raise CtkitError(path, -7, f"row {delivered} of {height} arrived out of order")
     if status != 1:
         raise CtkitError(path, status)
     if ((record.width, record.height, record.separations) != (width, height, channels)
-            or state["next"] != height):
-        raise CtkitError(path, -7, f"{state['next']} of {height} rows delivered")
+            or delivered != height):
+        raise CtkitError(path, -7, f"{delivered} of {height} rows delivered")
     if _np is None:
         buffer, shape = pixels
         pixels = RawPixels(bytes(buffer), shape)

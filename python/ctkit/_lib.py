@@ -165,3 +165,30 @@ module.fltLoadSeparations.argtypes = [_P(FltSeparationLoadRecord)]
 module.fltSaveSeparations.restype = ctypes.c_int32
 module.fltSaveSeparations.argtypes = [_P(FltSeparationSaveRecord)]
 
+
+# The host library's row sinks (ctkit/host.h): C row callbacks that store a
+# load's rows in a caller's buffer, so that a load runs without Python code
+# (and so without the interpreter lock) between its rows. An older host
+# library lacks them; the package then takes rows with Python callbacks.
+class HostRowSink(ctypes.Structure):
+    _fields_ = [("base", ctypes.c_void_p), ("stride", ctypes.c_ssize_t),
+                ("rowBytes", ctypes.c_int32), ("rowCount", ctypes.c_int32),
+                ("options", ctypes.c_int32), ("nextRow", ctypes.c_int32),
+                ("status", ctypes.c_int32), ("reserved", ctypes.c_int32)]
+
+
+HOST_ROW_SINK_SWAP_24 = 0x1
+HOST_ROW_SINK_BAD = 0x1
+
+
+def _function_pointer(library, name, prototype):
+    try:
+        function = getattr(library, name)
+    except AttributeError:
+        return None
+    return prototype(ctypes.cast(function, ctypes.c_void_p).value)
+
+
+sink_load_row = _function_pointer(host, "HostRowSinkLoadRow", FltRowCallback)
+sink_separation_row = _function_pointer(host, "HostRowSinkSeparationRow",
+                                        FltSeparationRowCallback)

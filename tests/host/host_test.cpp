@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ctkit/filter.h"
 #include "ctkit/host.h"
 #include "host_diagnostics.h"
 
@@ -166,6 +168,133 @@ TEST(StartUp, QueriesAreCountedAndSettable) {
   HostDiagSetQueryDefault(42);
   EXPECT_EQ(HostQueryDefault(), 42);
   HostDiagSetQueryDefault(0);
+}
+
+// ---- Row sinks ------------------------------------------------------------
+
+struct SinkFixture {
+  unsigned char buffer[3][8];
+  HostRowSink sink{};
+  HostBitmap bitmap{};
+  SinkFixture(int32_t rowBytes, int32_t options) {
+    std::memset(buffer, 0xEE, sizeof buffer);
+    sink.base = &buffer[0][0];
+    sink.stride = sizeof buffer[0];
+    sink.rowBytes = rowBytes;
+    sink.rowCount = 3;
+    sink.options = options;
+    bitmap.size = sizeof(HostBitmap);
+    bitmap.width = rowBytes / 3;
+    bitmap.bitsPerPixel = 24;
+  }
+  int32_t Load(const unsigned char* row, int32_t index, int32_t count = 1) {
+    return HostRowSinkLoadRow(&sink, &bitmap, row, FLT_ROW_ALWAYS, index, count, 0);
+  }
+};
+
+TEST(RowSink, LoadRowsLandInOrderSwappedWithinTheStride) {
+  SinkFixture f(6, HOST_ROW_SINK_SWAP_24);
+  const unsigned char rows[3][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {13, 14, 15, 16, 17, 18}};
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(f.Load(rows[i], i), 1);
+  EXPECT_EQ(f.sink.status, 0);
+  EXPECT_EQ(f.sink.nextRow, 3);
+  const unsigned char want[3][8] = {{3, 2, 1, 6, 5, 4, 0xEE, 0xEE},
+                                    {9, 8, 7, 12, 11, 10, 0xEE, 0xEE},
+                                    {15, 14, 13, 18, 17, 16, 0xEE, 0xEE}};
+  EXPECT_EQ(std::memcmp(f.buffer, want, sizeof want), 0);
+}
+
+TEST(RowSink, SeparationRowsAreCopiedAsTheyCome) {
+  SinkFixture f(5, 0);
+  const unsigned char rows[2][5] = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}};
+  EXPECT_EQ(HostRowSinkSeparationRow(&f.sink, const_cast<unsigned char*>(rows[0]), 0), 1);
+  EXPECT_EQ(HostRowSinkSeparationRow(&f.sink, const_cast<unsigned char*>(rows[1]), 1), 1);
+  EXPECT_EQ(f.sink.nextRow, 2);
+  EXPECT_EQ(std::memcmp(f.buffer[0], rows[0], 5), 0);
+  EXPECT_EQ(std::memcmp(f.buffer[1], rows[1], 5), 0);
+  EXPECT_EQ(f.buffer[0][5], 0xEE);
+  EXPECT_EQ(f.buffer[2][0], 0xEE);
+}
+
+// Each case: rows delivered in turn (index; -100 for a null row pointer at
+// the next index) after which the sink is bad, with the rows stored before.
+TEST(RowSink, RowsOutOfOrderOrRangeOrAnUnusableRecordAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> indices;
+    int32_t rowBytes;
+    int32_t options;
+    intptr_t stride;  // 0: the fixture's
+    int32_t stored;
+  };
+  const Case cases[] = {
+      {"skipped row", {0, 2}, 6, 0, 0, 1},
+      {"repeated row", {0, 1, 1}, 6, 0, 0, 2},
+      {"first row not 0", {1}, 6, 0, 0, 0},
+      {"negative row", {-1}, 6, 0, 0, 0},
+      {"beyond the buffer", {0, 1, 2, 3}, 6, 0, 0, 3},
+      {"null row", {0, -100}, 6, 0, 0, 1},
+      {"stride below the row", {0}, 6, 0, 4, 0},
+      {"swap of a partial pixel", {0}, 5, HOST_ROW_SINK_SWAP_24, 0, 0},
+      {"negative row bytes", {0}, -3, 0, 0, 0},
+  };
+  const unsigned char row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const Case& c : cases) {
+    for (bool separations : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (separations ? " (separations)" : " (fltLoad)"));
+      SinkFixture f(c.rowBytes, c.options);
+      if (c.stride != 0) f.sink.stride = c.stride;
+      int32_t last = -1;
+      for (int32_t index : c.indices) {
+        const unsigned char* pointer = index == -100 ? nullptr : row;
+        if (index == -100) index = f.sink.nextRow;
+        last = separations
+                   ? HostRowSinkSeparationRow(&f.sink, const_cast<unsigned char*>(pointer), index)
+                   : f.Load(pointer, index);
+      }
+      EXPECT_EQ(f.sink.status, HOST_ROW_SINK_BAD);
+      EXPECT_EQ(f.sink.nextRow, c.stored);
+      EXPECT_EQ(last, separations ? 0 : 1);  // fltLoad cannot be stopped; the other load can
+      // Once bad, a row that would have fitted is not stored either.
+      separations ? HostRowSinkSeparationRow(&f.sink, const_cast<unsigned char*>(row), c.stored)
+                  : f.Load(row, c.stored);
+      EXPECT_EQ(f.sink.nextRow, c.stored);
+      if (c.stored < 3) {
+        EXPECT_EQ(f.buffer[c.stored][0], 0xEE);
+      }
+    }
+  }
+}
+
+TEST(RowSink, LoadRowsNarrowerThanTheSinkOrInBatchesAreRefused) {
+  const unsigned char row[8] = {};
+  {
+    SinkFixture f(6, 0);
+    f.bitmap.width = 1;  // 3 bytes a row, the sink wants 6
+    f.Load(row, 0);
+    EXPECT_EQ(f.sink.status, HOST_ROW_SINK_BAD);
+    EXPECT_EQ(f.buffer[0][0], 0xEE);
+  }
+  {
+    SinkFixture f(6, 0);
+    f.Load(row, 0, 2);
+    EXPECT_EQ(f.sink.status, HOST_ROW_SINK_BAD);
+  }
+  {
+    SinkFixture f(6, 0);
+    EXPECT_EQ(HostRowSinkLoadRow(&f.sink, nullptr, row, FLT_ROW_ALWAYS, 0, 1, 0), 1);
+    EXPECT_EQ(f.sink.status, HOST_ROW_SINK_BAD);
+    EXPECT_EQ(f.sink.nextRow, 0);
+  }
+}
+
+TEST(RowSink, NullRecordIsRefused) {
+  unsigned char row[3] = {};
+  HostBitmap bitmap{};
+  bitmap.width = 1;
+  bitmap.bitsPerPixel = 24;
+  EXPECT_EQ(HostRowSinkLoadRow(nullptr, &bitmap, row, FLT_ROW_ALWAYS, 0, 1, 0), 0);
+  EXPECT_EQ(HostRowSinkSeparationRow(nullptr, row, 0), 0);
 }
 
 }  // namespace

@@ -149,6 +149,58 @@ def test_missing_file_raises_cannot_open(tmp_path):
         ctkit.info(str(tmp_path / "absent.ct"))
 
 
+def eight_files(tmp_path):
+    """Eight small files of other pixels each: CMYK, and one RGB and one grey."""
+    rng = np.random.default_rng(25)
+    shapes = [(40 + k, 56 + 3 * k, 4) for k in range(6)] + [(33, 47, 3), (21, 65)]
+    paths = []
+    for k, shape in enumerate(shapes):
+        path = str(tmp_path / f"file-{k}.ct")
+        ctkit.write(path, rng.integers(0, 256, size=shape, dtype=np.uint8))
+        paths.append(path)
+    return paths
+
+
+@pytest.mark.parametrize("separations", [False, True])
+def test_eight_threads_reading_at_once_give_what_one_thread_reads(separations, tmp_path):
+    import threading
+    paths = eight_files(tmp_path)
+    alone = [ctkit.read(path, separations=separations).pixels for path in paths]
+    together, errors = [None] * len(paths), []
+    start = threading.Barrier(len(paths))
+
+    def one(k):
+        try:
+            start.wait(timeout=60)
+            together[k] = ctkit.read(paths[k], separations=separations).pixels
+        except BaseException as error:  # reported below, on the test's thread
+            errors.append(error)
+    threads = [threading.Thread(target=one, args=(k,)) for k in range(len(paths))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    for mine, theirs in zip(together, alone):
+        assert mine.dtype == theirs.dtype and mine.shape == theirs.shape
+        np.testing.assert_array_equal(mine, theirs)
+
+
+def test_python_row_callbacks_of_an_older_host_library_read_the_same(monkeypatch, tmp_path):
+    """Without the host library's row sinks the package takes rows with
+    Python callbacks; both give the same arrays."""
+    from ctkit import _lib
+    paths = eight_files(tmp_path)[-3:] + [sample("cmyk")]
+    assert _lib.sink_load_row is not None and _lib.sink_separation_row is not None
+    with_sinks = [ctkit.read(path, separations=s).pixels for path in paths for s in (False, True)]
+    monkeypatch.setattr(_lib, "sink_load_row", None)
+    monkeypatch.setattr(_lib, "sink_separation_row", None)
+    without = [ctkit.read(path, separations=s).pixels for path in paths for s in (False, True)]
+    for mine, theirs in zip(without, with_sinks):
+        assert mine.shape == theirs.shape
+        np.testing.assert_array_equal(mine, theirs)
+
+
 # ---- Writing -----------------------------------------------------------------
 
 def stored_planes(pixels, mode, pad=False):
