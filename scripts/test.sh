@@ -47,11 +47,13 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --preset asan -j "$jobs"
 
 stage "thread sanitizer: loads on many threads at once"
-# Only what those tests need: the module, the loader, ctconv for the
-# install prefix and the contention test program.
+# Only what those tests need: the module, the loader, ctconv and the other
+# integrations for the install prefix (its install takes every one that is
+# configured, and the packages above make them all configured), and the
+# contention test program.
 cmake --preset tsan -DCTKIT_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$jobs" \
-  --target ctkit ctkit_host pixbufloader-scitex-ct ctconv runtime_contention_tests
+  --target ctkit ctkit_host pixbufloader-scitex-ct file-ct vips-ct ctconv runtime_contention_tests
 ctest --preset tsan -j "$jobs" -R "ConcurrentCmykLoads|Contention"
 
 stage "fuzzing"
