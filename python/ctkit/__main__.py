@@ -7,24 +7,9 @@ cluster instead (ctkit.distributed), each file converted by that ctconv on
 a worker."""
 
 import os
-import shutil
 import sys
 
-
-def _ctconv():
-    here = os.path.dirname(os.path.abspath(__file__))
-    bundled = os.path.join(here, "_native", "bin", "ctconv")
-    if os.access(bundled, os.X_OK):
-        return bundled
-    # An installed prefix holds the package in LIBDIR/python3/site-packages,
-    # LIBDIR being lib, lib64 or lib/<triplet>.
-    folder = here
-    for _ in range(5):
-        folder = os.path.dirname(folder)
-        candidate = os.path.join(folder, "bin", "ctconv")
-        if os.access(candidate, os.X_OK):
-            return candidate
-    return shutil.which("ctconv")
+from ._ctconv_path import ctconv_path
 
 
 def main():
@@ -32,7 +17,7 @@ def main():
            sys.argv[1:sys.argv.index("--") if "--" in sys.argv else len(sys.argv)]):
         from .distributed import cli
         return cli(sys.argv[1:])
-    program = _ctconv()
+    program = ctconv_path()
     if program is None:
         sys.stderr.write("ctkit: cannot find ctconv (not bundled, not in the prefix, not on PATH)\n")
         return 127

@@ -51,7 +51,7 @@ import warnings
 from dataclasses import dataclass
 from typing import Optional
 
-from .__main__ import _ctconv
+from ._ctconv_path import ctconv_path
 
 __all__ = ["FileResult", "BatchError", "convert_files", "TRANSFER_LIMIT", "CONNECT_TIMEOUT",
            "cli"]
@@ -231,7 +231,7 @@ def _convert_on_worker(task):
     """One file on a worker: (exit status, ctconv's messages, the output's
     bytes in transfer mode, the worker's address)."""
     address, scratch = _worker_identity()
-    program = _ctconv()
+    program = ctconv_path()
     if program is None:
         return 127, _line(task["input"], "not converted: the worker has no ctconv (install the "
                                          "ctkit package there)", _CANNOT_OPEN_INPUT), None, address
@@ -482,7 +482,7 @@ class _Batch:
         self.out_dir = os.fsdecode(os.fspath(out_dir))
         self.format = format.lower()
         self.transfer, self.limit = transfer, transfer_limit
-        program = _ctconv()
+        program = ctconv_path()
         if program is None:
             raise BatchError(b"ctkit: cannot find ctconv (not bundled, not in the prefix, not on "
                              b"PATH)\n")
