@@ -79,6 +79,25 @@ inline Bytes AllRgb() {
   return out;
 }
 
+// Whether `n` bytes at `a` and `b` are equal. Not memcmp: the library's
+// small-size memcmp reads with masked vector loads, and a masked load that
+// reaches into the inaccessible page after a guarded row takes a microcode
+// assist each time (about 200 ns), which made row-by-row comparisons most
+// of the exhaustive tests' time.
+inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Widths for a row that steps 8 pixels at a time: one pixel, one less than a
 // step, a step, one more, and a large odd width.
 inline constexpr std::int32_t kStepWidths[] = {1, 7, 8, 9, 8 * 301 + 5};
@@ -99,7 +118,7 @@ inline void CompareRows(const Bytes& input, std::size_t inBytes, std::size_t out
     std::memcpy(src.data(), input.data() + y * inRow, inRow);
     fast(src.data(), a.data(), width);
     reference(src.data(), b.data(), width);
-    ASSERT_EQ(std::memcmp(a.data(), b.data(), outRow), 0) << what << " width " << width << " row " << y;
+    ASSERT_TRUE(SameBytes(a.data(), b.data(), outRow)) << what << " width " << width << " row " << y;
   }
 }
 
@@ -117,7 +136,7 @@ inline void CompareRowsWith(const Bytes& input, std::size_t inBytes, std::size_t
   for (std::size_t y = 0; y < rows; ++y) {
     std::memcpy(src.data(), input.data() + y * inRow, inRow);
     fast(src.data(), out.data(), width);
-    ASSERT_EQ(std::memcmp(out.data(), expected.data() + y * outRow, outRow), 0)
+    ASSERT_TRUE(SameBytes(out.data(), expected.data() + y * outRow, outRow))
         << what << " width " << width << " row " << y;
   }
 }
