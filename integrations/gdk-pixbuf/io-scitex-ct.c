@@ -12,6 +12,13 @@
  * reach the pixbuf (and the "updated" callback) one at a time. A file given
  * as a regular FILE* is read in place through its descriptor.
  *
+ * A caller that asks for a smaller size in its size callback (as
+ * gdk_pixbuf_new_from_file_at_size and thumbnailers do) gets the image
+ * reduced by the largest whole factor that keeps both sides at least the
+ * asked ones, each box of pixels averaged as the rows arrive, in the
+ * module's colours; GdkPixbufLoader scales the rest. Any other load is full
+ * size.
+ *
  * Saving: an RGB pixbuf (any alpha is dropped) becomes a three-separation
  * file at the resolution of the "x-dpi"/"y-dpi" save options, else of the
  * pixbuf's own options of those names, else (or for 0 x 0) 72 x 72. An odd
@@ -256,6 +263,7 @@ static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
                                      ReducedSide(described.height, f));
   }
   if (decoder->pixbuf == NULL) {
+    g_clear_pointer(&decoder->sums, g_free);
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                 "Scitex CT: not enough memory for an image of %d x %d", (int)described.width,
                 (int)described.height);
