@@ -84,8 +84,8 @@ def mean_difference(a, b):
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
 
 
-# Fixtures: smooth gradients with a seeded ripple (so no two neighbours
-# are alike), in each kind, at sizes with odd sides, a one-pixel side, and
+# Fixtures: smooth gradients with a seeded ripple (so that neighbours
+# differ), in each kind, at sizes with odd sides, a one-pixel side, and
 # sides no factor divides.
 def ppm(width, height):
     seed = 12345
@@ -164,6 +164,16 @@ for kind, path in files:
     size = (at_size.get_width(), at_size.get_height())
     check(size[0] <= box[0] and size[1] <= box[1], f"{name}: new_from_file_at_size gave {size} for {box}")
     check(packed(at_size) == packed(load_at(path, *size)), f"{name}: new_from_file_at_size pixels")
+
+# White at the largest reduction: a column of a box sums to 257 x 255, the
+# most the loader's sums hold (asked for 1 x 3 of 3 x 600, 299 would do).
+white = os.path.join(work, "at-size-white.ppm")
+open(white, "wb").write(b"P6\n3 600\n255\n" + b"\xff" * (3 * 600 * 3))
+for separations in (1, 3):
+    path = os.path.join(work, f"at-size-white-{separations}.ct")
+    subprocess.run([ctconv, "convert", "-q", "--separations", str(separations), white, path],
+                   check=True)
+    check(packed(load_at(path, 1, 3)) == b"\xff" * 9, f"white, {separations} separations, at 1 x 3")
 
 # A file cut short by half its last line still loads at a reduced size,
 # its last band averaged over what the module delivers for it.
