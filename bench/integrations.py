@@ -14,10 +14,13 @@ PNG of the same image, in interleaved rounds (medians at the end):
 
 The build is installed into a temporary prefix, so both clients use the
 installed loader (through its loaders cache and a MIME database holding the
-installed type) and the installed package. Needs gdk-pixbuf-thumbnailer,
-update-mime-database, NumPy and Pillow. From the project root:
+installed type) and the installed package. With BASE_BUILD_DIR, that build
+is installed beside it and its loader thumbnails the CT files too, in the
+same interleaved rounds. The load average is printed before and after.
+Needs gdk-pixbuf-thumbnailer, update-mime-database, NumPy and Pillow. From
+the project root:
 
-  bench/integrations.py [BUILD_DIR] [ROUNDS]    (build/release, 7)
+  bench/integrations.py [BUILD_DIR] [ROUNDS] [BASE_BUILD_DIR]    (build/release, 7)
 """
 import os
 import shutil
@@ -43,17 +46,24 @@ def photo_like(rng, channels, width=WIDTH, height=HEIGHT):
     return np.stack(planes, axis=-1)
 
 
+def install(build, prefix):
+    """Installs `build` into `prefix`: its loaders cache."""
+    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return next(os.path.join(root, "loaders.cache") for root, _, files in os.walk(prefix)
+                if "loaders.cache" in files)
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    base = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
     work = tempfile.mkdtemp(prefix="ctkit-bench-integrations-")
+    print("load average: %.1f %.1f %.1f" % os.getloadavg())
     try:
         prefix = os.path.join(work, "prefix")
-        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cache = install(build, prefix)
         site = next(root for root, _, _ in os.walk(prefix) if root.endswith("python3/site-packages"))
-        cache = next(os.path.join(root, "loaders.cache") for root, _, files in os.walk(prefix)
-                     if "loaders.cache" in files)
         sys.path.insert(0, site)
         os.environ.pop("LD_LIBRARY_PATH", None)
         # gdk-pixbuf recognises files through the MIME database: the
@@ -65,6 +75,10 @@ def main():
         subprocess.run(["update-mime-database", os.path.join(data, "mime")], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         environment = dict(os.environ, GDK_PIXBUF_MODULE_FILE=cache, XDG_DATA_HOME=data)
+        base_environment = None
+        if base is not None:
+            base_cache = install(base, os.path.join(work, "base-prefix"))
+            base_environment = dict(environment, GDK_PIXBUF_MODULE_FILE=base_cache)
 
         import numpy as np
         from PIL import Image
@@ -82,11 +96,10 @@ def main():
             files[f"{kind} CT"] = ct
             files[f"{kind} PNG"] = png
 
-        def thumbnail(path):
+        def thumbnail(path, env=environment):
             out = os.path.join(work, "thumb.png")
             start = time.perf_counter()
-            subprocess.run(["gdk-pixbuf-thumbnailer", "-s", "256", path, out], check=True,
-                           env=environment)
+            subprocess.run(["gdk-pixbuf-thumbnailer", "-s", "256", path, out], check=True, env=env)
             elapsed = time.perf_counter() - start
             os.unlink(out)
             return elapsed
@@ -98,6 +111,9 @@ def main():
             return time.perf_counter() - start
 
         clients = {"gdk-pixbuf-thumbnailer -s 256": thumbnail, "Pillow open + load": pillow}
+        if base_environment is not None:
+            clients["gdk-pixbuf-thumbnailer -s 256, base build"] = (
+                lambda path: thumbnail(path, base_environment))
         times = {(client, name): [] for client in clients for name in files}
         for name, path in files.items():  # once each into the page cache and the caches
             for measure in clients.values():
@@ -120,6 +136,7 @@ def main():
                 print(f"| {client} | {label} | {ct:.0f} | {png:.0f} | {ct / png:.2f} |")
 
         threads_of_python(work, rng, rounds)
+        print("load average: %.1f %.1f %.1f" % os.getloadavg())
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

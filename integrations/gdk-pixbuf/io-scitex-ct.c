@@ -12,6 +12,13 @@
  * reach the pixbuf (and the "updated" callback) one at a time. A file given
  * as a regular FILE* is read in place through its descriptor.
  *
+ * A caller that asks for a smaller size in its size callback (as
+ * gdk_pixbuf_new_from_file_at_size and thumbnailers do) gets the image
+ * reduced by the largest whole factor that keeps both sides at least the
+ * asked ones, each box of pixels averaged as the rows arrive, in the
+ * module's colours; GdkPixbufLoader scales the rest. Any other load is full
+ * size.
+ *
  * Saving: an RGB pixbuf (any alpha is dropped) becomes a three-separation
  * file at the resolution of the "x-dpi"/"y-dpi" save options, else of the
  * pixbuf's own options of those names, else (or for 0 x 0) 72 x 72. An odd
@@ -92,15 +99,71 @@ static gboolean RegisterCmykProfile(GError** error) {
 
 /* ---- Decoding a file by name -------------------------------------------- */
 
+/* The largest reduction: a column of a box sums to at most 257 x 255, which
+ * 16 bits hold. Larger images than 257 times the size asked for reach the
+ * caller larger than they could, and it scales the rest. */
+enum { kMaxReduction = 257 };
+
 typedef struct Decoder {
   GdkPixbufModuleSizeFunc size_func;
   GdkPixbufModulePreparedFunc prepared_func;
   GdkPixbufModuleUpdatedFunc updated_func;
   gpointer user_data;
   GdkPixbuf* pixbuf;
+  int32_t width, height; /* of the image in the file */
   int32_t next_row;
   gboolean out_of_order;
+  /* A load at a reduced size: each box of reduction x reduction pixels of
+   * the image (fewer at the right and bottom edges) becomes one pixel of
+   * the pixbuf, their average. `sums` holds, for each byte of a row as the
+   * module delivers it, the sum over the rows gathered so far of the band
+   * of boxes the current row belongs to. Reduction 1 is a full-size load. */
+  int32_t reduction;
+  int bytes_per_pixel; /* of the module's rows: 1 grey, 3 B, G, R */
+  guint16* sums;
 } Decoder;
+
+/* The largest whole factor (at most kMaxReduction) by which a side of `side`
+ * pixels can be divided, rounding up, keeping at least `wanted` pixels. */
+static int32_t SideReduction(int32_t side, int wanted) {
+  if (wanted <= 1) return kMaxReduction;
+  if (wanted >= side) return 1;
+  const int32_t factor = (side - 1) / (wanted - 1); /* ceil(side / factor) >= wanted */
+  return factor < kMaxReduction ? factor : kMaxReduction;
+}
+
+static int32_t ReducedSide(int32_t side, int32_t reduction) {
+  return (int32_t)(((int64_t)side + reduction - 1) / reduction);
+}
+
+/* Row `index` of the pixbuf from the sums of its band of `band_rows` rows,
+ * rounding each average half up, and the sums cleared for the next band. */
+static void EmitBand(Decoder* decoder, int32_t index, int32_t band_rows) {
+  const int bytes_per_pixel = decoder->bytes_per_pixel;
+  const int32_t f = decoder->reduction;
+  const int width = gdk_pixbuf_get_width(decoder->pixbuf);
+  guchar* out = gdk_pixbuf_get_pixels(decoder->pixbuf) +
+                (gsize)index * (gsize)gdk_pixbuf_get_rowstride(decoder->pixbuf);
+  const guint16* sums = decoder->sums;
+  for (int j = 0; j < width; ++j) {
+    const int32_t first = j * f;
+    const int32_t end = decoder->width - first < f ? decoder->width : first + f;
+    const uint32_t count = (uint32_t)(end - first) * (uint32_t)band_rows;
+    uint32_t box[3] = {0, 0, 0};
+    if (bytes_per_pixel == 1) {
+      for (int32_t x = first; x < end; ++x) box[0] += sums[x];
+      box[2] = box[1] = box[0];
+    } else {
+      for (int32_t x = first; x < end; ++x) {
+        box[0] += sums[3 * x + 2];
+        box[1] += sums[3 * x + 1];
+        box[2] += sums[3 * x];
+      }
+    }
+    for (int c = 0; c < 3; ++c) out[3 * j + c] = (guchar)((box[c] + count / 2) / count);
+  }
+  memset(decoder->sums, 0, (gsize)decoder->width * (gsize)bytes_per_pixel * sizeof *decoder->sums);
+}
 
 static int32_t OnRow(void* host_context, HostBitmap* bitmap, const uint8_t* row, int32_t row_flags,
                      int32_t row_index, int32_t row_count, intptr_t user_value) {
@@ -108,15 +171,32 @@ static int32_t OnRow(void* host_context, HostBitmap* bitmap, const uint8_t* row,
   (void)row_flags;
   (void)row_count;
   (void)user_value;
-  const int width = gdk_pixbuf_get_width(decoder->pixbuf);
-  if (decoder->out_of_order || row_index != decoder->next_row ||
-      row_index >= gdk_pixbuf_get_height(decoder->pixbuf) || bitmap->width != width) {
+  const int width = decoder->width;
+  const int bytes_per_pixel = bitmap->bitsPerPixel == 8 ? 1 : 3;
+  if (decoder->out_of_order || row_index != decoder->next_row || row_index >= decoder->height ||
+      bitmap->width != width || bytes_per_pixel != decoder->bytes_per_pixel) {
     decoder->out_of_order = TRUE;
+    return 1;
+  }
+  ++decoder->next_row;
+  if (decoder->reduction > 1) {
+    const gsize count = (gsize)width * (gsize)bytes_per_pixel;
+    guint16* sums = decoder->sums;
+    for (gsize k = 0; k < count; ++k) sums[k] = (guint16)(sums[k] + row[k]);
+    const int32_t f = decoder->reduction;
+    const int32_t band = row_index / f;
+    if (row_index % f == f - 1 || row_index == decoder->height - 1) {
+      EmitBand(decoder, band, row_index - band * f + 1);
+      if (decoder->updated_func != NULL) {
+        decoder->updated_func(decoder->pixbuf, 0, band, gdk_pixbuf_get_width(decoder->pixbuf), 1,
+                              decoder->user_data);
+      }
+    }
     return 1;
   }
   guchar* out = gdk_pixbuf_get_pixels(decoder->pixbuf) +
                 (gsize)row_index * (gsize)gdk_pixbuf_get_rowstride(decoder->pixbuf);
-  if (bitmap->bitsPerPixel == 8) {
+  if (bytes_per_pixel == 1) {
     for (int k = 0; k < width; ++k) out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = row[k];
   } else {
     for (int k = 0; k < width; ++k) {
@@ -125,7 +205,6 @@ static int32_t OnRow(void* host_context, HostBitmap* bitmap, const uint8_t* row,
       out[3 * k + 2] = row[3 * k];
     }
   }
-  ++decoder->next_row;
   if (decoder->updated_func != NULL) {
     decoder->updated_func(decoder->pixbuf, 0, row_index, width, 1, decoder->user_data);
   }
@@ -158,13 +237,33 @@ static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
   }
   if (described.separations == 4 && !RegisterCmykProfile(error)) return FALSE;
 
+  decoder->width = described.width;
+  decoder->height = described.height;
+  decoder->reduction = 1;
+  decoder->bytes_per_pixel = described.separations == 1 ? 1 : 3;
   if (decoder->size_func != NULL) {
     int width = described.width, height = described.height;
     decoder->size_func(&width, &height, decoder->user_data);
     if (width == 0 || height == 0) return TRUE; /* the caller only wanted the size */
+    /* A smaller size asked for (as thumbnailers ask): the image reduced by
+     * a whole factor, no smaller than asked; the caller scales the rest. */
+    if (width > 0 && height > 0) {
+      const int32_t x = SideReduction(described.width, width);
+      const int32_t y = SideReduction(described.height, height);
+      decoder->reduction = x < y ? x : y;
+    }
   }
-  decoder->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, described.width, described.height);
+  const int32_t f = decoder->reduction;
+  if (f > 1) {
+    decoder->sums = g_try_malloc0_n((gsize)described.width * (gsize)decoder->bytes_per_pixel,
+                                    sizeof(guint16));
+  }
+  if (f == 1 || decoder->sums != NULL) {
+    decoder->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, ReducedSide(described.width, f),
+                                     ReducedSide(described.height, f));
+  }
   if (decoder->pixbuf == NULL) {
+    g_clear_pointer(&decoder->sums, g_free);
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                 "Scitex CT: not enough memory for an image of %d x %d", (int)described.width,
                 (int)described.height);
@@ -191,6 +290,7 @@ static gboolean DecodePath(const char* path, Decoder* decoder, GError** error) {
   record.hostContext = decoder;
   status = fltLoad(&record);
   HostReleaseBitmap(&bitmap);
+  g_clear_pointer(&decoder->sums, g_free);
   if (status != FLT_OK) {
     SetStatusError(error, status);
     return FALSE;

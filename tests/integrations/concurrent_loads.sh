@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# CMYK loads on sixteen threads at once, eight through the Python package
-# and eight through the gdk-pixbuf loader, against a temporary install
-# prefix. With PRELOAD (a ThreadSanitizer runtime, for a build made with
+# CMYK loads on 24 threads at once, eight through the Python package, eight
+# through the gdk-pixbuf loader and eight through it at half the size,
+# against a temporary install prefix. With PRELOAD (a ThreadSanitizer runtime, for a build made with
 # -fsanitize=thread) the process runs under it and any report fails.
 #   concurrent_loads.sh BUILD_DIR SOURCE_DIR CMAKE PYTHON [PRELOAD]
 set -euo pipefail

@@ -27,18 +27,38 @@ printf '#include <stdio.h>\nint main(void) { return 0; }\n' >"$work/x.ct"
 step "GdkPixbuf reads what ctconv reads, byte for byte"
 "$python" "$source/tests/integrations/gdk_pixbuf_check.py" "$work"
 
-step "gdk-pixbuf-thumbnailer -s 128 draws the same thumbnail as for the PNG"
-for kind in "${kinds[@]}"; do
-  gdk-pixbuf-thumbnailer -s 128 "$work/$kind.ct" "$work/$kind-ct-thumb.png" || fail "no thumbnail of $kind.ct"
-  gdk-pixbuf-thumbnailer -s 128 "$work/$kind.png" "$work/$kind-png-thumb.png" || fail "no thumbnail of $kind.png"
-  "$python" - "$work/$kind-ct-thumb.png" "$work/$kind-png-thumb.png" <<'PY' || fail "$kind thumbnails differ"
+step "GdkPixbuf at a requested size: the image reduced by a whole factor, then scaled"
+"$python" "$source/tests/integrations/gdk_pixbuf_at_size.py" "$work" "$ctconv"
+
+# Thumbnails of the CT file and of a PNG of its pixels: of the same size;
+# larger than the image, the same pixels; smaller, close ones (the CT file
+# arrives reduced by a whole factor and the PNG whole before the scaling).
+step "gdk-pixbuf-thumbnailer draws the thumbnail it draws for the PNG"
+thumbnails() {  # FILE-STEM SIZE WIDTH HEIGHT same|close
+  local stem=$1 size=$2
+  gdk-pixbuf-thumbnailer -s "$size" "$stem.ct" "$stem-ct-thumb.png" || fail "no thumbnail of $stem.ct"
+  gdk-pixbuf-thumbnailer -s "$size" "$stem.png" "$stem-png-thumb.png" || fail "no thumbnail of $stem.png"
+  "$python" - "$stem-ct-thumb.png" "$stem-png-thumb.png" "$3" "$4" "$5" <<'PY' || fail "$stem thumbnails at $size differ"
 import sys, gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf
-a, b = (GdkPixbuf.Pixbuf.new_from_file(p) for p in sys.argv[1:])
-assert (a.get_width(), a.get_height()) == (128, 96), (a.get_width(), a.get_height())
-assert a.get_pixels() == b.get_pixels()
+a, b = (GdkPixbuf.Pixbuf.new_from_file(p) for p in sys.argv[1:3])
+size = (int(sys.argv[3]), int(sys.argv[4]))
+assert (a.get_width(), a.get_height()) == size, (a.get_width(), a.get_height())
+assert (b.get_width(), b.get_height()) == size, (b.get_width(), b.get_height())
+if sys.argv[5] == "same":
+    assert a.get_pixels() == b.get_pixels()
+else:
+    d = [abs(x - y) for x, y in zip(a.get_pixels(), b.get_pixels())]
+    assert sum(d) / len(d) <= 2.5 and max(d) <= 12, (sum(d) / len(d), max(d))
 PY
+}
+for kind in "${kinds[@]}"; do
+  thumbnails "$work/$kind" 128 128 96 same
+  thumbnails "$work/$kind" 32 32 24 close
+  thumbnails "$work/$kind" 25 25 19 close
+  "$ctconv" convert -q "$work/at-size-$kind-401x301.ct" "$work/at-size-$kind-401x301.png"
+  thumbnails "$work/at-size-$kind-401x301" 100 100 75 close
 done
 if gdk-pixbuf-thumbnailer -s 128 "$work/x.ct" "$work/x-thumb.png" 2>/dev/null; then fail "a thumbnail of a C source"; fi
 [[ ! -e $work/x-thumb.png ]] || fail "a thumbnail file for a C source"
