@@ -292,7 +292,9 @@ Error PngImageData::Start(bool threaded) {
   if (Error error = inflater_->Allocate()) return error;
   try {
     blocks_.resize(threaded ? kThreadedBlocks : 1);
-    for (Block& block : blocks_) block.bytes.resize(static_cast<std::size_t>(blockRows_) * stride_);
+    for (Block& block : blocks_) {
+      block.bytes.reset(new std::uint8_t[static_cast<std::size_t>(blockRows_) * stride_]);
+    }
     prior_.assign(layout_.rowBytes, 0);
   } catch (const std::bad_alloc&) {
     return MakeFailure(Status::kTooLarge, "out of memory");
@@ -313,7 +315,7 @@ void PngImageData::Fill(Block& block) {
   block.rows = rows;
   block.error.reset();
   block.trailerChecked = false;
-  block.error = inflater_->Fill(block.bytes.data(), rows * stride_, block.filled);
+  block.error = inflater_->Fill(block.bytes.get(), rows * stride_, block.filled);
   rowsFilled_ += rows;
   block.last = rowsFilled_ == layout_.height || block.error.has_value();
   if (!block.error && rowsFilled_ == layout_.height) {
@@ -344,7 +346,7 @@ void PngImageData::Produce() {
 void PngImageData::TakeBlock() {
   if (holding_) {
     Block& done = blocks_[current_];
-    std::memcpy(prior_.data(), done.bytes.data() + (done.rows - 1) * stride_ + 1, layout_.rowBytes);
+    std::memcpy(prior_.data(), done.bytes.get() + (done.rows - 1) * stride_ + 1, layout_.rowBytes);
     current_ = (current_ + 1) % blocks_.size();
     holding_ = false;
     if (producer_.joinable()) {
@@ -363,7 +365,7 @@ void PngImageData::TakeBlock() {
   }
   holding_ = true;
   Block& block = blocks_[current_];
-  adler_ = static_cast<std::uint32_t>(adler32_z(adler_, block.bytes.data(), block.filled));
+  adler_ = static_cast<std::uint32_t>(adler32_z(adler_, block.bytes.get(), block.filled));
   wholeRows_ = static_cast<std::uint32_t>(block.filled / stride_);
   rowInBlock_ = 0;
 }
@@ -387,7 +389,7 @@ Error PngImageData::NextRow(const std::uint8_t*& row) {
   }
   Block& block = blocks_[current_];
   if (rowInBlock_ >= wholeRows_) return block.error ? *block.error : NotEnoughData();
-  std::uint8_t* filtered = block.bytes.data() + static_cast<std::size_t>(rowInBlock_) * stride_;
+  std::uint8_t* filtered = block.bytes.get() + static_cast<std::size_t>(rowInBlock_) * stride_;
   const std::uint8_t* prior = rowInBlock_ == 0 ? prior_.data() : filtered - stride_ + 1;
   if (filtered[0] > 4) return PngError("bad adaptive filter value");
   Unfilter(filtered[0], filtered + 1, prior, layout_.rowBytes, layout_.pixelBytes);

@@ -57,7 +57,7 @@ class PngImageData {
  private:
   // Whole rows, each a filter byte and the row, as inflated.
   struct Block {
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;  // left uninitialised: only what is inflated is touched
     std::size_t filled = 0;
     std::uint32_t rows = 0;  // asked for
     Error error;             // why it holds fewer bytes, or what follows the last row
