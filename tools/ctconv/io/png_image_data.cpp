@@ -15,10 +15,10 @@ namespace ctconv {
 namespace {
 
 // Filtered bytes a block holds, within a row; blocks in flight on a thread.
-constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
 constexpr std::size_t kThreadedBlocks = 4;
 // Bytes read from the file at a time.
-constexpr std::size_t kInputBytes = std::size_t{256} << 10;
+constexpr std::size_t kInputBytes = std::size_t{128} << 10;
 // Where the bytes inflated beyond the image go.
 constexpr std::size_t kScratchBytes = std::size_t{32} << 10;
 
