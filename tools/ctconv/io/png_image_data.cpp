@@ -373,8 +373,10 @@ void PngImageData::TakeBlock() {
 Error PngImageData::CheckEnd(const Block& block) const {
   if (block.error) return block.error;
   if (block.trailerChecked) {
+    // Combining depends on the second length only modulo 65521, which also
+    // keeps it within a 32-bit z_off_t.
     const auto sum = static_cast<std::uint32_t>(
-        adler32_combine(adler_, block.extraAdler, static_cast<z_off_t>(block.extraBytes)));
+        adler32_combine(adler_, block.extraAdler, static_cast<z_off_t>(block.extraBytes % 65521)));
     if (sum != block.trailer) return ImageDataError("incorrect data check");
   }
   return std::nullopt;
