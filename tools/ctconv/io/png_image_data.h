@@ -52,8 +52,6 @@ class PngImageData {
   // last chunk's CRC.
   Error NextRow(const std::uint8_t*& row);
 
-  bool threaded() const { return producer_.joinable(); }
-
  private:
   // Whole rows, each a filter byte and the row, as inflated.
   struct Block {
