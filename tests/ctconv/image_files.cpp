@@ -120,6 +120,7 @@ void WritePng(const fs::path& path, const PngPlan& plan) {
     png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE, plan.iccProfile.data(),
                  static_cast<png_uint_32>(plan.iccProfile.size()));
   }
+  if (plan.filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, plan.filters);
   png_write_info(png, info);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);

@@ -61,6 +61,7 @@ struct PngPlan {
   std::optional<std::uint32_t> yPerMetre;
   std::optional<std::uint16_t> transparentGrey;  // a tRNS chunk for a grey image
   std::vector<std::uint8_t> iccProfile;          // an iCCP chunk when not empty
+  int filters = 0;                               // PNG_FILTER_* for png_set_filter; 0: libpng's choice
 };
 void WritePng(const std::filesystem::path& path, const PngPlan& plan);
 PngPlan PngOf(const Pixels& pixels);  // 8-bit grey or RGB

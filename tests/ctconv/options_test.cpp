@@ -140,7 +140,7 @@ TEST(InfoOfImages, DescribesPngTiffAndPnmAsTheConverterReadsThem) {
   png.yPerMetre = 23622;
   WritePng(dir / "rgb.png", png);
   WritePng(dir / "grey.png", PngOf(Pattern(4, 4, 1)));
-  PngPlan palette{2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1}, {1, 2, 3, 4, 5, 6}, {}, {}, {}, {}};
+  PngPlan palette{2, 1, PNG_COLOR_TYPE_PALETTE, 8, false, {0, 1}, {1, 2, 3, 4, 5, 6}, {}, {}, {}, {}, 0};
   WritePng(dir / "palette.png", palette);
   TiffPlan tiff = TiffOf(Pattern(6, 2, 3));
   tiff.xResolution = 118.11f;

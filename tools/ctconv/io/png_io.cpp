@@ -21,6 +21,7 @@
 #include "io/open_flags.h"
 #include "io/ordered_workers.h"
 #include "io/png_deflate.h"
+#include "io/png_image_data.h"
 #include "io/samples.h"
 
 namespace ctconv {
@@ -71,6 +72,11 @@ Failure PngFailure(Status status, const std::string& message) {
   return MakeFailure(status, "PNG: " + message);
 }
 
+Failure Prefixed(Failure failure) {
+  failure.message.insert(0, "PNG: ");
+  return failure;
+}
+
 class PngReader final : public RowReader {
  public:
   ~PngReader() override {
@@ -99,8 +105,12 @@ class PngReader final : public RowReader {
     if (passes_ > 1) {
       source = whole_.get() + static_cast<std::size_t>(index) * rowBytes_;
     } else {
-      if (!Guarded(png_, this, ReadOneRow)) return PngFailure(Status::kBadInput, messages_.error);
-      source = raw_.data();
+      if (!data_) {
+        if (Error error = StartImageData()) return error;
+      }
+      const std::uint8_t* stored = nullptr;
+      if (Error error = data_->NextRow(stored)) return Prefixed(std::move(*error));
+      source = ToRow(stored);
     }
     const std::size_t samples = static_cast<std::size_t>(info_.width) * BytesPerPixel(info_.kind);
     if (sixteen_) {
@@ -123,13 +133,7 @@ class PngReader final : public RowReader {
     png_read_info(png, info);
     const int colorType = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
-    if (colorType == PNG_COLOR_TYPE_PALETTE) {
-      png_set_packing(png);
-    } else if (depth < 8) {
-      png_set_expand_gray_1_2_4_to_8(png);
-    }
     if (colorType & PNG_COLOR_MASK_ALPHA) {
-      png_set_strip_alpha(png);
       self->info_.dropped = Dropped::kAlpha;
     } else if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
       self->info_.dropped = Dropped::kTransparency;  // left unexpanded, so ignored
@@ -137,11 +141,18 @@ class PngReader final : public RowReader {
     self->info_.embeddedProfile = png_get_valid(png, info, PNG_INFO_iCCP) != 0;
     // An iCCP chunk that libpng warned about and did not keep.
     self->info_.unreadableProfile = !self->info_.embeddedProfile && self->messages_.profileWarning;
+    // Rows that are not interlaced are decoded here (png_image_data.h), the
+    // same transformations made by ToRow; interlaced ones by libpng.
+    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) return;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_set_packing(png);
+    } else if (depth < 8) {
+      png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if (colorType & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
     self->passes_ = png_set_interlace_handling(png);
     png_read_update_info(png, info);
   }
-
-  static void ReadOneRow(PngReader* self) { png_read_row(self->png_, self->raw_.data(), nullptr); }
 
   static void ReadImage(PngReader* self) { png_read_image(self->png_, self->rows_.data()); }
 
@@ -166,18 +177,27 @@ class PngReader final : public RowReader {
     }
     const int colorType = png_get_color_type(png_, pngInfo_);
     const int channels = png_get_channels(png_, pngInfo_);
-    sixteen_ = png_get_bit_depth(png_, pngInfo_) == 16;
+    depth_ = png_get_bit_depth(png_, pngInfo_);
+    sixteen_ = depth_ == 16;
     info_.width = static_cast<std::int32_t>(width);
     info_.height = static_cast<std::int32_t>(height);
-    info_.kind = colorType == PNG_COLOR_TYPE_PALETTE ? PixelKind::kPalette
-                 : channels == 3                     ? PixelKind::kRgb
-                                                     : PixelKind::kGrey;
+    info_.kind = colorType == PNG_COLOR_TYPE_PALETTE    ? PixelKind::kPalette
+                 : (colorType & PNG_COLOR_MASK_COLOR) != 0 ? PixelKind::kRgb
+                                                           : PixelKind::kGrey;
     const std::size_t expected = static_cast<std::size_t>(width) *
                                  static_cast<std::size_t>(BytesPerPixel(info_.kind)) *
                                  (sixteen_ ? 2u : 1u);
-    rowBytes_ = png_get_rowbytes(png_, pngInfo_);
-    if (channels != BytesPerPixel(info_.kind) || rowBytes_ != expected) {
-      return PngFailure(Status::kBadInput, "unexpected row layout");
+    if (passes_ > 1) {
+      // What libpng's transformations make of the rows.
+      rowBytes_ = png_get_rowbytes(png_, pngInfo_);
+      if (channels != BytesPerPixel(info_.kind) || rowBytes_ != expected) {
+        return PngFailure(Status::kBadInput, "unexpected row layout");
+      }
+    } else {
+      // The rows as stored, and as ToRow makes them.
+      fileChannels_ = channels;
+      fileRowBytes_ = png_get_rowbytes(png_, pngInfo_);
+      rowBytes_ = expected;
     }
     if (Error error = CheckPixelCount(width, height, limits)) return error;
     // Deflate expands at most 1032 times: a header that asks for more than
@@ -192,8 +212,58 @@ class PngReader final : public RowReader {
     if (info_.kind == PixelKind::kPalette) ReadPalette();
     ReadResolution();
     if (Error error = ReadEmbeddedProfile()) return error;
-    if (passes_ <= 1) raw_.resize(rowBytes_);
     return std::nullopt;
+  }
+
+  // The image data from the first IDAT chunk on, whose header libpng has
+  // just read: it is read again here for its length.
+  Error StartImageData() {
+    std::uint8_t head[8];
+    if (std::fseek(file_, -8, SEEK_CUR) != 0 || std::fread(head, 1, 8, file_) != 8 ||
+        std::memcmp(head + 4, "IDAT", 4) != 0) {
+      return PngFailure(Status::kBadInput, "Read Error");
+    }
+    const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                                 (std::uint32_t{head[2]} << 8) | head[3];
+    PngRowLayout layout;
+    layout.rowBytes = fileRowBytes_;
+    layout.pixelBytes = std::max<std::size_t>(1, static_cast<std::size_t>(fileChannels_ * depth_ / 8));
+    layout.height = info_.height;
+    try {
+      if (fileChannels_ != BytesPerPixel(info_.kind) || depth_ < 8) raw_.resize(rowBytes_);
+      data_ = std::make_unique<PngImageData>(file_, length, layout);
+    } catch (const std::bad_alloc&) {
+      return MakeFailure(Status::kTooLarge, "out of memory");
+    }
+    const std::uint64_t filtered =
+        CheckedProduct(fileRowBytes_ + 1, static_cast<std::uint64_t>(info_.height)).value_or(UINT64_MAX);
+    if (Error error = data_->Start(filtered >= kInflateThreadMinimumBytes)) return Prefixed(std::move(*error));
+    return std::nullopt;
+  }
+
+  // A row as stored made into the rows this reader gives: grey below 8 bits
+  // scaled to 8 (as libpng's expand_gray_1_2_4_to_8), palette indexes below 8
+  // bits one to a byte, alpha dropped; `stored` itself when it is that already.
+  const std::uint8_t* ToRow(const std::uint8_t* stored) {
+    if (raw_.empty()) return stored;
+    const auto width = static_cast<std::size_t>(info_.width);
+    std::uint8_t* out = raw_.data();
+    if (depth_ < 8) {
+      const int perByte = 8 / depth_;
+      const unsigned mask = (1u << depth_) - 1;
+      const unsigned scale = info_.kind == PixelKind::kPalette ? 1 : 255 / mask;
+      for (std::size_t x = 0; x < width; ++x) {
+        const int shift = 8 - depth_ * (1 + static_cast<int>(x % perByte));
+        out[x] = static_cast<std::uint8_t>(((stored[x / perByte] >> shift) & mask) * scale);
+      }
+      return out;
+    }
+    // Alpha last in each pixel: the colour samples kept.
+    const std::size_t sampleBytes = sixteen_ ? 2 : 1;
+    const std::size_t keep = static_cast<std::size_t>(fileChannels_ - 1) * sampleBytes;
+    const std::size_t pixel = static_cast<std::size_t>(fileChannels_) * sampleBytes;
+    for (std::size_t x = 0; x < width; ++x) std::memcpy(out + x * keep, stored + x * pixel, keep);
+    return out;
   }
 
   void ReadPalette() {
@@ -240,9 +310,13 @@ class PngReader final : public RowReader {
   PngMessages messages_;
   ImageInfo info_;
   int passes_ = 1;
+  int depth_ = 8;
   bool sixteen_ = false;
-  std::size_t rowBytes_ = 0;
-  std::vector<std::uint8_t> raw_;
+  std::size_t rowBytes_ = 0;  // of a row before 16-bit samples are reduced
+  int fileChannels_ = 1;
+  std::size_t fileRowBytes_ = 0;
+  std::vector<std::uint8_t> raw_;  // a row made by ToRow
+  std::unique_ptr<PngImageData> data_;
   std::unique_ptr<std::uint8_t[]> whole_;
   std::vector<png_bytep> rows_;
 };
