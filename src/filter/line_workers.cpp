@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
+
 namespace ctkit::filter {
 
 struct LineWorkers::Shared {
-  std::mutex mutex;
-  std::condition_variable start;  // a new range, or the end
-  std::condition_variable finish;  // a thread has finished its share
+  platform::Mutex mutex;
+  platform::Condition start;   // a new range, or the end
+  platform::Condition finish;  // a thread has finished its share
   std::uint64_t generation = 0;
   bool stopping = false;
   int busy = 0;  // threads still working on the current range

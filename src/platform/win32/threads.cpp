@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/sync.h"
 
 namespace ctkit::platform {
 namespace {
@@ -51,6 +52,27 @@ bool WatchCurrentThreadExit() {
   static char marker;
   return ::TlsGetValue(slot) != nullptr || ::TlsSetValue(slot, &marker) != 0;
 }
+
+// An SRWLOCK and a CONDITION_VARIABLE are each one pointer that starts as
+// zero (SRWLOCK_INIT, CONDITION_VARIABLE_INIT), which is what the classes
+// hold.
+static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*));
+
+namespace {
+PSRWLOCK AsLock(void*& state) { return reinterpret_cast<PSRWLOCK>(&state); }
+PCONDITION_VARIABLE AsCondition(void*& state) { return reinterpret_cast<PCONDITION_VARIABLE>(&state); }
+}  // namespace
+
+void Mutex::lock() noexcept { ::AcquireSRWLockExclusive(AsLock(state_)); }
+bool Mutex::try_lock() noexcept { return ::TryAcquireSRWLockExclusive(AsLock(state_)) != 0; }
+void Mutex::unlock() noexcept { ::ReleaseSRWLockExclusive(AsLock(state_)); }
+
+void Condition::wait(std::unique_lock<Mutex>& lock) noexcept {
+  // An infinite wait returns only when woken, holding the lock again.
+  ::SleepConditionVariableSRW(AsCondition(state_), AsLock(lock.mutex()->state_), INFINITE, 0);
+}
+void Condition::notify_one() noexcept { ::WakeConditionVariable(AsCondition(state_)); }
+void Condition::notify_all() noexcept { ::WakeAllConditionVariable(AsCondition(state_)); }
 
 }  // namespace ctkit::platform
 
