@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "platform/thread.h"
 
 namespace ctkit::filter {
 
@@ -22,7 +23,18 @@ struct LineWorkers::Shared {
   void* context = nullptr;
   std::int32_t count = 0;
   std::atomic<std::int32_t> next{0};
-  std::vector<std::thread> threads;
+  // Each thread's number beside the shared state, for its start.
+  struct Start {
+    Shared* shared;
+    int thread;
+  };
+  std::vector<Start> starts;
+  std::vector<platform::Thread> threads;
+
+  static void Run(void* start) {
+    const Start& s = *static_cast<const Start*>(start);
+    s.shared->Work(s.thread);
+  }
 
   // Takes indices until none is left.
   void Drain(int thread) {
@@ -52,13 +64,21 @@ struct LineWorkers::Shared {
 LineWorkers::LineWorkers(int threads) noexcept {
   try {
     shared_ = std::make_unique<Shared>();
-    shared_->threads.reserve(static_cast<std::size_t>(std::max(threads, 0)));
+    const auto count = static_cast<std::size_t>(std::max(threads, 0));
+    // Reserved first: a start's address stays put while its thread runs.
+    shared_->starts.reserve(count);
+    shared_->threads.reserve(count);
     for (int t = 1; t <= threads; ++t) {
-      shared_->threads.emplace_back([shared = shared_.get(), t] { shared->Work(t); });
+      shared_->starts.push_back({shared_.get(), t});
+      shared_->threads.emplace_back();
+      if (!shared_->threads.back().Start(&Shared::Run, &shared_->starts.back())) {
+        shared_->threads.pop_back();
+        break;
+      }
     }
   } catch (...) {
-    // A thread or the shared state that could not be had (system_error,
-    // bad_alloc): the threads that started, or the caller alone, do the work.
+    // The shared state that could not be had (bad_alloc): the caller alone
+    // does the work. A thread that cannot be started leaves those started.
   }
 }
 
@@ -69,7 +89,7 @@ LineWorkers::~LineWorkers() {
     shared_->stopping = true;
   }
   shared_->start.notify_all();
-  for (std::thread& thread : shared_->threads) thread.join();
+  for (platform::Thread& thread : shared_->threads) thread.Join();
 }
 
 int LineWorkers::threads() const { return shared_ ? static_cast<int>(shared_->threads.size()) : 0; }

@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "support/files.h"
 #include "support/win32_pages.h"
 
@@ -30,6 +31,45 @@ TEST(Threads, IdIsTheSystemsAndDiffersBetweenThreads) {
   std::thread([&] { other = pf::CurrentThreadId(); }).join();
   EXPECT_NE(other, 0u);
   EXPECT_NE(other, pf::CurrentThreadId());
+}
+
+// The module's own threads: the entry runs with its context on a thread of
+// its own, Join waits for its end (the entry waits for the go-ahead, so it
+// cannot have ended before), a second Join returns at once, and the owner's
+// end joins a thread that was never joined.
+TEST(Threads, AThreadRunsItsEntryOnItsOwnAndIsJoined) {
+  struct Seen {
+    std::atomic<bool> go{false};
+    std::uint32_t id = 0;
+    int value = 0;
+  } seen;
+  pf::Thread thread;
+  ASSERT_TRUE(thread.Start(
+      [](void* context) {
+        auto& s = *static_cast<Seen*>(context);
+        while (!s.go.load()) std::this_thread::yield();
+        s.id = pf::CurrentThreadId();
+        s.value = 42;
+      },
+      &seen));
+  seen.go.store(true);
+  thread.Join();
+  EXPECT_EQ(seen.value, 42);
+  EXPECT_NE(seen.id, 0u);
+  EXPECT_NE(seen.id, pf::CurrentThreadId());
+  thread.Join();
+
+  int value = 0;
+  {
+    pf::Thread unjoined;
+    ASSERT_TRUE(unjoined.Start([](void* context) { *static_cast<int*>(context) = 7; }, &value));
+  }
+  EXPECT_EQ(value, 7);
+
+  // A thread started again after its join runs the new entry.
+  ASSERT_TRUE(thread.Start([](void* context) { *static_cast<int*>(context) = 9; }, &value));
+  thread.Join();
+  EXPECT_EQ(value, 9);
 }
 
 // The lock and condition of the thread hand-overs (slim reader/writer lock

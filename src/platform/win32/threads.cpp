@@ -9,9 +9,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 
 namespace ctkit::platform {
 namespace {
@@ -73,6 +75,40 @@ void Condition::wait(std::unique_lock<Mutex>& lock) noexcept {
 }
 void Condition::notify_one() noexcept { ::WakeConditionVariable(AsCondition(state_)); }
 void Condition::notify_all() noexcept { ::WakeAllConditionVariable(AsCondition(state_)); }
+
+namespace {
+struct ThreadStart {
+  Thread::Entry entry;
+  void* context;
+};
+
+DWORD WINAPI RunThread(void* parameter) {
+  const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+  delete static_cast<ThreadStart*>(parameter);
+  start.entry(start.context);
+  return 0;
+}
+}  // namespace
+
+bool Thread::Start(Entry entry, void* context) noexcept {
+  Join();
+  auto* start = new (std::nothrow) ThreadStart{entry, context};
+  if (start == nullptr) return false;
+  const HANDLE thread = ::CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    return false;
+  }
+  handle_ = thread;
+  return true;
+}
+
+void Thread::Join() noexcept {
+  if (handle_ == nullptr) return;
+  ::WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+  ::CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
 
 }  // namespace ctkit::platform
 
