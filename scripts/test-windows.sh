@@ -172,6 +172,13 @@ else
     [[ -e $work/linux/$(basename "$f") ]] || fail "$(basename "$f"): only on Windows"
   done
   "$root/tests/ctconv/ctrl_c_under_wine.sh" "$bin/ctconv.exe" "$linux_ctconv" "$out/ctrl-c" || fail "Ctrl-C under wine"
+  flushes=0
+  "$root/tests/ctconv/flushes_under_wine.sh" "$bin/ctconv.exe" "$linux_ctconv" "$out/flushes" || flushes=$?
+  case $flushes in
+    0) ;;
+    77) echo "flushes to disk not checked: strace cannot trace here" ;;
+    *) fail "flushes to disk under wine" ;;
+  esac
   # No temporary or scratch file outlives its run, on either side.
   left=$(find "$work" "$WINEPREFIX/drive_c" -name '.ctconv-*' 2>/dev/null)
   [[ -z $left ]] || fail "temporary files left behind: $left"

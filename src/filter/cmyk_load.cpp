@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "ctkit/load_threads.h"
 #include "filter/line_workers.h"
 #include "filter/load_rows.h"
+#include "platform/sync.h"
 
 namespace ctkit::filter {
 
@@ -181,8 +181,8 @@ struct LineRing {
   std::atomic<bool> stop{false};
   // Sleeping, and the condition that wakes it: workers when no line is
   // ready to convert, the caller when the line to deliver is not converted.
-  std::mutex mutex{};
-  std::condition_variable input{}, output{};
+  platform::Mutex mutex{};
+  platform::Condition input{}, output{};
   std::atomic<int> workersWaiting{0};
   std::atomic<bool> callerWaiting{false};
 

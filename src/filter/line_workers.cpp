@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/sync.h"
+#include "platform/thread.h"
+
 namespace ctkit::filter {
 
 struct LineWorkers::Shared {
-  std::mutex mutex;
-  std::condition_variable start;  // a new range, or the end
-  std::condition_variable finish;  // a thread has finished its share
+  platform::Mutex mutex;
+  platform::Condition start;   // a new range, or the end
+  platform::Condition finish;  // a thread has finished its share
   std::uint64_t generation = 0;
   bool stopping = false;
   int busy = 0;  // threads still working on the current range
@@ -21,7 +23,18 @@ struct LineWorkers::Shared {
   void* context = nullptr;
   std::int32_t count = 0;
   std::atomic<std::int32_t> next{0};
-  std::vector<std::thread> threads;
+  // Each thread's number beside the shared state, for its start.
+  struct Start {
+    Shared* shared;
+    int thread;
+  };
+  std::vector<Start> starts;
+  std::vector<platform::Thread> threads;
+
+  static void Run(void* start) {
+    const Start& s = *static_cast<const Start*>(start);
+    s.shared->Work(s.thread);
+  }
 
   // Takes indices until none is left.
   void Drain(int thread) {
@@ -51,13 +64,21 @@ struct LineWorkers::Shared {
 LineWorkers::LineWorkers(int threads) noexcept {
   try {
     shared_ = std::make_unique<Shared>();
-    shared_->threads.reserve(static_cast<std::size_t>(std::max(threads, 0)));
+    const auto count = static_cast<std::size_t>(std::max(threads, 0));
+    // Reserved first: a start's address stays put while its thread runs.
+    shared_->starts.reserve(count);
+    shared_->threads.reserve(count);
     for (int t = 1; t <= threads; ++t) {
-      shared_->threads.emplace_back([shared = shared_.get(), t] { shared->Work(t); });
+      shared_->starts.push_back({shared_.get(), t});
+      shared_->threads.emplace_back();
+      if (!shared_->threads.back().Start(&Shared::Run, &shared_->starts.back())) {
+        shared_->threads.pop_back();
+        break;
+      }
     }
   } catch (...) {
-    // A thread or the shared state that could not be had (system_error,
-    // bad_alloc): the threads that started, or the caller alone, do the work.
+    // The shared state that could not be had (bad_alloc): the caller alone
+    // does the work. A thread that cannot be started leaves those started.
   }
 }
 
@@ -68,7 +89,7 @@ LineWorkers::~LineWorkers() {
     shared_->stopping = true;
   }
   shared_->start.notify_all();
-  for (std::thread& thread : shared_->threads) thread.join();
+  for (platform::Thread& thread : shared_->threads) thread.Join();
 }
 
 int LineWorkers::threads() const { return shared_ ? static_cast<int>(shared_->threads.size()) : 0; }

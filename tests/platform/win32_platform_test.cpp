@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "support/files.h"
 #include "support/win32_pages.h"
 
@@ -27,6 +31,124 @@ TEST(Threads, IdIsTheSystemsAndDiffersBetweenThreads) {
   std::thread([&] { other = pf::CurrentThreadId(); }).join();
   EXPECT_NE(other, 0u);
   EXPECT_NE(other, pf::CurrentThreadId());
+}
+
+// The module's own threads: the entry runs with its context on a thread of
+// its own, Join waits for its end (the entry waits for the go-ahead, so it
+// cannot have ended before), a second Join returns at once, and the owner's
+// end joins a thread that was never joined.
+TEST(Threads, AThreadRunsItsEntryOnItsOwnAndIsJoined) {
+  struct Seen {
+    std::atomic<bool> go{false};
+    std::uint32_t id = 0;
+    int value = 0;
+  } seen;
+  pf::Thread thread;
+  ASSERT_TRUE(thread.Start(
+      [](void* context) {
+        auto& s = *static_cast<Seen*>(context);
+        while (!s.go.load()) std::this_thread::yield();
+        s.id = pf::CurrentThreadId();
+        s.value = 42;
+      },
+      &seen));
+  seen.go.store(true);
+  thread.Join();
+  EXPECT_EQ(seen.value, 42);
+  EXPECT_NE(seen.id, 0u);
+  EXPECT_NE(seen.id, pf::CurrentThreadId());
+  thread.Join();
+
+  int value = 0;
+  {
+    pf::Thread unjoined;
+    ASSERT_TRUE(unjoined.Start([](void* context) { *static_cast<int*>(context) = 7; }, &value));
+  }
+  EXPECT_EQ(value, 7);
+
+  // A thread started again after its join runs the new entry.
+  ASSERT_TRUE(thread.Start([](void* context) { *static_cast<int*>(context) = 9; }, &value));
+  thread.Join();
+  EXPECT_EQ(value, 9);
+}
+
+// The lock and condition of the thread hand-overs (slim reader/writer lock
+// and condition variable). A lost wake-up would leave a waiter asleep: the
+// test program's time limit ends it.
+TEST(Sync, LockExcludesOthersAndConditionsWakeTheirWaiters) {
+  pf::Mutex mutex;
+  pf::Condition changed;
+
+  // Held by one thread, the lock cannot be taken by another.
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    const std::lock_guard lock(mutex);
+    stage.store(1);
+    while (stage.load() != 2) std::this_thread::yield();
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  EXPECT_FALSE(mutex.try_lock());
+  stage.store(2);
+  holder.join();
+  ASSERT_TRUE(mutex.try_lock());
+  mutex.unlock();
+
+  // Increments under the lock from several threads: none is lost.
+  constexpr int kThreads = 4, kIncrements = 20000;
+  long counter = 0;
+  std::vector<std::thread> adders;
+  for (int t = 0; t < kThreads; ++t) {
+    adders.emplace_back([&] {
+      for (int k = 0; k < kIncrements; ++k) {
+        const std::lock_guard lock(mutex);
+        counter = counter + 1;
+      }
+    });
+  }
+  for (std::thread& adder : adders) adder.join();
+  EXPECT_EQ(counter, long{kThreads} * kIncrements);
+
+  // Two threads take turns through one condition, each waking the other
+  // with notify_one: every turn is seen in order.
+  constexpr int kTurns = 2000;
+  int turn = 0;
+  std::vector<int> seen;
+  auto player = [&](int parity) {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return turn >= kTurns || turn % 2 == parity; });
+      if (turn >= kTurns) return;
+      seen.push_back(turn++);
+      changed.notify_one();
+    }
+  };
+  std::thread even(player, 0), odd(player, 1);
+  even.join();
+  odd.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kTurns));
+  for (int k = 0; k < kTurns; ++k) EXPECT_EQ(seen[static_cast<std::size_t>(k)], k);
+
+  // notify_all wakes every waiter, whichever had started to wait.
+  bool open = false;
+  int waiting = 0, woken = 0;
+  std::vector<std::thread> waiters;
+  for (int t = 0; t < kThreads; ++t) {
+    waiters.emplace_back([&] {
+      std::unique_lock lock(mutex);
+      ++waiting;
+      changed.notify_all();  // tells the opener one more waits
+      changed.wait(lock, [&] { return open; });
+      ++woken;
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return waiting == kThreads; });
+    open = true;
+  }
+  changed.notify_all();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(woken, kThreads);
 }
 
 TEST(Paths, TemporaryPathIsTheSystemsAndCutsNothing) {

@@ -5,7 +5,6 @@
 #ifndef CTCONV_READ_AHEAD_H
 #define CTCONV_READ_AHEAD_H
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "cli/progress.h"
 #include "cli/status.h"
 #include "image.h"
+#include "os/sync.h"
 
 namespace ctconv {
 
@@ -44,8 +44,8 @@ class RowQueue {
   void Cancel();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  Condition changed_;
   std::vector<std::uint8_t> bytes_;
   std::size_t rowBytes_;
   std::size_t slots_;

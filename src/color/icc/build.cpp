@@ -20,6 +20,7 @@
 #include "color/icc/tags.h"
 #include "ctkit/host.h"
 #include "ctkit/icc.h"
+#include "platform/thread.h"
 
 namespace ctkit::icc {
 namespace {
@@ -243,19 +244,25 @@ bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads) {
       SampleNodes(t, points, inputs, outputs, grid, begin, std::min(nodes, begin + kNodesPerTake));
     }
   };
-  std::vector<std::thread> helpers;
+  std::vector<platform::Thread> helpers;
   if (nodes >= kParallelNodes && threads > 1) {
     const unsigned wanted = std::min<unsigned>(threads, (nodes + kNodesPerTake - 1) / kNodesPerTake) - 1;
     try {
       helpers.reserve(wanted);
-      for (unsigned k = 0; k < wanted; ++k) helpers.emplace_back(drain);
+      for (unsigned k = 0; k < wanted; ++k) {
+        helpers.emplace_back();
+        if (!helpers.back().Start(&platform::Invoke<decltype(drain)>, &drain)) {
+          helpers.pop_back();
+          break;
+        }
+      }
     } catch (...) {
       // Threads that could not be had: the ones started and this one do
       // the rest.
     }
   }
   drain();
-  for (std::thread& helper : helpers) helper.join();
+  for (platform::Thread& helper : helpers) helper.Join();
   t->gridLut = lut.release();
   return true;
 }

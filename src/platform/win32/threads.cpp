@@ -9,8 +9,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 
 #include "platform/platform.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 
 namespace ctkit::platform {
 namespace {
@@ -50,6 +53,61 @@ bool WatchCurrentThreadExit() {
   if (slot == TLS_OUT_OF_INDEXES) return false;
   static char marker;
   return ::TlsGetValue(slot) != nullptr || ::TlsSetValue(slot, &marker) != 0;
+}
+
+// An SRWLOCK and a CONDITION_VARIABLE are each one pointer that starts as
+// zero (SRWLOCK_INIT, CONDITION_VARIABLE_INIT), which is what the classes
+// hold.
+static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*));
+
+namespace {
+PSRWLOCK AsLock(void*& state) { return reinterpret_cast<PSRWLOCK>(&state); }
+PCONDITION_VARIABLE AsCondition(void*& state) { return reinterpret_cast<PCONDITION_VARIABLE>(&state); }
+}  // namespace
+
+void Mutex::lock() noexcept { ::AcquireSRWLockExclusive(AsLock(state_)); }
+bool Mutex::try_lock() noexcept { return ::TryAcquireSRWLockExclusive(AsLock(state_)) != 0; }
+void Mutex::unlock() noexcept { ::ReleaseSRWLockExclusive(AsLock(state_)); }
+
+void Condition::wait(std::unique_lock<Mutex>& lock) noexcept {
+  // An infinite wait returns only when woken, holding the lock again.
+  ::SleepConditionVariableSRW(AsCondition(state_), AsLock(lock.mutex()->state_), INFINITE, 0);
+}
+void Condition::notify_one() noexcept { ::WakeConditionVariable(AsCondition(state_)); }
+void Condition::notify_all() noexcept { ::WakeAllConditionVariable(AsCondition(state_)); }
+
+namespace {
+struct ThreadStart {
+  Thread::Entry entry;
+  void* context;
+};
+
+DWORD WINAPI RunThread(void* parameter) {
+  const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+  delete static_cast<ThreadStart*>(parameter);
+  start.entry(start.context);
+  return 0;
+}
+}  // namespace
+
+bool Thread::Start(Entry entry, void* context) noexcept {
+  Join();
+  auto* start = new (std::nothrow) ThreadStart{entry, context};
+  if (start == nullptr) return false;
+  const HANDLE thread = ::CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    return false;
+  }
+  handle_ = thread;
+  return true;
+}
+
+void Thread::Join() noexcept {
+  if (handle_ == nullptr) return;
+  ::WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+  ::CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
 }
 
 }  // namespace ctkit::platform

@@ -1,7 +1,6 @@
 #include "ct/ct_reader.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "ctkit/separations.h"
+#include "os/sync.h"
 
 namespace ctconv {
 namespace {
@@ -46,7 +46,7 @@ class CtReader final : public RowReader {
     asked_ = true;
     ring_.resize(RingSlots(rowBytes_) * rowBytes_);
     worker_ = std::thread([this] { Done(RunSeparations(&CtReader::OnAskedRow)); });
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
     if (filled_ == 0 && status_ != FLT_OK) return FilterFailure(status_);
     return std::nullopt;
@@ -75,7 +75,7 @@ class CtReader final : public RowReader {
   }
 
   Error ReadRow(std::int32_t index, std::uint8_t* row) override {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     changed_.wait(lock, [this] { return filled_ > 0 || finished_; });
     if (filled_ == 0) {
       if (status_ != FLT_OK) return FilterFailure(status_);
@@ -101,7 +101,7 @@ class CtReader final : public RowReader {
 
   void Stop() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<Mutex> lock(mutex_);
       cancelled_ = true;
     }
     changed_.notify_all();
@@ -123,7 +123,7 @@ class CtReader final : public RowReader {
   // Copies a row into the ring, waiting for room; false when the reader no
   // longer wants rows.
   bool Put(const std::uint8_t* row, std::int32_t index) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Mutex> lock(mutex_);
     const std::size_t slots = ring_.size() / rowBytes_;
     if (filled_ == slots) {
       waiting_ = true;
@@ -184,7 +184,7 @@ class CtReader final : public RowReader {
 
   void Done(std::int32_t status) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<Mutex> lock(mutex_);
       status_ = status;
       finished_ = true;
     }
@@ -199,8 +199,8 @@ class CtReader final : public RowReader {
   bool stopped_ = false;     // the sink wants no more rows
   bool asked_ = false;
   std::thread worker_;  // asked rows: the load, and the ring it fills
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  Condition changed_;
   std::vector<std::uint8_t> ring_;  // slots of rowBytes_, row i in slot i % slots
   std::int32_t produced_ = 0;       // rows handed on
   std::int32_t taken_ = 0;          // rows taken out of the ring

@@ -7,7 +7,6 @@
 #define CTCONV_ORDERED_WORKERS_H
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "cli/status.h"
+#include "os/sync.h"
 
 namespace ctconv {
 
@@ -52,9 +52,9 @@ class OrderedWorkers {
   void Work();
 
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable workAvailable_;
-  std::condition_variable jobFinished_;
+  Mutex mutex_;
+  Condition workAvailable_;
+  Condition jobFinished_;
   std::deque<std::function<void()>> pending_;
   std::deque<bool> finished_;  // for the jobs in flight, oldest first
   std::uint64_t submitted_ = 0;

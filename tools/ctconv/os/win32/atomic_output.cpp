@@ -1,8 +1,12 @@
 // The Windows form of the atomic output (see atomic_output.h):
 // - a file, or nothing yet: a temporary file is created with CREATE_NEW
-//   beside OUT, flushed with FlushFileBuffers and moved over OUT with
-//   MoveFileExA (replacing it in one step). Windows has no unnamed files, so
-//   the temporary file always has a name; Ctrl-C and SIGTERM remove it
+//   beside OUT and moved over OUT with MoveFileExA (replacing it in one
+//   step). As on POSIX, the sync policy says what reaches the disk first:
+//   a replaced OUT is flushed with FlushFileBuffers before the move (and
+//   the move waits until it is on disk), a new OUT is left to the system's
+//   write-back; kAlways flushes every output, kNever none. Standard output
+//   and devices are never flushed. Windows has no unnamed files, so the
+//   temporary file always has a name; Ctrl-C and SIGTERM remove it
 //   (Windows has no SIGHUP). An open file cannot be removed, so the handler,
 //   which Windows runs on a thread of its own, asks the conversion to stop
 //   and waits until Discard has closed every file and removed the
@@ -120,6 +124,21 @@ bool IsCharacterDevice(const std::string& path) {
   return device;
 }
 
+// FlushFileBuffers on the closed file at `path`.
+Error FlushToDisk(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SystemFailure(Status::kWriteFailed, "cannot flush");
+  const bool flushed = FlushFileBuffers(file) != 0;
+  const DWORD flushError = GetLastError();
+  CloseHandle(file);
+  if (!flushed) {
+    SetLastError(flushError);
+    return SystemFailure(Status::kWriteFailed, "cannot flush");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool StopRequested() { return InterlockedCompareExchange(&gStopRequested, 0, 0) != 0; }
@@ -166,7 +185,10 @@ Error AtomicOutput::Create(const std::string& target, bool streams) {
   if ((entry.st_mode & _S_IFMT) == _S_IFDIR) {
     return CrtFailure(Status::kCannotCreateOutput, "cannot replace", EISDIR);
   }
-  if ((entry.st_mode & _S_IFMT) == _S_IFREG) return CreateReplacement();
+  if ((entry.st_mode & _S_IFMT) == _S_IFREG) {
+    replacing_ = true;
+    return CreateReplacement();
+  }
   return MakeFailure(Status::kCannotCreateOutput,
                      "cannot replace: not a regular file or character device");
 }
@@ -218,17 +240,14 @@ Error AtomicOutput::Commit() {
 }
 
 Error AtomicOutput::CommitReplacement() {
-  const HANDLE file = CreateFileA(named_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return SystemFailure(Status::kWriteFailed, "cannot flush");
-  const bool flushed = FlushFileBuffers(file) != 0;
-  const DWORD flushError = GetLastError();
-  CloseHandle(file);
-  if (!flushed) {
-    SetLastError(flushError);
-    return SystemFailure(Status::kWriteFailed, "cannot flush");
+  const bool flush = sync_ == SyncPolicy::kAlways || (sync_ == SyncPolicy::kReplaced && replacing_);
+  if (flush) {
+    if (Error error = FlushToDisk(named_)) return error;
   }
-  if (!MoveFileExA(named_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Write-through makes the move itself wait for the disk; it is asked for
+  // whenever the data was flushed for it.
+  const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExA(named_.c_str(), target_.c_str(), moveFlags)) {
     return SystemFailure(Status::kCannotCreateOutput, "cannot replace");
   }
   return std::nullopt;
@@ -285,6 +304,7 @@ void AtomicOutput::Discard() {
     named_.clear();
   }
   mode_ = Mode::kNone;
+  replacing_ = false;
 }
 
 }  // namespace ctconv
