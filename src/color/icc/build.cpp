@@ -260,6 +260,17 @@ bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads) {
   return true;
 }
 
+namespace {
+
+// A built transform gets the fast rows of its formats and stages.
+IccTransform* Finished(TransformPtr t, std::int32_t* status) {
+  t->fastRows = SelectFastRows(t.get());
+  *status = CT_OK;
+  return t.release();
+}
+
+}  // namespace
+
 IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
                                 IccProfile* destination, std::uint32_t destinationFormat,
                                 std::int32_t* status, const ReferenceWhite& white,
@@ -289,11 +300,21 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
   if (!ProfileAgreesWithHeader(t->sourceProfile) || !ProfileAgreesWithHeader(t->destinationProfile)) {
     return nullptr;
   }
+  const BuildRequest request{white, intent, grid};
   bool compensationAsked = false;
   if (intent != kHeaderIntent) {
     compensationAsked = (intent & ICC_INTENT_BLACK_POINT_COMPENSATION) != 0;
     intent &= ~ICC_INTENT_BLACK_POINT_COMPENSATION;
     if (intent < 0 || intent > 3) return nullptr;
+  }
+  // The same profiles' bytes, formats and request built before: everything
+  // below is a function of those alone, so its copies serve.
+  BuildKey key;
+  const bool keyed = key.Gather(t.get(), request);
+  if (keyed) {
+    const KeptBuild kept = TakeKeptBuild(t.get(), key);
+    if (kept == KeptBuild::kNoMemory) *status = CT_NO_MEMORY;
+    if (kept != KeptBuild::kNone) return kept == KeptBuild::kTaken ? Finished(std::move(t), status) : nullptr;
   }
   const bool sourceTable = TableTag(t->sourceProfile, intent, true).has_value();
   const bool destinationTable = TableTag(t->destinationProfile, intent, false).has_value();
@@ -346,16 +367,12 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
       const std::uint32_t in = FormatChannels(sourceFormat);
       const std::uint32_t out = FormatChannels(destinationFormat);
       if ((in != 3 && in != 4) || (out != 3 && out != 4)) return nullptr;
-      const GridRequest request{white, intent, blackPoints ? kGridBlackPointsCompensated : 0u};
-      if (!SampleGridKept(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs, request)) {
-        return nullptr;
-      }
+      if (!SampleGrid(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs)) return nullptr;
       t->evaluate = EvaluateGrid;
     }
   }
-  t->fastRows = SelectFastRows(t.get());
-  *status = CT_OK;
-  return t.release();
+  if (keyed) KeepBuild(t.get(), key);
+  return Finished(std::move(t), status);
 }
 
 }  // namespace ctkit::icc
