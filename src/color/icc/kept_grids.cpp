@@ -200,26 +200,34 @@ class Store {
  public:
   std::shared_ptr<const Kept> Find(const BuildKey& key) {
     std::lock_guard lock(mutex_);
-    const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const auto& k) { return k->Matches(key); });
+    const auto found =
+        std::find_if(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.build->Matches(key); });
     if (found == kept_.end()) {
       ++misses_;
       return nullptr;
     }
     ++hits_;
+    found->used = true;
     // The most recently used first.
     std::rotate(kept_.begin(), found, found + 1);
-    return kept_.front();
+    return kept_.front().build;
   }
 
   void Keep(std::shared_ptr<const Kept> k, const BuildKey& key) {
     std::lock_guard lock(mutex_);
     // Another thread may have made the same build meanwhile.
-    if (std::any_of(kept_.begin(), kept_.end(), [&](const auto& other) { return other->Matches(key); })) return;
+    if (std::any_of(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.build->Matches(key); })) return;
     bytes_ += k->bytes;
-    kept_.insert(kept_.begin(), std::move(k));
+    kept_.insert(kept_.begin(), Entry{std::move(k), false});
     while (kept_.size() > kMaxKeptGrids || bytes_ > kMaxKeptBytes) {
-      bytes_ -= kept_.back()->bytes;
-      kept_.pop_back();
+      // The least recently used build that was never taken goes first, so
+      // that a stream of builds made once (a batch of files with profiles of
+      // their own) does not push out the builds a process makes again and
+      // again; when every build was taken, the least recently used.
+      auto drop = std::find_if(kept_.rbegin(), kept_.rend(), [](const Entry& e) { return !e.used; });
+      if (drop == kept_.rend()) drop = kept_.rbegin();
+      bytes_ -= drop->build->bytes;
+      kept_.erase(std::next(drop).base());
     }
   }
 
@@ -235,8 +243,12 @@ class Store {
   }
 
  private:
+  struct Entry {
+    std::shared_ptr<const Kept> build;
+    bool used;  // taken by a later build since it was kept
+  };
   std::mutex mutex_;
-  std::vector<std::shared_ptr<const Kept>> kept_;
+  std::vector<Entry> kept_;
   std::size_t bytes_ = 0;
   std::uint64_t hits_ = 0, misses_ = 0;
 };

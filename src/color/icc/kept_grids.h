@@ -7,7 +7,8 @@
 // stages, connection-space conversion and grid instead of making them.
 //
 // The kept builds are process-wide, safe on any thread, and bounded in count
-// and bytes (the least recently used go first). They live in the module's
+// and bytes (the least recently used of those never taken go first, then
+// the least recently used). They live in the module's
 // own heap, not in host blocks, so that a transform built from a kept build
 // holds exactly the host blocks a fresh build holds and gives them all back
 // when it is released; the heap memory goes when the module is unloaded, or

@@ -371,6 +371,31 @@ TEST_F(KeptGridsTest, BoundedInCountAndBytes) {
   EXPECT_EQ(KeptGrids().misses, before.misses + 1);
 }
 
+// Builds made once, however many, never push out a build that was taken
+// again; among themselves the least recently made go first.
+TEST_F(KeptGridsTest, BuildsMadeOnceDoNotPushOutABuildTakenAgain) {
+  LeakCheck leaks;
+  auto once = [&](int k) {
+    std::int32_t status = 0;
+    return TransformPtr(IccTransformCreateXy(PF_CMYK_8, PF_RGB_8, 0.30 + 0.002 * k, 0.33, 1, nullptr, nullptr,
+                                             Cmyk().data(), Rgb().data(), static_cast<std::uint32_t>(Cmyk().size()),
+                                             static_cast<std::uint32_t>(Rgb().size()), &status));
+  };
+  ASSERT_TRUE(FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb()));
+  ASSERT_TRUE(FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb()));
+  const int builds = static_cast<int>(kMaxKeptGrids) * 2;
+  for (int k = 0; k < builds; ++k) ASSERT_TRUE(once(k)) << k;
+  KeptGridCounts before = KeptGrids();
+  ASSERT_TRUE(FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb()));
+  EXPECT_EQ(KeptGrids().hits, before.hits + 1);
+  before = KeptGrids();
+  ASSERT_TRUE(once(builds - 1));
+  EXPECT_EQ(KeptGrids().hits, before.hits + 1) << "the last made";
+  before = KeptGrids();
+  ASSERT_TRUE(once(0));
+  EXPECT_EQ(KeptGrids().misses, before.misses + 1) << "the first made";
+}
+
 // Threads building the same transforms at once all get the grid sampled
 // on one thread.
 TEST_F(KeptGridsTest, BuildsOnManyThreadsAtOnce) {
