@@ -47,7 +47,7 @@ std::vector<std::uint16_t> Resampled(IccTransform* t, std::uint32_t points, unsi
   IccLut* const built = t->gridLut;
   t->gridLut = nullptr;
   std::vector<std::uint16_t> grid;
-  if (SampleGrid(t, points, threads)) grid = GridOf(t->gridLut);
+  if (SampleGrid(t, points, threads, Sharing::kAlways)) grid = GridOf(t->gridLut);
   LutRelease(t->gridLut);
   t->gridLut = built;
   return grid;
