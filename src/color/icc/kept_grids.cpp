@@ -8,6 +8,7 @@
 
 #include "color/icc/lut_ab.h"
 #include "color/icc/matrix_curves.h"
+#include "color/icc/tag_table.h"
 #include "color/icc/tags.h"
 #include "ctkit/host.h"
 #include "platform/platform.h"
@@ -196,37 +197,41 @@ struct Kept {
   }
 };
 
+// Kept items, most recently used first, bounded in count and bytes. An
+// item answers Matches(key) and holds its size in `bytes`.
+template <typename Item, typename Key>
 class Store {
  public:
-  std::shared_ptr<const Kept> Find(const BuildKey& key) {
+  Store(std::size_t count, std::size_t bytes) : maxCount_(count), maxBytes_(bytes) {}
+
+  std::shared_ptr<const Item> Find(const Key& key) {
     std::lock_guard lock(mutex_);
-    const auto found =
-        std::find_if(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.build->Matches(key); });
+    const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.item->Matches(key); });
     if (found == kept_.end()) {
       ++misses_;
       return nullptr;
     }
     ++hits_;
     found->used = true;
-    // The most recently used first.
     std::rotate(kept_.begin(), found, found + 1);
-    return kept_.front().build;
+    return kept_.front().item;
   }
 
-  void Keep(std::shared_ptr<const Kept> k, const BuildKey& key) {
+  void Keep(std::shared_ptr<const Item> item, const Key& key) {
+    if (item->bytes > maxBytes_) return;
     std::lock_guard lock(mutex_);
-    // Another thread may have made the same build meanwhile.
-    if (std::any_of(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.build->Matches(key); })) return;
-    bytes_ += k->bytes;
-    kept_.insert(kept_.begin(), Entry{std::move(k), false});
-    while (kept_.size() > kMaxKeptGrids || bytes_ > kMaxKeptBytes) {
-      // The least recently used build that was never taken goes first, so
-      // that a stream of builds made once (a batch of files with profiles of
-      // their own) does not push out the builds a process makes again and
-      // again; when every build was taken, the least recently used.
+    // Another thread may have made the same item meanwhile.
+    if (std::any_of(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.item->Matches(key); })) return;
+    bytes_ += item->bytes;
+    kept_.insert(kept_.begin(), Entry{std::move(item), false});
+    while (kept_.size() > maxCount_ || bytes_ > maxBytes_) {
+      // The least recently used item that was never taken goes first, so
+      // that a stream of items made once (a batch of files with profiles of
+      // their own) does not push out what a process makes again and again;
+      // when every item was taken, the least recently used.
       auto drop = std::find_if(kept_.rbegin(), kept_.rend(), [](const Entry& e) { return !e.used; });
       if (drop == kept_.rend()) drop = kept_.rbegin();
-      bytes_ -= drop->build->bytes;
+      bytes_ -= drop->item->bytes;
       kept_.erase(std::next(drop).base());
     }
   }
@@ -244,19 +249,34 @@ class Store {
 
  private:
   struct Entry {
-    std::shared_ptr<const Kept> build;
-    bool used;  // taken by a later build since it was kept
+    std::shared_ptr<const Item> item;
+    bool used;  // taken since it was kept
   };
+  const std::size_t maxCount_, maxBytes_;
   std::mutex mutex_;
   std::vector<Entry> kept_;
   std::size_t bytes_ = 0;
   std::uint64_t hits_ = 0, misses_ = 0;
 };
 
-// Destroyed, with every kept build, when the module is unloaded.
-Store& TheStore() {
-  static Store store;
+// A table tag's parsed record, keyed by the tag's bytes (type included).
+struct KeptTable {
+  Bytes tag;
+  std::unique_ptr<const LutCopy> lut;
+  std::unique_ptr<const LutABCopy> lutAB;
+  std::size_t bytes = 0;
+
+  bool Matches(std::span<const std::uint8_t> k) const { return SameBytes(tag, k); }
+};
+
+// Destroyed, with everything kept, when the module is unloaded.
+Store<Kept, BuildKey>& TheStore() {
+  static Store<Kept, BuildKey> store(kMaxKeptGrids, kMaxKeptBytes);
   return store;
+}
+Store<KeptTable, std::span<const std::uint8_t>>& TheTables() {
+  static Store<KeptTable, std::span<const std::uint8_t>> tables(kMaxKeptTables, kMaxKeptTableBytes);
+  return tables;
 }
 
 // A profile's bytes: its private copy, or the whole file read into `file`.
@@ -342,14 +362,50 @@ void KeepBuild(const IccTransform* t, const BuildKey& key) {
     k->inputMatrixCurves = CopyOf<MatrixCurvesCopy>(t->inputMatrixCurves, bytes);
     k->outputMatrixCurves = CopyOf<MatrixCurvesCopy>(t->outputMatrixCurves, bytes);
     k->combinedMatrixCurves = CopyOf<MatrixCurvesCopy>(t->combinedMatrixCurves, bytes);
-    if (bytes <= kMaxKeptBytes) TheStore().Keep(std::move(k), key);
+    TheStore().Keep(std::move(k), key);
   } catch (const std::bad_alloc&) {
     // Not kept; the transform is whole all the same.
   }
 }
 
-KeptGridCounts KeptGrids() { return TheStore().Counts(); }
+bool TakeKeptTable(std::span<const std::uint8_t> tag, TagValue* value) {
+  if (tag.size() < kKeptTableMinimum) return false;
+  const std::shared_ptr<const KeptTable> k = TheTables().Find(tag);
+  if (!k) return false;
+  if (k->lut != nullptr) {
+    IccLut* lut = nullptr;
+    const bool restored = k->lut->Restore(&lut);
+    value->lut.reset(lut);
+    if (!restored) value->lut.reset();
+    return restored;
+  }
+  IccLutAB* lut = nullptr;
+  const bool restored = k->lutAB->Restore(&lut);
+  value->lutAB.reset(lut);
+  if (!restored) value->lutAB.reset();
+  return restored;
+}
 
-void EmptyKeptGrids() { TheStore().Empty(); }
+void KeepTable(std::span<const std::uint8_t> tag, const TagValue& value) {
+  if (tag.size() < kKeptTableMinimum || (value.lut == nullptr) == (value.lutAB == nullptr)) return;
+  try {
+    auto k = std::make_shared<KeptTable>();
+    k->tag.assign(tag.begin(), tag.end());
+    k->bytes = sizeof(KeptTable) + tag.size();
+    k->lut = CopyOf<LutCopy>(value.lut.get(), k->bytes, std::size_t{0});
+    k->lutAB = CopyOf<LutABCopy>(value.lutAB.get(), k->bytes);
+    TheTables().Keep(std::move(k), tag);
+  } catch (const std::bad_alloc&) {
+    // Not kept; the table was read all the same.
+  }
+}
+
+KeptGridCounts KeptGrids() { return TheStore().Counts(); }
+KeptGridCounts KeptTables() { return TheTables().Counts(); }
+
+void EmptyKeptGrids() {
+  TheStore().Empty();
+  TheTables().Empty();
+}
 
 }  // namespace ctkit::icc

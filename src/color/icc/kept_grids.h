@@ -69,7 +69,25 @@ struct KeptGridCounts {
   std::uint64_t misses;
 };
 KeptGridCounts KeptGrids();
-// Drops every kept build (transforms built from them are not affected).
+// Drops every kept build and table (transforms built from them are not
+// affected).
 void EmptyKeptGrids();
+
+// Table tags kept as read. Reading a large table (a printer profile's lut16
+// of tens of thousands of entries) is most of a build that keeps nothing,
+// and the same profile often meets another one: the same CMYK profile
+// towards many RGB profiles. A table tag of kKeptTableMinimum bytes or more
+// whose bytes equal those of a tag read before takes a copy of that read.
+inline constexpr std::size_t kKeptTableMinimum = 4096;
+inline constexpr std::size_t kMaxKeptTables = 16;
+inline constexpr std::size_t kMaxKeptTableBytes = std::size_t{8} << 20;
+struct TagValue;
+// True with `value` holding a copy of the table read from a tag of these
+// bytes (type signature included); false when none is kept, or memory runs
+// out (`value` then holds nothing).
+bool TakeKeptTable(std::span<const std::uint8_t> tag, TagValue* value);
+// Keeps a copy of the table (lut or lutAB) read from a tag of these bytes.
+void KeepTable(std::span<const std::uint8_t> tag, const TagValue& value);
+KeptGridCounts KeptTables();
 
 }  // namespace ctkit::icc

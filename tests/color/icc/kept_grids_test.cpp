@@ -396,6 +396,34 @@ TEST_F(KeptGridsTest, BuildsMadeOnceDoNotPushOutABuildTakenAgain) {
   EXPECT_EQ(KeptGrids().misses, before.misses + 1) << "the first made";
 }
 
+// A large table is read once, whatever profile it meets; a build from the
+// kept read gives the bytes of a build that kept nothing. Small tables are
+// read each time.
+TEST_F(KeptGridsTest, ALargeTableIsReadOnceForEveryPartner) {
+  LeakCheck leaks;
+  const double wide[3][3] = {{0.6097559, 0.2052401, 0.1492240},
+                             {0.3111242, 0.6256560, 0.0632197},
+                             {0.0194811, 0.0608902, 0.7448387}};
+  const Bytes wideRgb = icctest::MatrixProfile(wide, {});
+  ASSERT_TRUE(FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb()));
+  KeptGridCounts tables = KeptTables();
+  EXPECT_EQ(tables.grids, 1u) << "the A2B0 table";
+  TransformPtr t = FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), wideRgb);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(KeptTables().hits, tables.hits + 1);
+  EmptyKeptGrids();
+  TransformPtr alone = FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), wideRgb);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(GridOf(t), GridOf(alone));
+  EXPECT_EQ(NodeByNode(t.get(), 16), GridOf(alone));
+  // The Lab profile's tables are a few hundred bytes.
+  const Bytes lab = BuiltinBytes(ICC_PROFILE_LAB);
+  tables = KeptTables();
+  for (int k = 0; k < 2; ++k) ASSERT_TRUE(FromBlocks(PF_LAB_8, PF_RGB_8, lab, Rgb(), k == 0 ? 50 : 65));
+  EXPECT_EQ(KeptTables().grids, tables.grids);
+  EXPECT_EQ(KeptTables().hits, tables.hits);
+}
+
 // Threads building the same transforms at once all get the grid sampled
 // on one thread.
 TEST_F(KeptGridsTest, BuildsOnManyThreadsAtOnce) {
