@@ -311,7 +311,8 @@ bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads, Sharing
       SampleNodes(t, shares, points, inputs, outputs, grid, first, std::min(nodes, first + kNodesPerTake));
       const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
       const double rest = spent.count() * (runs - 1);
-      wanted = std::min<unsigned>(wanted, static_cast<unsigned>(rest / kHelperWorth));
+      // Limited before the conversion: a thread held up for long reads a huge rest.
+      wanted = static_cast<unsigned>(std::min(rest / kHelperWorth, static_cast<double>(wanted)));
     }
     try {
       helpers.reserve(wanted);
