@@ -59,13 +59,28 @@ void WriteCmykCt(const fs::path& path) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Where the folder is made. Every unit creates and removes a handful of
+// small files in it: unless TMPDIR names a place, /dev/shm (a memory file
+// system on Linux) when the process may write there, since on a disk file
+// system the journal work of those creations and removals was a quarter of
+// a unit's time. What ctconv does with the files is the same on either.
+fs::path TemporaryRoot() {
+  const char* asked = std::getenv("TMPDIR");
+  std::error_code ignored;
+  if ((asked == nullptr || *asked == '\0') && fs::is_directory("/dev/shm", ignored) &&
+      access("/dev/shm", W_OK | X_OK) == 0) {
+    return "/dev/shm";
+  }
+  return fs::temp_directory_path();
+}
+
 // The folder, made once; the process works inside it. Its path is never
 // destroyed: the exit handler, registered while the path is being made, runs
 // after the destructors of statics made before that registration ended, and
 // would find an emptied path and leave the folder behind.
 const fs::path& Folder() {
   static const fs::path* const folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "ctkit-fuzz-ctconv-XXXXXX").string();
+    std::string pattern = (TemporaryRoot() / "ctkit-fuzz-ctconv-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     const auto* made = new fs::path(pattern);
     fs::current_path(*made);

@@ -25,7 +25,9 @@
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include "color/icc/build.h"
 #include "color/icc/kept_grids.h"
+#include "color/icc/tags.h"
 #include "ctkit/icc.h"
 
 namespace {
@@ -263,6 +265,32 @@ PAIRED(RgbToCmyk, kRgbToCmyk);
       ->Unit(benchmark::kMillisecond)                                                              \
       ->MinTime(2);                                                                                \
   BENCHMARK_CAPTURE(PairedCreate, name##_kept, pair, Grids::kKept)->Unit(benchmark::kMillisecond)->MinTime(2)
+
+// Sampling a built transform's grid again on a given number of threads,
+// the part of a fresh build that the threads share.
+void SampleGridOn(benchmark::State& state, const Pair& pair) {
+  IccTransform* t = CreateOurs(pair);
+  if (t == nullptr || t->gridLut == nullptr) {
+    IccTransformRelease(t);
+    state.SkipWithError("profiles missing, or no grid");
+    return;
+  }
+  const std::uint32_t points = t->gridLut->gridPoints;
+  const auto threads = static_cast<unsigned>(state.range(0));
+  ctkit::icc::IccLut* const built = t->gridLut;
+  for (auto _ : state) {
+    t->gridLut = nullptr;
+    if (!ctkit::icc::SampleGrid(t, points, threads, ctkit::icc::Sharing::kAlways)) state.SkipWithError("no grid");
+    ctkit::icc::LutRelease(t->gridLut);
+  }
+  t->gridLut = built;
+  IccTransformRelease(t);
+}
+BENCHMARK_CAPTURE(SampleGridOn, CmykToRgb, kCmykToRgb)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SampleGridOn, RgbToRgbOtherPrimaries, kRgbToRgbPrimaries)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 
 PAIRED_CREATE(CmykToRgb, kCmykToRgb);
 PAIRED_CREATE(RgbToRgbOtherPrimaries, kRgbToRgbPrimaries);

@@ -1,7 +1,9 @@
 #include "color/icc/build.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -192,23 +194,68 @@ bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white, const XyzS
 
 namespace {
 
+// A to-PCS matrix-and-curves input stage of three inputs is a sum of one
+// share per input, so each axis's shares are worked out once for the
+// grid's node values and every node adds up three of them.
+class AxisShares {
+ public:
+  AxisShares(const IccTransform* t, std::uint32_t points, std::uint32_t inputs) {
+    const IccMatrixCurves* r = t->inputMatrixCurves;
+    if (inputs != 3 || t->inputStage != InputStageMatrixCurves || r == nullptr ||
+        (r->flags & kMcCombined) != kMcToPcs) {
+      return;
+    }
+    try {
+      for (int c = 0; c < 3; ++c) {
+        shares_[c].resize(points);
+        for (std::uint32_t k = 0; k < points; ++k) MatrixCurvesToPcsShare(r, c, NodeValue(k, points), shares_[c][k].data());
+      }
+    } catch (const std::bad_alloc&) {
+      return;  // each node through the whole stage
+    }
+    used_ = true;
+  }
+  bool used() const { return used_; }
+  // The stage's PCS samples at the node of indices `k`.
+  void Pcs(const std::uint32_t* k, Sample* pcs) const {
+    const auto &a = shares_[0][k[0]], &b = shares_[1][k[1]], &c = shares_[2][k[2]];
+    for (int o = 0; o < 3; ++o) pcs[o] = MatrixCurvesToPcsSample(a[o] + b[o] + c[o]);
+  }
+  static Sample NodeValue(std::uint32_t k, std::uint32_t points) {
+    return static_cast<Sample>((k * 65535u) / (points - 1));
+  }
+
+ private:
+  bool used_ = false;
+  std::vector<std::array<double, 3>> shares_[3];
+};
+
 // Nodes [begin, end) of a grid of `points` per axis: the pipeline on 16-bit
 // samples directly (the transform's own unpacker and packer are for the
 // caller's formats and stay untouched).
-void SampleNodes(const IccTransform* t, std::uint32_t points, std::uint32_t inputs, std::uint32_t outputs,
-                 std::uint16_t* grid, std::uint32_t begin, std::uint32_t end) {
+void SampleNodes(const IccTransform* t, const AxisShares& shares, std::uint32_t points, std::uint32_t inputs,
+                 std::uint32_t outputs, std::uint16_t* grid, std::uint32_t begin, std::uint32_t end) {
   std::uint16_t* node = grid + static_cast<std::size_t>(begin) * outputs;
+  // The node's indices, the last input varying fastest as in the grid itself.
+  std::uint32_t k[kMaxChannels] = {};
+  for (std::uint32_t j = inputs, rest = begin; j-- > 0;) {
+    k[j] = rest % points;
+    rest /= points;
+  }
   for (std::uint32_t index = begin; index < end; ++index) {
-    // The last input varies fastest, as in the grid itself.
-    Sample in[kMaxChannels] = {};
-    std::uint32_t rest = index;
-    for (std::uint32_t j = inputs; j-- > 0;) {
-      const std::uint32_t k = rest % points;
-      rest /= points;
-      in[j] = static_cast<Sample>((k * 65535u) / (points - 1));
+    if (index > begin) {
+      for (std::uint32_t j = inputs; j-- > 0 && ++k[j] == points;) k[j] = 0;
     }
     Sample out[kMaxChannels];
-    PipelinePixel(t, in, out);
+    if (shares.used()) {
+      Sample pcs[kMaxChannels] = {};
+      shares.Pcs(k, pcs);
+      PipelineFromPcs(t, pcs, out);
+    } else {
+      Sample in[kMaxChannels] = {};
+      for (std::uint32_t j = 0; j < inputs; ++j) in[j] = AxisShares::NodeValue(k[j], points);
+      PipelinePixel(t, in, out);
+    }
     for (std::uint32_t o = 0; o < outputs; ++o) node[o] = out[o];
     node += outputs;
   }
@@ -218,21 +265,29 @@ void SampleNodes(const IccTransform* t, std::uint32_t points, std::uint32_t inpu
 // threads would cost more than they share.
 constexpr std::uint32_t kParallelNodes = 4096;
 constexpr std::uint32_t kNodesPerTake = 512;
+// Seconds of sampling that one more helper thread must be able to take over
+// to be worth starting.
+constexpr double kHelperWorth = 1.0e-3;
 
 }  // namespace
 
 unsigned SamplingThreads() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : std::min(hardware, 16u);
+  // Asked once: the count comes from a system file on some systems.
+  static const unsigned threads = [] {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : std::min(hardware, 16u);
+  }();
+  return threads;
 }
 
-bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads) {
+bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads, Sharing sharing) {
   const std::uint32_t inputs = FormatChannels(t->sourceFormat);
   const std::uint32_t outputs = FormatChannels(t->destinationFormat);
   LutPtr lut(LutNew());
   if (!lut || !LutAllocGrid(lut.get(), points, inputs, outputs)) return false;
   const std::uint32_t nodes = inputs == 4 ? points * points * points * points : points * points * points;
   std::uint16_t* grid = lut->grid;
+  const AxisShares shares(t, points, inputs);
   // Every node is evaluated on its own from the transform, which nothing
   // writes while it is sampled, so any thread may take any node: the
   // threads take runs of nodes until none is left, the calling thread too.
@@ -241,12 +296,25 @@ bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads) {
     for (;;) {
       const std::uint32_t begin = next.fetch_add(kNodesPerTake, std::memory_order_relaxed);
       if (begin >= nodes) return;
-      SampleNodes(t, points, inputs, outputs, grid, begin, std::min(nodes, begin + kNodesPerTake));
+      SampleNodes(t, shares, points, inputs, outputs, grid, begin, std::min(nodes, begin + kNodesPerTake));
     }
   };
   std::vector<platform::Thread> helpers;
   if (nodes >= kParallelNodes && threads > 1) {
-    const unsigned wanted = std::min<unsigned>(threads, (nodes + kNodesPerTake - 1) / kNodesPerTake) - 1;
+    const std::uint32_t runs = (nodes + kNodesPerTake - 1) / kNodesPerTake;
+    unsigned wanted = std::min<unsigned>(threads, runs) - 1;
+    if (sharing == Sharing::kWhenWorthIt) {
+      // The first run, on this thread alone, tells what the others cost: a
+      // helper starts only for as much of the rest as pays for its start
+      // (on a busy machine a helper may start late and hold up the end).
+      const auto start = std::chrono::steady_clock::now();
+      const std::uint32_t first = next.fetch_add(kNodesPerTake, std::memory_order_relaxed);
+      SampleNodes(t, shares, points, inputs, outputs, grid, first, std::min(nodes, first + kNodesPerTake));
+      const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+      const double rest = spent.count() * (runs - 1);
+      // Limited before the conversion: a thread held up for long reads a huge rest.
+      wanted = static_cast<unsigned>(std::min(rest / kHelperWorth, static_cast<double>(wanted)));
+    }
     try {
       helpers.reserve(wanted);
       for (unsigned k = 0; k < wanted; ++k) {
@@ -266,6 +334,17 @@ bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads) {
   t->gridLut = lut.release();
   return true;
 }
+
+namespace {
+
+// A built transform gets the fast rows of its formats and stages.
+IccTransform* Finished(TransformPtr t, std::int32_t* status) {
+  t->fastRows = SelectFastRows(t.get());
+  *status = CT_OK;
+  return t.release();
+}
+
+}  // namespace
 
 IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
                                 IccProfile* destination, std::uint32_t destinationFormat,
@@ -296,11 +375,21 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
   if (!ProfileAgreesWithHeader(t->sourceProfile) || !ProfileAgreesWithHeader(t->destinationProfile)) {
     return nullptr;
   }
+  const BuildRequest request{white, intent, grid};
   bool compensationAsked = false;
   if (intent != kHeaderIntent) {
     compensationAsked = (intent & ICC_INTENT_BLACK_POINT_COMPENSATION) != 0;
     intent &= ~ICC_INTENT_BLACK_POINT_COMPENSATION;
     if (intent < 0 || intent > 3) return nullptr;
+  }
+  // The same profiles' bytes, formats and request built before: everything
+  // below is a function of those alone, so its copies serve.
+  BuildKey key;
+  const bool keyed = key.Gather(t.get(), request);
+  if (keyed) {
+    const KeptBuild kept = TakeKeptBuild(t.get(), key);
+    if (kept == KeptBuild::kNoMemory) *status = CT_NO_MEMORY;
+    if (kept != KeptBuild::kNone) return kept == KeptBuild::kTaken ? Finished(std::move(t), status) : nullptr;
   }
   const bool sourceTable = TableTag(t->sourceProfile, intent, true).has_value();
   const bool destinationTable = TableTag(t->destinationProfile, intent, false).has_value();
@@ -353,16 +442,12 @@ IccTransform* IccTransformBuild(IccProfile* source, std::uint32_t sourceFormat,
       const std::uint32_t in = FormatChannels(sourceFormat);
       const std::uint32_t out = FormatChannels(destinationFormat);
       if ((in != 3 && in != 4) || (out != 3 && out != 4)) return nullptr;
-      const GridRequest request{white, intent, blackPoints ? kGridBlackPointsCompensated : 0u};
-      if (!SampleGridKept(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs, request)) {
-        return nullptr;
-      }
+      if (!SampleGrid(t.get(), in == 4 ? grid.fourInputs : grid.threeInputs)) return nullptr;
       t->evaluate = EvaluateGrid;
     }
   }
-  t->fastRows = SelectFastRows(t.get());
-  *status = CT_OK;
-  return t.release();
+  if (keyed) KeepBuild(t.get(), key);
+  return Finished(std::move(t), status);
 }
 
 }  // namespace ctkit::icc

@@ -67,9 +67,13 @@ bool BuildDestinationStage(IccTransform* t, std::int32_t intent, bool* gray);
 bool SetupPcsConversion(IccTransform* t, const ReferenceWhite& white, const XyzScaling* blackPoints = nullptr);
 // Samples the transform's pipeline into a grid of `points` per axis, which
 // becomes its grid table; false when the grid cannot be had. Large grids are
-// shared out among up to `threads` threads (the calling one included); each
-// node is the same whatever the count.
+// shared out among up to `threads` threads (the calling one included): with
+// kWhenWorthIt only as many as the grid's cost pays for, which the calling
+// thread measures on the first nodes; with kAlways all of them. Each node is
+// the same whatever the count.
+enum class Sharing { kWhenWorthIt, kAlways };
 unsigned SamplingThreads();
-bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads = SamplingThreads());
+bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads = SamplingThreads(),
+                Sharing sharing = Sharing::kWhenWorthIt);
 
 }  // namespace ctkit::icc

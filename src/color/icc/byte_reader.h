@@ -16,6 +16,8 @@ class ByteReader {
   explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   std::size_t size() const { return bytes_.size(); }
+  // The whole span, wherever the position is.
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
   std::size_t position() const { return position_; }
   std::size_t remaining() const { return bytes_.size() - position_; }
   // True when n more bytes can be read from the current position.

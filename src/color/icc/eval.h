@@ -20,6 +20,11 @@ void InterpGrid4(const Sample* in, Sample* out, const IccLut* lut);
 std::int32_t EvalMatrixCurves(const IccMatrixCurves* record, const Sample* in, Sample* out);
 void MatrixCurvesCombined(const IccMatrixCurves* r, const Sample* in, Sample* out);
 void MatrixCurvesToPcs(const IccMatrixCurves* r, const Sample* in, Sample* out);
+// A to-PCS stage is a sum over its inputs: input channel `c` at `x` adds
+// share[k] to row k, and each row's PCS sample is MatrixCurvesToPcsSample
+// of the sum of its three shares (in any order: the shares are whole numbers).
+void MatrixCurvesToPcsShare(const IccMatrixCurves* r, int c, Sample x, double* share);
+Sample MatrixCurvesToPcsSample(double row);
 void MatrixCurvesFromPcs(const IccMatrixCurves* r, const Sample* in, Sample* out);
 
 // ---- Connection-space conversion -----------------------------------------------------
@@ -91,6 +96,9 @@ std::int32_t OutputStageLut(const IccTransform* t, const Sample* in, Sample* out
 // zero past the source's channels. What EvaluatePipeline does between
 // unpacking and packing, and what grid sampling runs at every node.
 void PipelinePixel(const IccTransform* t, const Sample* raw, Sample* device);
+// The part of PipelinePixel after the input stage, from its kMaxChannels
+// samples `pcs` (zero past the stage's outputs).
+void PipelineFromPcs(const IccTransform* t, const Sample* pcs, Sample* device);
 std::int32_t EvaluatePipeline(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,
                               std::int32_t count);
 std::int32_t EvaluateGrid(const IccTransform* t, const std::uint8_t* src, std::uint8_t* dst,

@@ -22,48 +22,70 @@ double CurveFixed(const IccMatrixCurves* r, int c, Sample x) {
   return t[i] + HalfTrunc((static_cast<double>(t[i + 1]) - t[i]) * f / 65536.0);
 }
 
-// Each product rounded on its own before the sum.
-void ApplyMatrix(const IccMatrixCurves* r, const double* a, double* rows) {
+// Each product rounded on its own before the sum. The values are whole
+// numbers of at most 18 bits and the elements 32-bit, so m × a / 65536 + 0.5
+// is exact in a double and its truncation is the integer quotient below,
+// which truncates toward zero alike.
+void ApplyMatrix(const IccMatrixCurves* r, const std::int64_t* a, std::int64_t* rows) {
   if (!(r->flags & kMcMatrix)) {
     for (int k = 0; k < 3; ++k) rows[k] = a[k];
     return;
   }
   for (int k = 0; k < 3; ++k) {
-    double sum = 0.0;
-    for (int c = 0; c < 3; ++c) sum += HalfTrunc(static_cast<double>(r->matrix[k * 3 + c]) * a[c] / 65536.0);
+    std::int64_t sum = 0;
+    for (int c = 0; c < 3; ++c) sum += (std::int64_t{r->matrix[k * 3 + c]} * a[c] + 32768) / 65536;
     rows[k] = sum;
   }
 }
+
+// HalfTrunc(row × 65535 / 65536) of a whole row below 2^36: exact in a
+// double, so the integer quotient again.
+Sample RowSample(std::int64_t row) { return Clamp16((row * 65535 + 32768) / 65536); }
 
 }  // namespace
 
 double MatrixCurvesCurveValue(const IccMatrixCurves* r, int c, Sample x) { return CurveFixed(r, c, x); }
 
 void MatrixCurvesCombined(const IccMatrixCurves* r, const Sample* in, Sample* out) {
-  double v[3], rows[3];
-  for (int c = 0; c < 3; ++c) v[c] = CurveFixed(r, c, in[c]);
+  std::int64_t v[3], rows[3];
+  for (int c = 0; c < 3; ++c) v[c] = TruncToInt64(CurveFixed(r, c, in[c]));  // a whole number
   ApplyMatrix(r, v, rows);
-  for (int c = 0; c < 3; ++c) out[c] = Clamp16(HalfTrunc(rows[c] * 65535.0 / 65536.0));
+  for (int c = 0; c < 3; ++c) out[c] = RowSample(rows[c]);
+}
+
+void MatrixCurvesToPcsShare(const IccMatrixCurves* r, int c, Sample x, double* share) {
+  if (c == 0 && x == 65535) x = 65534;
+  const double v = CurveFixed(r, c, x);
+  for (int k = 0; k < 3; ++k) {
+    if (r->flags & kMcMatrix) {
+      share[k] = HalfTrunc(static_cast<double>(r->matrix[k * 3 + c]) * v / 65536.0);
+    } else {
+      share[k] = k == c ? v : 0.0;
+    }
+  }
+}
+
+Sample MatrixCurvesToPcsSample(double row) {
+  // 16.16 to the PCS encoding: an arithmetic shift right by one of an
+  // integer (the row is a whole number of at most 36 bits).
+  return Clamp16(TruncToInt64(row) >> 1);
 }
 
 void MatrixCurvesToPcs(const IccMatrixCurves* r, const Sample* in, Sample* out) {
-  const Sample first = in[0] == 65535 ? 65534 : in[0];
-  double v[3], rows[3];
-  v[0] = CurveFixed(r, 0, first);
-  v[1] = CurveFixed(r, 1, in[1]);
-  v[2] = CurveFixed(r, 2, in[2]);
-  ApplyMatrix(r, v, rows);
-  // 16.16 to the PCS encoding: an arithmetic shift right by one of an integer.
-  for (int c = 0; c < 3; ++c) out[c] = Clamp16(std::floor(rows[c] / 2.0));
+  // Every share is a whole number well inside a double's exact range, so
+  // the rows are the same whatever the order of the sums.
+  double shares[3][3];
+  for (int c = 0; c < 3; ++c) MatrixCurvesToPcsShare(r, c, in[c], shares[c]);
+  for (int k = 0; k < 3; ++k) out[k] = MatrixCurvesToPcsSample(shares[0][k] + shares[1][k] + shares[2][k]);
 }
 
 void MatrixCurvesFromPcs(const IccMatrixCurves* r, const Sample* in, Sample* out) {
-  double a[3], rows[3];
-  for (int c = 0; c < 3; ++c) a[c] = in[c] * 2.0;
+  std::int64_t a[3], rows[3];
+  for (int c = 0; c < 3; ++c) a[c] = std::int64_t{in[c]} * 2;
   ApplyMatrix(r, a, rows);
   const std::uint32_t last = r->curveParams.lastIndex;
   for (int c = 0; c < 3; ++c) {
-    const Sample w = Clamp16(HalfTrunc(rows[c] * 65535.0 / 65536.0));
+    const Sample w = RowSample(rows[c]);
     if (!(r->flags & kMcCurves)) {
       out[c] = w;
       continue;
@@ -73,10 +95,12 @@ void MatrixCurvesFromPcs(const IccMatrixCurves* r, const Sample* in, Sample* out
       out[c] = t[last];
       continue;
     }
+    // h is at least 0, so truncation is the floor; the blend of two 16-bit
+    // entries lies between them, so its rounding needs no limits.
     const double h = (w * (1.0 / 65535.0)) * last;
-    const double fi = std::floor(h);
-    const std::uint32_t i = TruncToUint32(fi);
-    out[c] = Clamp16(std::floor(t[i] + (static_cast<double>(t[i + 1]) - t[i]) * (h - fi) + 0.5));
+    const std::uint32_t i = TruncToUint32(h);
+    const double blend = t[i] + (static_cast<double>(t[i + 1]) - t[i]) * (h - i);
+    out[c] = static_cast<Sample>(TruncToUint32(blend + 0.5));
   }
 }
 

@@ -51,9 +51,14 @@ std::int32_t OutputStageLut(const IccTransform* t, const Sample* in, Sample* out
 void PipelinePixel(const IccTransform* t, const Sample* raw, Sample* device) {
   // Fixed working arrays, zeroed per pixel so a stage that writes fewer
   // samples than the next one reads leaves no stale values behind.
-  Sample pcs[kMaxChannels] = {}, converted[kMaxChannels] = {};
-  std::memset(device, 0, sizeof(Sample) * kMaxChannels);
+  Sample pcs[kMaxChannels] = {};
   t->inputStage(t, raw, pcs);
+  PipelineFromPcs(t, pcs, device);
+}
+
+void PipelineFromPcs(const IccTransform* t, const Sample* pcs, Sample* device) {
+  Sample converted[kMaxChannels] = {};
+  std::memset(device, 0, sizeof(Sample) * kMaxChannels);
   const Sample* stageIn = pcs;
   if (t->pcsConversion != nullptr) {
     t->pcsConversion(pcs, converted, t->pcsScale, t->pcsOffset);

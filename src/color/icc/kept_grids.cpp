@@ -1,32 +1,175 @@
 #include "color/icc/kept_grids.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <span>
-#include <vector>
 
-#include "color/icc/build.h"
+#include "color/icc/lut_ab.h"
+#include "color/icc/matrix_curves.h"
+#include "color/icc/tag_table.h"
 #include "color/icc/tags.h"
+#include "ctkit/host.h"
 #include "platform/platform.h"
 
 namespace ctkit::icc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Samples = std::vector<std::uint16_t>;
 
-// What a grid is sampled from, with the profiles' bytes as views (a lookup)
-// or as copies (a kept grid's key).
-struct KeyView {
-  std::span<const std::uint8_t> source, destination;
-  std::uint32_t sourceFormat, destinationFormat, points;
-  GridRequest request;
+// ---- Copies of a build's records, outside the host's blocks -------------------------
+//
+// Each copy keeps the record with its pointers cleared and, beside it, every
+// block the record pointed to, with the block's exact extent. Giving a copy
+// back allocates one host block per block the build had, so the transform
+// holds what a fresh build holds.
+
+Samples SamplesOf(const std::uint16_t* block, std::size_t count) {
+  return block == nullptr ? Samples{} : Samples(block, block + count);
+}
+
+// A host block holding `samples`; null for none, or when memory runs out
+// (`ok` is then cleared).
+std::uint16_t* HostSamples(const Samples& samples, bool& ok) {
+  if (samples.empty()) return nullptr;
+  auto* block = static_cast<std::uint16_t*>(HostAlloc(samples.size() * sizeof(std::uint16_t)));
+  if (block == nullptr) {
+    ok = false;
+    return nullptr;
+  }
+  std::memcpy(block, samples.data(), samples.size() * sizeof(std::uint16_t));
+  return block;
+}
+
+std::size_t SampleBytes(const Samples& s) { return s.size() * sizeof(std::uint16_t); }
+
+std::size_t Nodes(std::uint32_t points, std::uint32_t inputs) {
+  std::size_t n = 1;
+  for (std::uint32_t k = 0; k < inputs; ++k) n *= points;
+  return n;
+}
+
+struct LutCopy {
+  IccLut record{};
+  std::array<Samples, kMaxChannels> inputCurves, outputCurves;
+  Samples grid;
+
+  // `spare`: entries the grid block has after its nodes (a sampled grid's
+  // four for the vector rows).
+  LutCopy(const IccLut& lut, std::size_t spare) : record(lut) {
+    for (std::uint32_t c = 0; c < kMaxChannels; ++c) {
+      if (c < lut.inputCount) inputCurves[c] = SamplesOf(lut.inputCurves[c], lut.inputEntries);
+      if (c < lut.outputCount) outputCurves[c] = SamplesOf(lut.outputCurves[c], lut.outputEntries);
+      record.inputCurves[c] = record.outputCurves[c] = nullptr;
+    }
+    if (lut.grid != nullptr) grid = SamplesOf(lut.grid, Nodes(lut.gridPoints, lut.inputCount) * lut.outputCount + spare);
+    record.grid = nullptr;
+  }
+  std::size_t Bytes() const {
+    std::size_t n = sizeof *this + SampleBytes(grid);
+    for (std::uint32_t c = 0; c < kMaxChannels; ++c) n += SampleBytes(inputCurves[c]) + SampleBytes(outputCurves[c]);
+    return n;
+  }
+  bool Restore(IccLut** into) const {
+    *into = LutNew();
+    if (*into == nullptr) return false;
+    IccLut& lut = **into;
+    lut = record;
+    bool ok = true;
+    for (std::uint32_t c = 0; c < kMaxChannels; ++c) {
+      lut.inputCurves[c] = HostSamples(inputCurves[c], ok);
+      lut.outputCurves[c] = HostSamples(outputCurves[c], ok);
+    }
+    lut.grid = HostSamples(grid, ok);
+    return ok;
+  }
 };
 
-bool SameRequest(const GridRequest& a, const GridRequest& b) {
+struct LutABCopy {
+  IccLutAB record{};
+  std::array<Samples, kMaxChannels> aTables;
+  std::array<Samples, 3> mTables, bTables;
+  Samples grid;
+
+  explicit LutABCopy(const IccLutAB& lut) : record(lut) {
+    auto take = [](ToneCurve& curve, Samples& table) {
+      if (curve.kind == kToneTable) table = SamplesOf(curve.table, curve.entries);
+      curve.table = nullptr;
+    };
+    for (std::uint32_t c = 0; c < kMaxChannels; ++c) take(record.aCurves[c], aTables[c]);
+    for (int c = 0; c < 3; ++c) {
+      take(record.mCurves[c], mTables[c]);
+      take(record.bCurves[c], bTables[c]);
+    }
+    if (lut.grid != nullptr && lut.inputCount > 0) grid = SamplesOf(lut.grid, lut.gridStrides[0] * lut.gridPoints[0]);
+    record.grid = nullptr;
+  }
+  std::size_t Bytes() const {
+    std::size_t n = sizeof *this + SampleBytes(grid);
+    for (const Samples& s : aTables) n += SampleBytes(s);
+    for (int c = 0; c < 3; ++c) n += SampleBytes(mTables[c]) + SampleBytes(bTables[c]);
+    return n;
+  }
+  bool Restore(IccLutAB** into) const {
+    *into = LutABNew();
+    if (*into == nullptr) return false;
+    IccLutAB& lut = **into;
+    lut = record;
+    bool ok = true;
+    for (std::uint32_t c = 0; c < kMaxChannels; ++c) lut.aCurves[c].table = HostSamples(aTables[c], ok);
+    for (int c = 0; c < 3; ++c) {
+      lut.mCurves[c].table = HostSamples(mTables[c], ok);
+      lut.bCurves[c].table = HostSamples(bTables[c], ok);
+    }
+    lut.grid = HostSamples(grid, ok);
+    return ok;
+  }
+};
+
+struct MatrixCurvesCopy {
+  IccMatrixCurves record{};
+  std::array<Samples, 3> curves;
+
+  explicit MatrixCurvesCopy(const IccMatrixCurves& r) : record(r) {
+    for (int c = 0; c < 3; ++c) {
+      curves[c] = SamplesOf(r.curves[c], r.curveParams.points);
+      record.curves[c] = nullptr;
+    }
+  }
+  std::size_t Bytes() const {
+    return sizeof *this + SampleBytes(curves[0]) + SampleBytes(curves[1]) + SampleBytes(curves[2]);
+  }
+  bool Restore(IccMatrixCurves** into) const {
+    *into = static_cast<IccMatrixCurves*>(HostAllocZeroed(sizeof(IccMatrixCurves), 1));
+    if (*into == nullptr) return false;
+    **into = record;
+    bool ok = true;
+    for (int c = 0; c < 3; ++c) (*into)->curves[c] = HostSamples(curves[c], ok);
+    return ok;
+  }
+};
+
+template <typename Copy, typename Record, typename... Extra>
+std::unique_ptr<const Copy> CopyOf(const Record* r, std::size_t& bytes, Extra... extra) {
+  if (r == nullptr) return nullptr;
+  auto copy = std::make_unique<const Copy>(*r, extra...);
+  bytes += copy->Bytes();
+  return copy;
+}
+
+template <typename Copy, typename Record>
+bool RestoreInto(const std::unique_ptr<const Copy>& copy, Record** into) {
+  return copy == nullptr || copy->Restore(into);
+}
+
+// ---- The store ------------------------------------------------------------------------
+
+bool SameRequest(const BuildRequest& a, const BuildRequest& b) {
   // The white bit for bit: any difference may change a sample.
-  return a.intent == b.intent && a.flags == b.flags && std::memcmp(&a.white, &b.white, sizeof a.white) == 0;
+  return a.intent == b.intent && a.grid.threeInputs == b.grid.threeInputs &&
+         a.grid.fourInputs == b.grid.fourInputs && std::memcmp(&a.white, &b.white, sizeof a.white) == 0;
 }
 
 bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -35,42 +178,61 @@ bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 
 struct Kept {
   Bytes source, destination;
-  std::uint32_t sourceFormat, destinationFormat, points;
-  GridRequest request;
-  std::vector<std::uint16_t> grid;
+  std::uint32_t sourceFormat = 0, destinationFormat = 0;
+  BuildRequest request{};
+  // What the build set besides its profiles, formats, packers and fast rows.
+  RowEvaluator evaluate = nullptr;
+  StageFunction inputStage = nullptr, outputStage = nullptr;
+  PcsFunction pcsConversion = nullptr;
+  std::int32_t pcsScale[3] = {}, pcsOffset[3] = {};
+  PcsPhase sourcePhase = 0, destinationPhase = 0;
+  std::unique_ptr<const LutCopy> inputLut, outputLut, gridLut;
+  std::unique_ptr<const LutABCopy> inputLutAB, outputLutAB;
+  std::unique_ptr<const MatrixCurvesCopy> inputMatrixCurves, outputMatrixCurves, combinedMatrixCurves;
+  std::size_t bytes = 0;
 
-  bool Matches(const KeyView& k) const {
-    return sourceFormat == k.sourceFormat && destinationFormat == k.destinationFormat && points == k.points &&
+  bool Matches(const BuildKey& k) const {
+    return sourceFormat == k.sourceFormat && destinationFormat == k.destinationFormat &&
            SameRequest(request, k.request) && SameBytes(source, k.source) && SameBytes(destination, k.destination);
   }
-  std::size_t Size() const { return source.size() + destination.size() + grid.size() * sizeof(std::uint16_t); }
 };
 
+// Kept items, most recently used first, bounded in count and bytes. An
+// item answers Matches(key) and holds its size in `bytes`.
+template <typename Item, typename Key>
 class Store {
  public:
-  std::shared_ptr<const Kept> Find(const KeyView& key) {
+  Store(std::size_t count, std::size_t bytes) : maxCount_(count), maxBytes_(bytes) {}
+
+  std::shared_ptr<const Item> Find(const Key& key) {
     std::lock_guard lock(mutex_);
-    const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const auto& k) { return k->Matches(key); });
+    const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.item->Matches(key); });
     if (found == kept_.end()) {
       ++misses_;
       return nullptr;
     }
     ++hits_;
-    // The most recently used first.
+    found->used = true;
     std::rotate(kept_.begin(), found, found + 1);
-    return kept_.front();
+    return kept_.front().item;
   }
 
-  void Keep(std::shared_ptr<const Kept> k) {
+  void Keep(std::shared_ptr<const Item> item, const Key& key) {
+    if (item->bytes > maxBytes_) return;
     std::lock_guard lock(mutex_);
-    // Another thread may have sampled the same grid meanwhile.
-    const KeyView key{k->source, k->destination, k->sourceFormat, k->destinationFormat, k->points, k->request};
-    if (std::any_of(kept_.begin(), kept_.end(), [&](const auto& other) { return other->Matches(key); })) return;
-    bytes_ += k->Size();
-    kept_.insert(kept_.begin(), std::move(k));
-    while (kept_.size() > kMaxKeptGrids || bytes_ > kMaxKeptBytes) {
-      bytes_ -= kept_.back()->Size();
-      kept_.pop_back();
+    // Another thread may have made the same item meanwhile.
+    if (std::any_of(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.item->Matches(key); })) return;
+    bytes_ += item->bytes;
+    kept_.insert(kept_.begin(), Entry{std::move(item), false});
+    while (kept_.size() > maxCount_ || bytes_ > maxBytes_) {
+      // The least recently used item that was never taken goes first, so
+      // that a stream of items made once (a batch of files with profiles of
+      // their own) does not push out what a process makes again and again;
+      // when every item was taken, the least recently used.
+      auto drop = std::find_if(kept_.rbegin(), kept_.rend(), [](const Entry& e) { return !e.used; });
+      if (drop == kept_.rend()) drop = kept_.rbegin();
+      bytes_ -= drop->item->bytes;
+      kept_.erase(std::next(drop).base());
     }
   }
 
@@ -86,21 +248,40 @@ class Store {
   }
 
  private:
+  struct Entry {
+    std::shared_ptr<const Item> item;
+    bool used;  // taken since it was kept
+  };
+  const std::size_t maxCount_, maxBytes_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<const Kept>> kept_;
+  std::vector<Entry> kept_;
   std::size_t bytes_ = 0;
   std::uint64_t hits_ = 0, misses_ = 0;
 };
 
-// Destroyed, with every kept grid, when the module is unloaded.
-Store& TheStore() {
-  static Store store;
+// A table tag's parsed record, keyed by the tag's bytes (type included).
+struct KeptTable {
+  Bytes tag;
+  std::unique_ptr<const LutCopy> lut;
+  std::unique_ptr<const LutABCopy> lutAB;
+  std::size_t bytes = 0;
+
+  bool Matches(std::span<const std::uint8_t> k) const { return SameBytes(tag, k); }
+};
+
+// Destroyed, with everything kept, when the module is unloaded.
+Store<Kept, BuildKey>& TheStore() {
+  static Store<Kept, BuildKey> store(kMaxKeptGrids, kMaxKeptBytes);
   return store;
+}
+Store<KeptTable, std::span<const std::uint8_t>>& TheTables() {
+  static Store<KeptTable, std::span<const std::uint8_t>> tables(kMaxKeptTables, kMaxKeptTableBytes);
+  return tables;
 }
 
 // A profile's bytes: its private copy, or the whole file read into `file`.
 // False when the file cannot be read whole or the bytes could never be kept.
-bool ProfileBytes(IccProfile* p, Bytes& file, std::span<const std::uint8_t>& bytes) {
+bool ProfileBytes(const IccProfile* p, Bytes& file, std::span<const std::uint8_t>& bytes) {
   if (p == nullptr || p->dataSize > kMaxKeptBytes / 4) return false;
   const auto size = static_cast<std::size_t>(p->dataSize);
   if (p->memoryBacked) {
@@ -125,52 +306,106 @@ bool ProfileBytes(IccProfile* p, Bytes& file, std::span<const std::uint8_t>& byt
   return true;
 }
 
-std::size_t GridSamples(const IccLut* lut) {
-  std::size_t nodes = 1;
-  for (std::uint32_t k = 0; k < lut->inputCount; ++k) nodes *= lut->gridPoints;
-  return nodes * lut->outputCount;
-}
-
 }  // namespace
 
-bool SampleGridKept(IccTransform* t, std::uint32_t points, const GridRequest& request) {
-  Bytes sourceFile, destinationFile;
-  KeyView key{{}, {}, t->sourceFormat, t->destinationFormat, points, request};
-  if (!ProfileBytes(t->sourceProfile, sourceFile, key.source) ||
-      !ProfileBytes(t->destinationProfile, destinationFile, key.destination)) {
-    return SampleGrid(t, points);
-  }
-  Store& store = TheStore();
-  if (const std::shared_ptr<const Kept> kept = store.Find(key)) {
-    LutPtr lut(LutNew());
-    if (!lut ||
-        !LutAllocGrid(lut.get(), points, FormatChannels(t->sourceFormat), FormatChannels(t->destinationFormat)) ||
-        GridSamples(lut.get()) != kept->grid.size()) {
-      return false;
-    }
-    std::memcpy(lut->grid, kept->grid.data(), kept->grid.size() * sizeof(std::uint16_t));
-    t->gridLut = lut.release();
-    return true;
-  }
-  if (!SampleGrid(t, points)) return false;
+bool BuildKey::Gather(const IccTransform* t, const BuildRequest& asked) {
+  sourceFormat = t->sourceFormat;
+  destinationFormat = t->destinationFormat;
+  request = asked;
+  return ProfileBytes(t->sourceProfile, sourceFile_, source) &&
+         ProfileBytes(t->destinationProfile, destinationFile_, destination);
+}
+
+KeptBuild TakeKeptBuild(IccTransform* t, const BuildKey& key) {
+  const std::shared_ptr<const Kept> k = TheStore().Find(key);
+  if (!k) return KeptBuild::kNone;
+  t->evaluate = k->evaluate;
+  t->inputStage = k->inputStage;
+  t->outputStage = k->outputStage;
+  t->pcsConversion = k->pcsConversion;
+  std::memcpy(t->pcsScale, k->pcsScale, sizeof t->pcsScale);
+  std::memcpy(t->pcsOffset, k->pcsOffset, sizeof t->pcsOffset);
+  t->sourcePhase = k->sourcePhase;
+  t->destinationPhase = k->destinationPhase;
+  const bool restored =
+      RestoreInto(k->inputLut, &t->inputLut) && RestoreInto(k->outputLut, &t->outputLut) &&
+      RestoreInto(k->gridLut, &t->gridLut) && RestoreInto(k->inputLutAB, &t->inputLutAB) &&
+      RestoreInto(k->outputLutAB, &t->outputLutAB) && RestoreInto(k->inputMatrixCurves, &t->inputMatrixCurves) &&
+      RestoreInto(k->outputMatrixCurves, &t->outputMatrixCurves) &&
+      RestoreInto(k->combinedMatrixCurves, &t->combinedMatrixCurves);
+  return restored ? KeptBuild::kTaken : KeptBuild::kNoMemory;
+}
+
+void KeepBuild(const IccTransform* t, const BuildKey& key) {
   try {
     auto k = std::make_shared<Kept>();
     k->source.assign(key.source.begin(), key.source.end());
     k->destination.assign(key.destination.begin(), key.destination.end());
-    k->sourceFormat = t->sourceFormat;
-    k->destinationFormat = t->destinationFormat;
-    k->points = points;
-    k->request = request;
-    k->grid.assign(t->gridLut->grid, t->gridLut->grid + GridSamples(t->gridLut));
-    if (k->Size() <= kMaxKeptBytes) store.Keep(std::move(k));
+    k->sourceFormat = key.sourceFormat;
+    k->destinationFormat = key.destinationFormat;
+    k->request = key.request;
+    k->evaluate = t->evaluate;
+    k->inputStage = t->inputStage;
+    k->outputStage = t->outputStage;
+    k->pcsConversion = t->pcsConversion;
+    std::memcpy(k->pcsScale, t->pcsScale, sizeof k->pcsScale);
+    std::memcpy(k->pcsOffset, t->pcsOffset, sizeof k->pcsOffset);
+    k->sourcePhase = t->sourcePhase;
+    k->destinationPhase = t->destinationPhase;
+    std::size_t& bytes = k->bytes;
+    bytes = sizeof(Kept) + k->source.size() + k->destination.size();
+    k->inputLut = CopyOf<LutCopy>(t->inputLut, bytes, std::size_t{0});
+    k->outputLut = CopyOf<LutCopy>(t->outputLut, bytes, std::size_t{0});
+    k->gridLut = CopyOf<LutCopy>(t->gridLut, bytes, kGridSpareEntries);
+    k->inputLutAB = CopyOf<LutABCopy>(t->inputLutAB, bytes);
+    k->outputLutAB = CopyOf<LutABCopy>(t->outputLutAB, bytes);
+    k->inputMatrixCurves = CopyOf<MatrixCurvesCopy>(t->inputMatrixCurves, bytes);
+    k->outputMatrixCurves = CopyOf<MatrixCurvesCopy>(t->outputMatrixCurves, bytes);
+    k->combinedMatrixCurves = CopyOf<MatrixCurvesCopy>(t->combinedMatrixCurves, bytes);
+    TheStore().Keep(std::move(k), key);
   } catch (const std::bad_alloc&) {
-    // Not kept; the transform has its grid all the same.
+    // Not kept; the transform is whole all the same.
   }
-  return true;
+}
+
+bool TakeKeptTable(std::span<const std::uint8_t> tag, TagValue* value) {
+  if (tag.size() < kKeptTableMinimum) return false;
+  const std::shared_ptr<const KeptTable> k = TheTables().Find(tag);
+  if (!k) return false;
+  if (k->lut != nullptr) {
+    IccLut* lut = nullptr;
+    const bool restored = k->lut->Restore(&lut);
+    value->lut.reset(lut);
+    if (!restored) value->lut.reset();
+    return restored;
+  }
+  IccLutAB* lut = nullptr;
+  const bool restored = k->lutAB->Restore(&lut);
+  value->lutAB.reset(lut);
+  if (!restored) value->lutAB.reset();
+  return restored;
+}
+
+void KeepTable(std::span<const std::uint8_t> tag, const TagValue& value) {
+  if (tag.size() < kKeptTableMinimum || (value.lut == nullptr) == (value.lutAB == nullptr)) return;
+  try {
+    auto k = std::make_shared<KeptTable>();
+    k->tag.assign(tag.begin(), tag.end());
+    k->bytes = sizeof(KeptTable) + tag.size();
+    k->lut = CopyOf<LutCopy>(value.lut.get(), k->bytes, std::size_t{0});
+    k->lutAB = CopyOf<LutABCopy>(value.lutAB.get(), k->bytes);
+    TheTables().Keep(std::move(k), tag);
+  } catch (const std::bad_alloc&) {
+    // Not kept; the table was read all the same.
+  }
 }
 
 KeptGridCounts KeptGrids() { return TheStore().Counts(); }
+KeptGridCounts KeptTables() { return TheTables().Counts(); }
 
-void EmptyKeptGrids() { TheStore().Empty(); }
+void EmptyKeptGrids() {
+  TheStore().Empty();
+  TheTables().Empty();
+}
 
 }  // namespace ctkit::icc

@@ -146,10 +146,9 @@ bool LutAllocGrid(IccLut* lut, std::uint32_t points, std::uint32_t inputs, std::
     return false;
   }
   const auto entries = GridEntries(points, inputs, outputs);
-  // Four spare zero entries after the last node let the vector row
-  // evaluators load a whole node of four samples even when it has three.
-  if (!entries || *entries > SIZE_MAX / 2 - 4) return false;
-  auto* grid = static_cast<std::uint16_t*>(HostAllocZeroed(static_cast<std::size_t>((*entries + 4) * 2), 1));
+  if (!entries || *entries > SIZE_MAX / 2 - kGridSpareEntries) return false;
+  auto* grid = static_cast<std::uint16_t*>(
+      HostAllocZeroed(static_cast<std::size_t>((*entries + kGridSpareEntries) * 2), 1));
   if (grid == nullptr) return false;
   HostFree(lut->grid);
   lut->grid = grid;

@@ -61,8 +61,10 @@ void Labf(double r, double* f) {
 
 void PcsScaleXyz(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset) {
   for (int k = 0; k < 3; ++k) {
-    // |scale × 2 × input| / 65536 stays below 2^33, so 64 bits hold it.
-    const std::int64_t scaled = TruncToInt64(HalfTrunc(scale[k] * (2.0 * in[k]) / 65536.0));
+    // |scale × 2 × input| stays below 2^49, so scale × 2 × input / 65536 + 0.5
+    // is exact in a double and its truncation is the integer quotient, which
+    // truncates toward zero alike.
+    const std::int64_t scaled = (std::int64_t{scale[k]} * (2 * std::int64_t{in[k]}) + 32768) / 65536;
     const std::int64_t v = scaled + offset[k];
     out[k] = Clamp16(v >> 1);  // arithmetic shift by definition in C++20
   }

@@ -1,5 +1,6 @@
 #include "color/icc/tag_table.h"
 
+#include "color/icc/kept_grids.h"
 #include "color/icc/profile.h"
 
 namespace ctkit::icc {
@@ -42,8 +43,12 @@ std::optional<TagValue> IccReadTag(IccProfile* profile, std::uint32_t signature,
   const TagType* entry = FindType(*type);
   if (entry == nullptr || entry->kind != kind) return std::nullopt;
   const auto body = whole.slice(whole.position(), whole.remaining());
+  const bool table = kind == TagKind::kLut || kind == TagKind::kLutAB;
+  const std::span<const std::uint8_t> bytes = tag->reader().bytes();
   TagValue value;
+  if (table && TakeKeptTable(bytes, &value)) return value;
   if (!body || !entry->read(*body, &value)) return std::nullopt;
+  if (table) KeepTable(bytes, value);
   return value;
 }
 

@@ -26,6 +26,9 @@ IccLut* LutNew();
 // A zeroed grid of points^inputs nodes of `outputs` samples, replacing any
 // grid the record had; false for counts outside 2..65536 points, 3 or 4
 // inputs, 1..kMaxChannels outputs, or when memory runs out.
+// Zero entries an allocated grid has after its last node, so that the vector
+// row evaluators may load a whole node of four samples even when it has three.
+inline constexpr std::size_t kGridSpareEntries = 4;
 bool LutAllocGrid(IccLut* lut, std::uint32_t points, std::uint32_t inputs, std::uint32_t outputs);
 void LutRelease(IccLut* lut);
 

@@ -1,8 +1,13 @@
 // Grid interpolation, LUT stages, matrix-and-curves directions and packing.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <random>
+#include <vector>
 
 #include "color/icc/eval.h"
+#include "color/icc/eval_fast.h"
 #include "color/icc/matrix_curves.h"
 #include "color/icc/tags.h"
 #include "icc_fixture.h"
@@ -173,6 +178,119 @@ TEST(MatrixCurvesEval, EachProductRoundsOnItsOwnAndNegativeRowsClamp) {
   const Sample in2[3] = {1, 1, 0};  // a = 1 each: products -1.7 and 3
   EvalMatrixCurves(r2.get(), in2, out);
   EXPECT_EQ(out[0], 1);  // (-1 + 3) >> 1
+}
+
+// The matrix-and-curves stages and the XYZ scaling work in whole numbers;
+// their results are those of the double-precision formulas, trunc(x + 0.5)
+// of each rounded product, written out plainly here, on records with the
+// largest elements a record may hold and on every kind of curve.
+namespace plain {
+
+double Round(double v) { return std::trunc(v + 0.5); }
+
+void Matrix(const IccMatrixCurves& r, const double* a, double* rows) {
+  for (int k = 0; k < 3; ++k) {
+    rows[k] = a[k];
+    if (!(r.flags & kMcMatrix)) continue;
+    rows[k] = 0.0;
+    for (int c = 0; c < 3; ++c) rows[k] += Round(static_cast<double>(r.matrix[k * 3 + c]) * a[c] / 65536.0);
+  }
+}
+
+void Stage(const IccMatrixCurves& r, const Sample* in, Sample* out) {
+  double v[3], rows[3];
+  const std::uint32_t direction = r.flags & kMcCombined;
+  if (direction == kMcFromPcs) {
+    for (int c = 0; c < 3; ++c) v[c] = in[c] * 2.0;
+    Matrix(r, v, rows);
+    const std::uint32_t last = r.curveParams.lastIndex;
+    for (int c = 0; c < 3; ++c) {
+      const Sample w = Clamp16(Round(rows[c] * 65535.0 / 65536.0));
+      const std::uint16_t* t = r.curves[c];
+      if (!(r.flags & kMcCurves) || w == 65535) {
+        out[c] = (r.flags & kMcCurves) ? t[last] : w;
+        continue;
+      }
+      const double h = (w * (1.0 / 65535.0)) * last;
+      const double fi = std::floor(h);
+      const auto i = static_cast<std::uint32_t>(fi);
+      out[c] = Clamp16(std::floor(t[i] + (static_cast<double>(t[i + 1]) - t[i]) * (h - fi) + 0.5));
+    }
+    return;
+  }
+  for (int c = 0; c < 3; ++c) {
+    const Sample x = direction == kMcToPcs && c == 0 && in[0] == 65535 ? 65534 : in[c];
+    v[c] = MatrixCurvesCurveValue(&r, c, x);
+  }
+  Matrix(r, v, rows);
+  for (int c = 0; c < 3; ++c) {
+    out[c] = direction == kMcToPcs ? Clamp16(std::floor(rows[c] / 2.0)) : Clamp16(Round(rows[c] * 65535.0 / 65536.0));
+  }
+}
+
+void ScaleXyz(const Sample* in, Sample* out, const std::int32_t* scale, const std::int32_t* offset) {
+  for (int k = 0; k < 3; ++k) {
+    const auto scaled = static_cast<std::int64_t>(Round(scale[k] * (2.0 * in[k]) / 65536.0));
+    out[k] = Clamp16((scaled + offset[k]) >> 1);
+  }
+}
+
+}  // namespace plain
+
+TEST(MatrixCurvesEval, WholeNumberArithmeticGivesTheDoubleFormulas) {
+  LeakCheck leaks;
+  std::mt19937 rng(2024);
+  constexpr std::int32_t kMost = 2147483647, kLeast = -2147483647 - 1;
+  const std::int32_t matrices[][9] = {
+      {kMost, kLeast, kMost, kLeast, kMost, kLeast, kMost, kMost, kMost},
+      {131072, -65536, 3, -1, 70000, -200000, 65536, 0, 12345},
+      {-kMost, 1, -1, kLeast, 0, kMost, 2, -3, 4},
+  };
+  for (const std::uint32_t direction : {std::uint32_t{kMcToPcs}, std::uint32_t{kMcFromPcs}, std::uint32_t{kMcCombined}}) {
+    for (std::size_t m = 0; m < std::size(matrices); ++m) {
+      for (const std::uint32_t parts : {std::uint32_t{kMcMatrix | kMcCurves}, std::uint32_t{kMcMatrix}, std::uint32_t{kMcCurves}}) {
+        for (const std::int32_t entries : {2, 256, 4096}) {
+          IccMatrixCurves r{};
+          r.flags = direction | parts;
+          std::memcpy(r.matrix, matrices[m], sizeof r.matrix);
+          r.curveParams.points = static_cast<std::uint32_t>(entries);
+          r.curveParams.lastIndex = static_cast<std::uint16_t>(entries - 1);
+          std::vector<std::uint16_t> curves[3];
+          for (int c = 0; c < 3; ++c) {
+            curves[c].resize(static_cast<std::size_t>(entries));
+            for (auto& e : curves[c]) e = static_cast<std::uint16_t>(rng());
+            if (c == 1) std::sort(curves[c].begin(), curves[c].end());
+            r.curves[c] = curves[c].data();
+          }
+          for (int n = 0; n < 20000; ++n) {
+            Sample in[3];
+            for (int c = 0; c < 3; ++c) {
+              const std::uint32_t v = rng();
+              in[c] = (v & 7) == 0 ? ((v >> 3) & 1 ? 65535 : 0) : static_cast<Sample>(v >> 8);
+            }
+            Sample ours[3], expected[3];
+            EvalMatrixCurves(&r, in, ours);
+            plain::Stage(r, in, expected);
+            ASSERT_EQ(0, std::memcmp(ours, expected, sizeof ours))
+                << "direction " << direction << " matrix " << m << " parts " << parts << " entries " << entries
+                << " input " << in[0] << "," << in[1] << "," << in[2];
+          }
+        }
+      }
+    }
+  }
+  // Every input of every channel, with the largest scales and offsets.
+  const std::int32_t scales[][3] = {{kMost, kLeast, 65536}, {-65536, 131072, 1}};
+  const std::int32_t offsets[][3] = {{kMost, kLeast, 0}, {-1, 1, 40000}};
+  for (int k = 0; k < 2; ++k) {
+    for (std::uint32_t v = 0; v < 65536; ++v) {
+      const Sample in[3] = {static_cast<Sample>(v), static_cast<Sample>(65535 - v), static_cast<Sample>(v * 7)};
+      Sample ours[3], expected[3];
+      PcsScaleXyz(in, ours, scales[k], offsets[k]);
+      plain::ScaleXyz(in, expected, scales[k], offsets[k]);
+      ASSERT_EQ(0, std::memcmp(ours, expected, sizeof ours)) << k << " input " << v;
+    }
+  }
 }
 
 TEST(Packing, FormatsAndRoundTrips) {

@@ -1,10 +1,14 @@
 #include "icc_fixture.h"
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <fstream>
 #include <iterator>
 
 #include "builtin_profiles.h"
+#include "color/icc/eval.h"
+#include "color/icc/kept_grids.h"
 #include "ctkit/icc.h"
 #include "platform/platform.h"
 
@@ -129,6 +133,77 @@ TransformPtr CreateWithFeatures(std::uint32_t sourceFormat, std::uint32_t destin
                                     static_cast<std::uint32_t>(destination.size()), status));
   ctkit::platform::ForceCpuFeatures(~0u);
   return t;
+}
+
+}  // namespace icctest
+
+namespace icctest {
+namespace {
+
+struct Built {
+  TransformPtr t;
+  std::int64_t obtained = 0;  // host blocks the build obtained
+  std::int64_t held = 0;      // of which the transform holds
+};
+
+Built Measured(const std::function<TransformPtr()>& create) {
+  Built b;
+  const std::int64_t live = HostDiagLiveBlocks(), count = HostDiagAllocationCount();
+  b.t = create();
+  b.obtained = HostDiagAllocationCount() - count;
+  b.held = HostDiagLiveBlocks() - live;
+  return b;
+}
+
+}  // namespace
+
+void ExpectKeptBuildLikeFresh(const char* name, const std::function<TransformPtr()>& create) {
+  using namespace ctkit::icc;
+  EmptyKeptGrids();
+  const Built fresh = Measured(create);
+  const KeptGridCounts before = KeptGrids();
+  const Built kept = Measured(create);
+  ASSERT_TRUE(fresh.t && kept.t) << name;
+  EXPECT_EQ(KeptGrids().hits, before.hits + 1) << name;
+  EXPECT_GT(fresh.obtained, fresh.held) << name << ": the fresh build made blocks it dropped";
+  EXPECT_EQ(kept.obtained, kept.held) << name << ": the kept build made nothing it dropped";
+  EXPECT_EQ(kept.held, fresh.held) << name;
+  const IccTransform& a = *fresh.t;
+  const IccTransform& b = *kept.t;
+  EXPECT_EQ(a.evaluate, b.evaluate) << name;
+  EXPECT_EQ(a.fastRows, b.fastRows) << name;
+  EXPECT_EQ(a.pcsConversion, b.pcsConversion) << name;
+  EXPECT_EQ(0, std::memcmp(a.pcsScale, b.pcsScale, sizeof a.pcsScale)) << name;
+  EXPECT_EQ(0, std::memcmp(a.pcsOffset, b.pcsOffset, sizeof a.pcsOffset)) << name;
+  const std::uint32_t inputs = FormatChannels(a.sourceFormat), outputs = FormatChannels(a.destinationFormat);
+  std::mt19937 rng(77);
+  if (a.inputStage != nullptr) {
+    ASSERT_EQ(a.inputStage, b.inputStage) << name;
+    ASSERT_EQ(a.outputStage, b.outputStage) << name;
+    for (int n = 0; n < 4000; ++n) {
+      Sample in[kMaxChannels] = {}, outA[kMaxChannels] = {}, outB[kMaxChannels] = {};
+      // The ends of the range, where the curves and grids take their own paths, and anything between.
+      for (std::uint32_t c = 0; c < inputs; ++c) in[c] = n < 16 ? ((n >> (c % 4)) & 1 ? 65535 : 0) : rng();
+      PipelinePixel(&a, in, outA);
+      PipelinePixel(&b, in, outB);
+      ASSERT_EQ(0, std::memcmp(outA, outB, sizeof outA)) << name << " input " << n;
+    }
+  }
+  ASSERT_EQ(a.gridLut == nullptr, b.gridLut == nullptr) << name;
+  if (a.gridLut != nullptr) {
+    std::size_t samples = a.gridLut->outputCount;
+    for (std::uint32_t k = 0; k < a.gridLut->inputCount; ++k) samples *= a.gridLut->gridPoints;
+    EXPECT_EQ(0, std::memcmp(a.gridLut->grid, b.gridLut->grid, samples * sizeof(Sample))) << name;
+  }
+  std::vector<std::uint8_t> src(1000 * inputs), rowA(1000 * outputs), rowB(rowA.size());
+  for (auto& v : src) v = static_cast<std::uint8_t>(rng());
+  ASSERT_EQ(IccTransformRun(&a, src.data(), rowA.data(), 1000), 1) << name;
+  ASSERT_EQ(IccTransformRun(&b, src.data(), rowB.data(), 1000), 1) << name;
+  EXPECT_EQ(rowA, rowB) << name << ": a whole row";
+  for (std::size_t p = 0; p < 64; ++p) {
+    ASSERT_EQ(IccTransformRun(&b, src.data() + p * inputs, rowB.data() + p * outputs, 1), 1) << name;
+  }
+  EXPECT_EQ(rowA, rowB) << name << ": one pixel at a time";
 }
 
 }  // namespace icctest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,5 +70,13 @@ using TransformPtr = std::unique_ptr<IccTransform, TransformReleaser>;
 // features pinned to `features` (which fixes its fast rows).
 TransformPtr CreateWithFeatures(std::uint32_t sourceFormat, std::uint32_t destinationFormat, const Bytes& source,
                                 const Bytes& destination, std::uint32_t features, std::int32_t* status);
+
+// Builds with `create` twice with nothing kept before, so that the second
+// build takes the first one's kept copies, and checks that the second made
+// nothing it does not keep (every host block it obtained is one the
+// transform holds, where the first build made and dropped blocks of its
+// own) and gives the first one's bytes: every stage on a seeded set of
+// 16-bit inputs, the grid, and rows through the fast and scalar paths.
+void ExpectKeptBuildLikeFresh(const char* name, const std::function<TransformPtr()>& create);
 
 }  // namespace icctest

@@ -1,5 +1,6 @@
 // Grid sampling on several threads, and the grids kept across transforms.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -46,7 +47,7 @@ std::vector<std::uint16_t> Resampled(IccTransform* t, std::uint32_t points, unsi
   IccLut* const built = t->gridLut;
   t->gridLut = nullptr;
   std::vector<std::uint16_t> grid;
-  if (SampleGrid(t, points, threads)) grid = GridOf(t->gridLut);
+  if (SampleGrid(t, points, threads, Sharing::kAlways)) grid = GridOf(t->gridLut);
   LutRelease(t->gridLut);
   t->gridLut = built;
   return grid;
@@ -150,7 +151,9 @@ TEST_F(KeptGridsTest, ASecondBuildTakesTheKeptGridAndHoldsItsOwnBlocks) {
   const KeptGridCounts kept = KeptGrids();
   EXPECT_EQ(kept.grids, 1u);
   EXPECT_EQ(kept.misses, before.misses + 1);
-  EXPECT_EQ(kept.bytes, Cmyk().size() + Rgb().size() + first.size() * 2);
+  // The key's profiles, the grid and the stages it was sampled from.
+  EXPECT_GT(kept.bytes, Cmyk().size() + Rgb().size() + first.size() * 2);
+  EXPECT_LE(kept.bytes, kMaxKeptBytes);
   TransformPtr again = FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb());
   ASSERT_TRUE(again);
   EXPECT_EQ(KeptGrids().hits, kept.hits + 1);
@@ -160,6 +163,77 @@ TEST_F(KeptGridsTest, ASecondBuildTakesTheKeptGridAndHoldsItsOwnBlocks) {
   EXPECT_EQ(KeptGrids().grids, 0u);
   EXPECT_EQ(GridOf(again), first);
   EXPECT_EQ(GridOf(again), Resampled(again.get(), 16, 1));
+}
+
+// Every kind of build is kept whole: table and matrix stages, the
+// one-record pair, a grey side, compensated black points.
+TEST_F(KeptGridsTest, AKeptBuildMakesNothingAndGivesAFreshBuildsBytes) {
+  LeakCheck leaks;
+  const double wide[3][3] = {{0.6097559, 0.2052401, 0.1492240},
+                             {0.3111242, 0.6256560, 0.0632197},
+                             {0.0194811, 0.0608902, 0.7448387}};
+  std::vector<std::uint16_t> ramp(300);
+  for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<std::uint16_t>(65535.0 * std::pow(k / 299.0, 2.2));
+  const Bytes wideRgb = icctest::MatrixProfile(wide, ramp);
+  const Bytes gray = icctest::GrayProfile(ramp, iccgen::Sig("XYZ "));
+  struct Case {
+    const char* name;
+    std::uint32_t sourceFormat, destinationFormat;
+    const Bytes &source, &destination;
+    std::int32_t intent;
+  };
+  const Case cases[] = {
+      {"cmyk>rgb", PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb(), kHeaderIntent},
+      {"rgb>cmyk", PF_RGB_8, PF_CMYK_8, Rgb(), Cmyk(), kHeaderIntent},
+      {"rgb>wide rgb", PF_RGB_8, PF_RGB_8, Rgb(), wideRgb, kHeaderIntent},
+      {"rgb>rgb, one record", PF_RGB_8, PF_BGR_8, Rgb(), Rgb(), kHeaderIntent},
+      {"gray as b,g,r>rgb", PF_BGR_8, PF_RGB_8, gray, Rgb(), kHeaderIntent},
+      {"cmyk>gray as b,g,r", PF_CMYK_8, PF_BGR_8, Cmyk(), gray, kHeaderIntent},
+      {"cmyk>rgb compensated", PF_CMYK_8, PF_RGB_8, Cmyk(), wideRgb,
+       ICC_INTENT_RELATIVE | ICC_INTENT_BLACK_POINT_COMPENSATION},
+  };
+  for (const Case& c : cases) {
+    icctest::ExpectKeptBuildLikeFresh(c.name, [&] {
+      std::int32_t status = 0;
+      const auto ss = static_cast<std::uint32_t>(c.source.size()), ds = static_cast<std::uint32_t>(c.destination.size());
+      return TransformPtr(c.intent == kHeaderIntent
+                              ? IccTransformCreate(c.sourceFormat, c.destinationFormat, 50, 1, nullptr, nullptr,
+                                                   c.source.data(), c.destination.data(), ss, ds, &status)
+                              : IccTransformCreateIntent(c.sourceFormat, c.destinationFormat, 50, c.intent, 1, nullptr,
+                                                         nullptr, c.source.data(), c.destination.data(), ss, ds,
+                                                         &status));
+    });
+  }
+}
+
+// A memory failure while a kept build is copied out refuses that build
+// alone and loses nothing.
+TEST_F(KeptGridsTest, EveryFailedAllocationOfAKeptBuildReleasesEverything) {
+  ASSERT_TRUE(FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb()));
+  int failures = 0;
+  bool built = false;
+  for (int n = 1; !built && n < 100; ++n) {
+    LeakCheck leaks;
+    const KeptGridCounts before = KeptGrids();
+    std::int32_t status = 0;
+    HostDiagFailAllocation(n);
+    TransformPtr t(IccTransformCreate(PF_CMYK_8, PF_RGB_8, 50, 1, nullptr, nullptr, Cmyk().data(), Rgb().data(),
+                                      static_cast<std::uint32_t>(Cmyk().size()),
+                                      static_cast<std::uint32_t>(Rgb().size()), &status));
+    HostDiagFailAllocation(0);
+    built = t != nullptr;
+    if (!built) {
+      ++failures;
+      EXPECT_TRUE(status == -3 || status == -787) << n << ": " << status;
+    } else {
+      EXPECT_EQ(GridOf(t), Resampled(t.get(), 16, 1));
+    }
+    // Nothing is kept twice, and the kept build stays.
+    EXPECT_EQ(KeptGrids().grids, 1u) << n;
+    EXPECT_EQ(KeptGrids().misses, before.misses) << n;
+  }
+  EXPECT_TRUE(built);
+  EXPECT_GE(failures, 4);
 }
 
 // Whatever differs from the kept grid's build makes a grid of its own,
@@ -276,14 +350,17 @@ TEST_F(KeptGridsTest, BoundedInCountAndBytes) {
                                              static_cast<std::uint32_t>(Rgb().size()), &status));
   };
   const int builds = static_cast<int>(kMaxKeptGrids) + 4;
+  std::size_t each = 0;  // every build here keeps the same amount
   for (int k = 0; k < builds; ++k) {
     ASSERT_TRUE(create(k)) << k;
     const KeptGridCounts kept = KeptGrids();
+    if (k == 0) each = kept.bytes;
     EXPECT_LE(kept.grids, kMaxKeptGrids);
     EXPECT_LE(kept.bytes, kMaxKeptBytes);
   }
-  EXPECT_EQ(KeptGrids().grids, std::min<std::size_t>(kMaxKeptGrids, kMaxKeptBytes / (Cmyk().size() + Rgb().size() +
-                                                                                      16 * 16 * 16 * 16 * 3 * 2)));
+  ASSERT_GT(each, 16u * 16 * 16 * 16 * 3 * 2);
+  EXPECT_EQ(KeptGrids().grids, std::min<std::size_t>(kMaxKeptGrids, kMaxKeptBytes / each));
+  EXPECT_EQ(KeptGrids().bytes, KeptGrids().grids * each);
   // The least recently used went first: the last build is kept, the first
   // is sampled again.
   KeptGridCounts before = KeptGrids();
@@ -292,6 +369,59 @@ TEST_F(KeptGridsTest, BoundedInCountAndBytes) {
   before = KeptGrids();
   ASSERT_TRUE(create(0));
   EXPECT_EQ(KeptGrids().misses, before.misses + 1);
+}
+
+// Builds made once, however many, never push out a build that was taken
+// again; among themselves the least recently made go first.
+TEST_F(KeptGridsTest, BuildsMadeOnceDoNotPushOutABuildTakenAgain) {
+  LeakCheck leaks;
+  auto once = [&](int k) {
+    std::int32_t status = 0;
+    return TransformPtr(IccTransformCreateXy(PF_CMYK_8, PF_RGB_8, 0.30 + 0.002 * k, 0.33, 1, nullptr, nullptr,
+                                             Cmyk().data(), Rgb().data(), static_cast<std::uint32_t>(Cmyk().size()),
+                                             static_cast<std::uint32_t>(Rgb().size()), &status));
+  };
+  ASSERT_TRUE(FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb()));
+  ASSERT_TRUE(FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb()));
+  const int builds = static_cast<int>(kMaxKeptGrids) * 2;
+  for (int k = 0; k < builds; ++k) ASSERT_TRUE(once(k)) << k;
+  KeptGridCounts before = KeptGrids();
+  ASSERT_TRUE(FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb()));
+  EXPECT_EQ(KeptGrids().hits, before.hits + 1);
+  before = KeptGrids();
+  ASSERT_TRUE(once(builds - 1));
+  EXPECT_EQ(KeptGrids().hits, before.hits + 1) << "the last made";
+  before = KeptGrids();
+  ASSERT_TRUE(once(0));
+  EXPECT_EQ(KeptGrids().misses, before.misses + 1) << "the first made";
+}
+
+// A large table is read once, whatever profile it meets; a build from the
+// kept read gives the bytes of a build that kept nothing. Small tables are
+// read each time.
+TEST_F(KeptGridsTest, ALargeTableIsReadOnceForEveryPartner) {
+  LeakCheck leaks;
+  const double wide[3][3] = {{0.6097559, 0.2052401, 0.1492240},
+                             {0.3111242, 0.6256560, 0.0632197},
+                             {0.0194811, 0.0608902, 0.7448387}};
+  const Bytes wideRgb = icctest::MatrixProfile(wide, {});
+  ASSERT_TRUE(FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), Rgb()));
+  KeptGridCounts tables = KeptTables();
+  EXPECT_EQ(tables.grids, 1u) << "the A2B0 table";
+  TransformPtr t = FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), wideRgb);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(KeptTables().hits, tables.hits + 1);
+  EmptyKeptGrids();
+  TransformPtr alone = FromBlocks(PF_CMYK_8, PF_RGB_8, Cmyk(), wideRgb);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(GridOf(t), GridOf(alone));
+  EXPECT_EQ(NodeByNode(t.get(), 16), GridOf(alone));
+  // The Lab profile's tables are a few hundred bytes.
+  const Bytes lab = BuiltinBytes(ICC_PROFILE_LAB);
+  tables = KeptTables();
+  for (int k = 0; k < 2; ++k) ASSERT_TRUE(FromBlocks(PF_LAB_8, PF_RGB_8, lab, Rgb(), k == 0 ? 50 : 65));
+  EXPECT_EQ(KeptTables().grids, tables.grids);
+  EXPECT_EQ(KeptTables().hits, tables.hits);
 }
 
 // Threads building the same transforms at once all get the grid sampled

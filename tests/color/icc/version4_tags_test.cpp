@@ -625,3 +625,50 @@ TEST(ProfileSpaces, HeaderSpacesOfABlockOrFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A curv tag of `n` entries rising as a square.
+Bytes TableCurv(std::uint32_t n) {
+  Bytes b = {'c', 'u', 'r', 'v', 0, 0, 0, 0};
+  Append32(b, n);
+  for (std::uint32_t k = 0; k < n; ++k) Append16(b, static_cast<std::uint16_t>(65535.0 * (k * k) / double((n - 1) * (n - 1))));
+  return b;
+}
+
+}  // namespace
+
+// Version-4 tables are kept whole: their curves of every kind, their matrix
+// and their grid, both ways.
+TEST(Version4Transform, AKeptBuildOfTablesGivesAFreshBuildsBytes) {
+  LeakCheck leaks;
+  AbTagParts toPcs;
+  toPcs.inputs = 4;
+  toPcs.points = {3, 2, 3, 2};
+  for (int n = 0; n < 3 * 2 * 3 * 2 * 3; ++n) toPcs.grid.push_back(static_cast<std::uint16_t>(n * 1777));
+  toPcs.a = {TableCurv(7), Para(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}), IdentityCurv(), TableCurv(2)};
+  toPcs.m = {TableCurv(5), Para(0, {1.8}), IdentityCurv()};
+  toPcs.matrix = {0.9, 0.05, 0.05, 0.1, 0.8, 0.1, 0.0, 0.1, 0.9, 0.01, 0.0, -0.01};
+  toPcs.b = {Para(0, {1.2}), TableCurv(9), IdentityCurv()};
+  AbTagParts fromPcs = toPcs;
+  fromPcs.toPcs = false;
+  fromPcs.inputs = 3;
+  fromPcs.outputs = 4;
+  fromPcs.points = {2, 3, 2};
+  fromPcs.grid.resize(2 * 3 * 2 * 4);
+  const Bytes cmyk =
+      icctest::ProfileWithTags(ctkit::icc::Sig("CMYK"), ctkit::icc::Sig("Lab "),
+                               {{ctkit::icc::Sig("A2B0"), AbTag(toPcs)}, {ctkit::icc::Sig("B2A0"), AbTag(fromPcs)}});
+  const Bytes rgb = icctest::SimpleRgbProfile(300);
+  for (const bool cmykSource : {true, false}) {
+    const Bytes& source = cmykSource ? cmyk : rgb;
+    const Bytes& destination = cmykSource ? rgb : cmyk;
+    icctest::ExpectKeptBuildLikeFresh(cmykSource ? "cmyk>rgb" : "rgb>cmyk", [&] {
+      std::int32_t status = 0;
+      return icctest::TransformPtr(IccTransformCreate(cmykSource ? PF_CMYK_8 : PF_RGB_8, cmykSource ? PF_RGB_8 : PF_CMYK_8, 50,
+                                             1, nullptr, nullptr, source.data(), destination.data(),
+                                             static_cast<std::uint32_t>(source.size()),
+                                             static_cast<std::uint32_t>(destination.size()), &status));
+    });
+  }
+}
