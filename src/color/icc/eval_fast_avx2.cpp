@@ -131,16 +131,18 @@ inline void ExactPixel(const RowContext& c, const std::uint8_t* src, std::uint8_
 // order of the axes, and whether a full-scale input is the last node itself
 // (the exact path) or the upper end of the cell below it with a fraction of
 // one (the estimate): both blend to that node's face. From that blend the
-// double-precision result itself is within 10^-10; adding one half and
-// scaling by 1/256 add one more rounding of 2^-9. Three inputs: a byte is
+// double-precision result itself is within 10^-10; adding one half adds
+// one more rounding of 2^-9 (the scaling in BytesOf is exact). Three
+// inputs: a byte is
 // trusted when (v + 0.5) / 256 is farther than 0.25 / 256 from an integer.
 // Four inputs: the exact path blends the two slices' results after rounding
 // each to an integer (at most 0.5 away), so the blend of the estimates is
 // within 0.5 + 0.03 of the exact blend; a byte is trusted when w / 256 is
 // farther than 0.75 / 256 from an integer. Both margins are about ten times
 // the floating-point bound.
-constexpr float kMargin3 = 0.25f / 256.0f;
-constexpr float kMargin4 = 0.75f / 256.0f;
+// In 4096ths of w / 256 (BytesOf).
+constexpr int kMargin3 = 4;   // 0.25 / 256
+constexpr int kMargin4 = 12;  // 0.75 / 256
 
 // The two nodes at p along the last axis, which lie side by side (the grid
 // keeps four spare entries after its last node, so the load of eight
@@ -172,24 +174,30 @@ inline __m256 AlongFirstAxes(const Face& face, std::size_t at, __m256 fx, __m256
   return LerpPs(lower, upper, fy);
 }
 
-// Bytes floor(t) of eight lanes of t = value / 256, and the mask of lanes
-// whose t lies within `margin` of an integer (to be evaluated exactly).
-inline __m256i BytesOf(__m256 t, float margin, int* uncertain) {
-  const __m256 whole = _mm256_floor_ps(t);
-  const __m256 fraction = _mm256_sub_ps(t, whole);  // exact
-  const __m256 low = _mm256_cmp_ps(fraction, _mm256_set1_ps(margin), _CMP_LT_OQ);
-  const __m256 high = _mm256_cmp_ps(fraction, _mm256_set1_ps(1.0f - margin), _CMP_GT_OQ);
-  *uncertain = _mm256_movemask_ps(_mm256_or_ps(low, high));
-  // Lanes outside 0..255 are uncertain ones; the saturating packs keep the
-  // rest in range.
-  return _mm256_cvttps_epi32(whole);
+// The bytes floor(w / 256) of eight lanes of w (the interpolated value,
+// plus one half for three inputs), and the mask of lanes where w / 256 may
+// lie within margin / 4096 of an integer (to be evaluated exactly). With
+// k = trunc(16 w), the 12 low bits of k are those of the fraction of w / 256
+// in 4096ths, rounded down by less than one: k mod 4096 in [margin, 4095 −
+// margin] puts that fraction in [margin, 4096 − margin) / 4096. A lane whose
+// w is below zero (a four-input estimate may be, by less than one) has k in
+// [−16, 0], which the test finds uncertain; so has one whose w / 256 reaches
+// 256, which the bound allows only within the margin.
+inline __m256i BytesOf(__m256 w, int margin, int* uncertain) {
+  const __m256i k = _mm256_cvttps_epi32(_mm256_mul_ps(w, _mm256_set1_ps(16.0f)));  // the product is exact
+  const __m256i fraction = _mm256_and_si256(_mm256_sub_epi32(k, _mm256_set1_epi32(margin)), _mm256_set1_epi32(4095));
+  const __m256i outside = _mm256_cmpgt_epi32(fraction, _mm256_set1_epi32(4095 - 2 * margin));
+  *uncertain = _mm256_movemask_ps(_mm256_castsi256_ps(outside));
+  return _mm256_srai_epi32(k, 12);
 }
 
-// The four bytes of each half of eight 32-bit lanes (values 0..255 or
-// uncertain): the low half's at the low 32 bits of *a, the high half's of *b.
+// The low bytes of the four 32-bit lanes of each half of v: the low half's at
+// the low 32 bits of *a, the high half's of *b.
 inline void PackBytes(__m256i v, std::uint32_t* a, std::uint32_t* b) {
-  const __m256i words = _mm256_packus_epi32(v, v);
-  const __m256i bytes = _mm256_packus_epi16(words, words);
+  constexpr std::int8_t z = -1;
+  const __m256i low = _mm256_setr_epi8(0, 4, 8, 12, z, z, z, z, z, z, z, z, z, z, z, z,  //
+                                       0, 4, 8, 12, z, z, z, z, z, z, z, z, z, z, z, z);
+  const __m256i bytes = _mm256_shuffle_epi8(v, low);
   *a = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
   *b = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
 }
@@ -198,16 +206,16 @@ inline void Store(std::uint8_t* dst, std::uint32_t bytes, int count) {
   std::memcpy(dst, &bytes, static_cast<std::size_t>(count));
 }
 
-// The bytes of two pixels from their estimates t = value / 256 (the first
+// The bytes of two pixels from their estimates w (BytesOf; the first
 // pixel's in the low half of the lanes); a pixel with a byte near a crossing
 // is evaluated again exactly. Each four-byte store spills one byte into the
 // next pixel (three outputs), which writes it afterwards.
 template <int In, int Out>
-inline void PairOfBytes(const RowContext& c, __m256 t, float margin, const std::uint8_t* sa, const std::uint8_t* sb,
+inline void PairOfBytes(const RowContext& c, __m256 w, int margin, const std::uint8_t* sa, const std::uint8_t* sb,
                         std::uint8_t* dst) {
   constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
   int uncertain = 0;
-  const __m256i bytes = BytesOf(t, margin, &uncertain);
+  const __m256i bytes = BytesOf(w, margin, &uncertain);
   std::uint32_t a = 0, b = 0;
   PackBytes(bytes, &a, &b);
   Store(dst, a, 4);
@@ -239,7 +247,7 @@ inline void PairLoop(const RowContext& c, const std::uint8_t* src, std::uint8_t*
 template <int Out, bool ReversedIn>
 __attribute__((noinline)) void Rows3(const RowContext c, const std::uint8_t* src, std::uint8_t* dst,
                                      std::int32_t count, bool more) {
-  const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(1.0f / 256.0f);
+  const __m256 half = _mm256_set1_ps(0.5f);
   const EstimateAxes& e = c.tables->estimate;
   const Face face{c.grid, c.grid + c.firstStride, c.secondStride};
   const __m256i spread = c.spread;
@@ -253,7 +261,7 @@ __attribute__((noinline)) void Rows3(const RowContext c, const std::uint8_t* src
                                      _mm256_broadcast_ss(&xb.fraction), _mm256_broadcast_ss(&yb.fraction), spread);
     const __m256 fz = _mm256_set_m128(_mm_load_ps(e.lastFractions[sb[third]]), _mm_load_ps(e.lastFractions[sa[third]]));
     const __m256 v = LerpPs(_mm256_permute2f128_ps(ra, rb, 0x20), _mm256_permute2f128_ps(ra, rb, 0x31), fz);
-    PairOfBytes<3, Out>(c, _mm256_mul_ps(_mm256_add_ps(v, half), scale), kMargin3, sa, sb, d);
+    PairOfBytes<3, Out>(c, _mm256_add_ps(v, half), kMargin3, sa, sb, d);
   });
 }
 
@@ -263,7 +271,6 @@ __attribute__((noinline)) void Rows3(const RowContext c, const std::uint8_t* src
 template <int Out>
 __attribute__((noinline)) void Rows4(const RowContext c, const std::uint8_t* src, std::uint8_t* dst,
                                      std::int32_t count, bool more) {
-  const __m256 scale = _mm256_set1_ps(1.0f / 256.0f);
   const EstimateAxes& e = c.tables->estimate;
   const Face face{c.grid, c.grid + c.firstStride, c.secondStride};
   const std::size_t slice = c.sliceStride;
@@ -281,7 +288,7 @@ __attribute__((noinline)) void Rows4(const RowContext c, const std::uint8_t* src
     return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), _mm_broadcast_ss(&w.fraction)));
   };
   PairLoop<4, Out>(c, src, dst, count, more, [&](const std::uint8_t* sa, const std::uint8_t* sb, std::uint8_t* d) {
-    PairOfBytes<4, Out>(c, _mm256_mul_ps(_mm256_set_m128(pixel(sb), pixel(sa)), scale), kMargin4, sa, sb, d);
+    PairOfBytes<4, Out>(c, _mm256_set_m128(pixel(sb), pixel(sa)), kMargin4, sa, sb, d);
   });
 }
 
