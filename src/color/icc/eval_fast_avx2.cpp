@@ -180,9 +180,10 @@ inline __m256 AlongFirstAxes(const Face& face, std::size_t at, __m256 fx, __m256
 // k = trunc(16 w), the 12 low bits of k are those of the fraction of w / 256
 // in 4096ths, rounded down by less than one: k mod 4096 in [margin, 4095 −
 // margin] puts that fraction in [margin, 4096 − margin) / 4096. A lane whose
-// w is below zero (a four-input estimate may be, by less than one) has k in
-// [−16, 0], which the test finds uncertain; so has one whose w / 256 reaches
-// 256, which the bound allows only within the margin.
+// w is below zero (a four-input estimate may be, by at most 0.53 by the
+// bound above) has k in [−margin, 0], which the test finds uncertain; and
+// w / 256 stays below 256, the nodes being at most 65535, so a lane the test
+// trusts has its byte in the low 8 bits of k >> 12.
 inline __m256i BytesOf(__m256 w, int margin, int* uncertain) {
   const __m256i k = _mm256_cvttps_epi32(_mm256_mul_ps(w, _mm256_set1_ps(16.0f)));  // the product is exact
   const __m256i fraction = _mm256_and_si256(_mm256_sub_epi32(k, _mm256_set1_epi32(margin)), _mm256_set1_epi32(4095));
