@@ -253,14 +253,19 @@ __attribute__((noinline)) void Rows3(const RowContext c, const std::uint8_t* src
   const Face face{c.grid, c.grid + c.firstStride, c.secondStride};
   const __m256i spread = c.spread;
   constexpr int first = ReversedIn ? 2 : 0, third = ReversedIn ? 0 : 2;
+  // Each axis's table through a pointer of its own, indexed by a byte
+  // widened to the size of an address, so an entry is one addressing mode
+  // away.
+  const EstimateStep *const sx = e.steps[0], *const sy = e.steps[1], *const sz = e.steps[2];
   PairLoop<3, Out>(c, src, dst, count, more, [&](const std::uint8_t* sa, const std::uint8_t* sb, std::uint8_t* d) {
-    const EstimateStep &xa = e.steps[0][sa[first]], &ya = e.steps[1][sa[1]], &za = e.steps[2][sa[third]];
-    const EstimateStep &xb = e.steps[0][sb[first]], &yb = e.steps[1][sb[1]], &zb = e.steps[2][sb[third]];
+    const std::size_t lastA = sa[third], lastB = sb[third];  // the bytes of the last axis index two tables
+    const EstimateStep &xa = sx[std::size_t{sa[first]}], &ya = sy[std::size_t{sa[1]}], &za = sz[lastA];
+    const EstimateStep &xb = sx[std::size_t{sb[first]}], &yb = sy[std::size_t{sb[1]}], &zb = sz[lastB];
     const __m256 ra = AlongFirstAxes(face, std::size_t{xa.offset} + ya.offset + za.offset,
                                      _mm256_broadcast_ss(&xa.fraction), _mm256_broadcast_ss(&ya.fraction), spread);
     const __m256 rb = AlongFirstAxes(face, std::size_t{xb.offset} + yb.offset + zb.offset,
                                      _mm256_broadcast_ss(&xb.fraction), _mm256_broadcast_ss(&yb.fraction), spread);
-    const __m256 fz = _mm256_set_m128(_mm_load_ps(e.lastFractions[sb[third]]), _mm_load_ps(e.lastFractions[sa[third]]));
+    const __m256 fz = _mm256_set_m128(_mm_load_ps(e.lastFractions[lastB]), _mm_load_ps(e.lastFractions[lastA]));
     const __m256 v = LerpPs(_mm256_permute2f128_ps(ra, rb, 0x20), _mm256_permute2f128_ps(ra, rb, 0x31), fz);
     PairOfBytes<3, Out>(c, _mm256_add_ps(v, half), kMargin3, sa, sb, d);
   });
@@ -276,9 +281,10 @@ __attribute__((noinline)) void Rows4(const RowContext c, const std::uint8_t* src
   const Face face{c.grid, c.grid + c.firstStride, c.secondStride};
   const std::size_t slice = c.sliceStride;
   const __m256i spread = c.spread;
+  const EstimateStep *const sx = e.steps[0], *const sy = e.steps[1], *const sz = e.steps[2];
   auto pixel = [&](const std::uint8_t* s) {
-    const EstimateSliceStep& w = e.slices[s[0]];
-    const EstimateStep &x = e.steps[0][s[1]], &y = e.steps[1][s[2]], &z = e.steps[2][s[3]];
+    const EstimateSliceStep& w = e.slices[std::size_t{s[0]}];
+    const EstimateStep &x = sx[std::size_t{s[1]}], &y = sy[std::size_t{s[2]}], &z = sz[std::size_t{s[3]}];
     const std::size_t at = w.offset + (std::size_t{x.offset} + y.offset + z.offset);
     const __m256 fx = _mm256_broadcast_ss(&x.fraction), fy = _mm256_broadcast_ss(&y.fraction);
     const __m256 lower = AlongFirstAxes(face, at, fx, fy, spread);
