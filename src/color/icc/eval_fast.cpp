@@ -55,16 +55,27 @@ const GridAxes& AxesOf(const GridParams& p, std::uint32_t inputs) {
   bool same = cache.valid && cache.inputs == inputs && cache.lastIndex == p.lastIndex;
   for (int j = 0; j < 4 && same; ++j) same = cache.strides[j] == static_cast<std::size_t>(p.strides[j]);
   if (!same) {
+    EstimateAxes& estimate = cache.tables.estimate;
     for (int j = 0; j < 3; ++j) {
-      FillAxis(cache.tables.axes[j], p.lastIndex, p.strides[2 - j]);
-      for (int b = 0; b < 256; ++b) {
+      const std::uint32_t stride = p.strides[2 - j];
+      FillAxis(cache.tables.axes[j], p.lastIndex, stride);
+      for (int b = 0; b < 255; ++b) {
         const Axis& a = cache.tables.axes[j][b];
-        cache.tables.offsets[j][b][0] = a.lo;
-        cache.tables.offsets[j][b][1] = a.hi;
-        for (float& f : cache.tables.fractions[j][b]) f = static_cast<float>(a.f);
+        estimate.steps[j][b] = EstimateStep{a.lo, static_cast<float>(a.f)};
       }
+      // The last node as the upper end of the cell below it.
+      estimate.steps[j][255] = EstimateStep{cache.tables.axes[j][255].lo - stride, 1.0f};
     }
-    if (inputs == 4) FillSliceAxis(cache.tables.slices, p.lastIndex, p.strides[3]);
+    for (int b = 0; b < 256; ++b) {
+      for (float& f : estimate.lastFractions[b]) f = estimate.steps[2][b].fraction;
+    }
+    if (inputs == 4) {
+      FillSliceAxis(cache.tables.slices, p.lastIndex, p.strides[3]);
+      for (int b = 0; b < 255; ++b) {
+        estimate.slices[b] = EstimateSliceStep{cache.tables.slices[b].lo, cache.tables.slices[b].approx};
+      }
+      estimate.slices[255] = EstimateSliceStep{cache.tables.slices[255].lo - p.strides[3], 1.0f};
+    }
     cache.valid = true;
     cache.inputs = inputs;
     cache.lastIndex = p.lastIndex;

@@ -49,14 +49,36 @@ struct RowContext {
   // exchanged for the reversed order), so no pixel branches on the order.
   int first, third;
   bool reversedOut;
-  __m256 outputOrder;  // lane permutation: 2, 1, 0, 3 for the reversed order
+  // The strides of the first two grid axes (the last one's is the output
+  // count) and of the slices (four inputs), in samples.
+  std::size_t firstStride, secondStride, sliceStride;
+  // Spreads the two nodes along the last axis that one load brings (eight
+  // samples) over the two halves of the lanes, one node's outputs in each
+  // half's 32-bit lanes 0 to Out − 1 (three outputs: in the destination's
+  // order), zeros elsewhere.
+  __m256i spread;
 };
 
 RowContext ContextOf(const IccTransform* t, std::uint32_t inputs) {
   const IccLut* lut = t->gridLut;
+  const GridParams& p = lut->gridParams;
   const bool ri = ReversedFormat(t->sourceFormat), ro = ReversedFormat(t->destinationFormat);
-  const __m256i order = ro ? _mm256_setr_epi32(2, 1, 0, 3, 2, 1, 0, 3) : _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
-  return RowContext{lut->grid, &AxesOf(lut->gridParams, inputs), ri ? 2 : 0, ri ? 0 : 2, ro, _mm256_castsi256_ps(order)};
+  // Byte pairs of the sample each 32-bit lane takes; −1 gives zeros.
+  constexpr std::int8_t z = -1;
+  __m256i spread;
+  if (p.outputs == 4) {
+    spread = _mm256_setr_epi8(0, 1, z, z, 2, 3, z, z, 4, 5, z, z, 6, 7, z, z,  //
+                              8, 9, z, z, 10, 11, z, z, 12, 13, z, z, 14, 15, z, z);
+  } else if (ro) {
+    spread = _mm256_setr_epi8(4, 5, z, z, 2, 3, z, z, 0, 1, z, z, z, z, z, z,  //
+                              10, 11, z, z, 8, 9, z, z, 6, 7, z, z, z, z, z, z);
+  } else {
+    spread = _mm256_setr_epi8(0, 1, z, z, 2, 3, z, z, 4, 5, z, z, z, z, z, z,  //
+                              6, 7, z, z, 8, 9, z, z, 10, 11, z, z, z, z, z, z);
+  }
+  return RowContext{lut->grid,    &AxesOf(p, inputs), ri ? 2 : 0,  ri ? 0 : 2,
+                    ro,           p.strides[2],       p.strides[1], p.strides[3],
+                    spread};
 }
 
 template <int In>
@@ -105,70 +127,78 @@ inline void ExactPixel(const RowContext& c, const std::uint8_t* src, std::uint8_
 // most unchanged, and it adds at most three roundings of half a unit in the
 // last place of a value below 2^16 (2^-9 each) plus |b - a| 2^-25 < 2^-9 from
 // the fraction. Three levels of blends therefore stay within 12 × 2^-9 <
-// 0.025 of the exact blend of the double-precision fractions, from which the
-// double-precision result itself is within 10^-10; adding one half and
-// scaling by 1/256 add one more rounding of 2^-9. Three inputs: a byte is
+// 0.025 of the exact blend of the double-precision fractions, whatever the
+// order of the axes, and whether a full-scale input is the last node itself
+// (the exact path) or the upper end of the cell below it with a fraction of
+// one (the estimate): both blend to that node's face. From that blend the
+// double-precision result itself is within 10^-10; adding one half adds
+// one more rounding of 2^-9 (the scaling in BytesOf is exact). Three
+// inputs: a byte is
 // trusted when (v + 0.5) / 256 is farther than 0.25 / 256 from an integer.
 // Four inputs: the exact path blends the two slices' results after rounding
 // each to an integer (at most 0.5 away), so the blend of the estimates is
 // within 0.5 + 0.03 of the exact blend; a byte is trusted when w / 256 is
 // farther than 0.75 / 256 from an integer. Both margins are about ten times
 // the floating-point bound.
-constexpr float kMargin3 = 0.25f / 256.0f;
-constexpr float kMargin4 = 0.75f / 256.0f;
+// In 4096ths of w / 256 (BytesOf).
+constexpr int kMargin3 = 4;   // 0.25 / 256
+constexpr int kMargin4 = 12;  // 0.75 / 256
 
-// The nodes at a and b as the low and high four lanes (four samples each).
-inline __m256 NodePair(const std::uint16_t* a, const std::uint16_t* b) {
-  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
-  const __m128i both = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(b)));
-  return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(both));
+// The two nodes at p along the last axis, which lie side by side (the grid
+// keeps four spare entries after its last node, so the load of eight
+// samples stays inside it), as the halves of eight lanes (RowContext::spread).
+inline __m256 NodesAlongLastAxis(const std::uint16_t* p, __m256i spread) {
+  const __m256i both = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(both, spread));
 }
 
 inline __m256 LerpPs(__m256 a, __m256 b, __m256 f) { return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)); }
 
-// The trilinear estimate at the cells of two pixels: grid bases ga and gb and
-// the bytes of each pixel's three grid inputs; the low lanes belong to the
-// first pixel.
-inline __m256 TrilinearPair(const GridAxes& t, const std::uint16_t* ga, const std::uint8_t* a,
-                            const std::uint16_t* gb, const std::uint8_t* b) {
-  const std::uint32_t *xa = t.offsets[0][a[0]], *ya = t.offsets[1][a[1]], *za = t.offsets[2][a[2]];
-  const std::uint32_t *xb = t.offsets[0][b[0]], *yb = t.offsets[1][b[1]], *zb = t.offsets[2][b[2]];
-  const __m256 fx = _mm256_set_m128(_mm_load_ps(t.fractions[0][b[0]]), _mm_load_ps(t.fractions[0][a[0]]));
-  const __m256 fy = _mm256_set_m128(_mm_load_ps(t.fractions[1][b[1]]), _mm_load_ps(t.fractions[1][a[1]]));
-  const __m256 fz = _mm256_set_m128(_mm_load_ps(t.fractions[2][b[2]]), _mm_load_ps(t.fractions[2][a[2]]));
-  const std::uint16_t* a00 = ga + ya[0] + za[0];
-  const std::uint16_t* a10 = ga + ya[1] + za[0];
-  const std::uint16_t* a01 = ga + ya[0] + za[1];
-  const std::uint16_t* a11 = ga + ya[1] + za[1];
-  const std::uint16_t* b00 = gb + yb[0] + zb[0];
-  const std::uint16_t* b10 = gb + yb[1] + zb[0];
-  const std::uint16_t* b01 = gb + yb[0] + zb[1];
-  const std::uint16_t* b11 = gb + yb[1] + zb[1];
-  const __m256 q00 = LerpPs(NodePair(a00 + xa[0], b00 + xb[0]), NodePair(a00 + xa[1], b00 + xb[1]), fx);
-  const __m256 q10 = LerpPs(NodePair(a10 + xa[0], b10 + xb[0]), NodePair(a10 + xa[1], b10 + xb[1]), fx);
-  const __m256 q01 = LerpPs(NodePair(a01 + xa[0], b01 + xb[0]), NodePair(a01 + xa[1], b01 + xb[1]), fx);
-  const __m256 q11 = LerpPs(NodePair(a11 + xa[0], b11 + xb[0]), NodePair(a11 + xa[1], b11 + xb[1]), fx);
-  return LerpPs(LerpPs(q00, q10, fy), LerpPs(q01, q11, fy), fz);
+// The corners of a cell's face across its first two axes: the grid at the
+// lower corner's offset and one stride on along the first axis, at `at`
+// and at `at` plus the second axis's stride.
+struct Face {
+  const std::uint16_t *lower, *upper;  // grid, grid + the first axis's stride
+  std::size_t second;
+};
+
+// A cell blended along its first two axes (the order of the blends leaves
+// the bound above as it is): the results at the lower end of the last axis
+// in the low half of the lanes, those at its upper end in the high half.
+inline __m256 AlongFirstAxes(const Face& face, std::size_t at, __m256 fx, __m256 fy, __m256i spread) {
+  const std::size_t next = at + face.second;
+  const __m256 lower =
+      LerpPs(NodesAlongLastAxis(face.lower + at, spread), NodesAlongLastAxis(face.upper + at, spread), fx);
+  const __m256 upper =
+      LerpPs(NodesAlongLastAxis(face.lower + next, spread), NodesAlongLastAxis(face.upper + next, spread), fx);
+  return LerpPs(lower, upper, fy);
 }
 
-// Bytes floor(t) of eight lanes of t = value / 256, and the mask of lanes
-// whose t lies within `margin` of an integer (to be evaluated exactly).
-inline __m256i BytesOf(__m256 t, float margin, int* uncertain) {
-  const __m256 whole = _mm256_floor_ps(t);
-  const __m256 fraction = _mm256_sub_ps(t, whole);  // exact
-  const __m256 low = _mm256_cmp_ps(fraction, _mm256_set1_ps(margin), _CMP_LT_OQ);
-  const __m256 high = _mm256_cmp_ps(fraction, _mm256_set1_ps(1.0f - margin), _CMP_GT_OQ);
-  *uncertain = _mm256_movemask_ps(_mm256_or_ps(low, high));
-  // Lanes outside 0..255 are uncertain ones; the saturating packs keep the
-  // rest in range.
-  return _mm256_cvttps_epi32(whole);
+// The bytes floor(w / 256) of eight lanes of w (the interpolated value,
+// plus one half for three inputs), and the mask of lanes where w / 256 may
+// lie within margin / 4096 of an integer (to be evaluated exactly). With
+// k = trunc(16 w), the 12 low bits of k are those of the fraction of w / 256
+// in 4096ths, rounded down by less than one: k mod 4096 in [margin, 4095 −
+// margin] puts that fraction in [margin, 4096 − margin) / 4096. A lane whose
+// w is below zero (a four-input estimate may be, by at most 0.53 by the
+// bound above) has k in [−margin, 0], which the test finds uncertain; and
+// w / 256 stays below 256, the nodes being at most 65535, so a lane the test
+// trusts has its byte in the low 8 bits of k >> 12.
+inline __m256i BytesOf(__m256 w, int margin, int* uncertain) {
+  const __m256i k = _mm256_cvttps_epi32(_mm256_mul_ps(w, _mm256_set1_ps(16.0f)));  // the product is exact
+  const __m256i fraction = _mm256_and_si256(_mm256_sub_epi32(k, _mm256_set1_epi32(margin)), _mm256_set1_epi32(4095));
+  const __m256i outside = _mm256_cmpgt_epi32(fraction, _mm256_set1_epi32(4095 - 2 * margin));
+  *uncertain = _mm256_movemask_ps(_mm256_castsi256_ps(outside));
+  return _mm256_srai_epi32(k, 12);
 }
 
-// The four bytes of each half of eight 32-bit lanes (values 0..255 or
-// uncertain): the low half's at the low 32 bits of *a, the high half's of *b.
+// The low bytes of the four 32-bit lanes of each half of v: the low half's at
+// the low 32 bits of *a, the high half's of *b.
 inline void PackBytes(__m256i v, std::uint32_t* a, std::uint32_t* b) {
-  const __m256i words = _mm256_packus_epi32(v, v);
-  const __m256i bytes = _mm256_packus_epi16(words, words);
+  constexpr std::int8_t z = -1;
+  const __m256i low = _mm256_setr_epi8(0, 4, 8, 12, z, z, z, z, z, z, z, z, z, z, z, z,  //
+                                       0, 4, 8, 12, z, z, z, z, z, z, z, z, z, z, z, z);
+  const __m256i bytes = _mm256_shuffle_epi8(v, low);
   *a = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
   *b = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
 }
@@ -177,59 +207,96 @@ inline void Store(std::uint8_t* dst, std::uint32_t bytes, int count) {
   std::memcpy(dst, &bytes, static_cast<std::size_t>(count));
 }
 
-// Three inputs: two pixels per step, one in each half of the lanes. Kept
-// out of line, as the other stretches of RowWithRuns: inlined into its loop,
-// the row ran slower. With `more` the row goes on after the stretch, and
-// the last pair may spill into the pixel after it.
-// The context comes by value: through a reference every store to the row
-// could change it, and it would be read again at every step.
-template <int Out>
-__attribute__((noinline)) void Rows3(const RowContext c, const std::uint8_t* src, std::uint8_t* dst,
-                                     std::int32_t count, bool more) {
+// The bytes of two pixels from their estimates w (BytesOf; the first
+// pixel's in the low half of the lanes); a pixel with a byte near a crossing
+// is evaluated again exactly. Each four-byte store spills one byte into the
+// next pixel (three outputs), which writes it afterwards.
+template <int In, int Out>
+inline void PairOfBytes(const RowContext& c, __m256 w, int margin, const std::uint8_t* sa, const std::uint8_t* sb,
+                        std::uint8_t* dst) {
   constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
-  const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(1.0f / 256.0f);
-  std::int32_t n = 0;
-  // A pixel's four-byte store spills one byte into the next pixel, which
-  // writes it afterwards; the last pixel of the row goes to the exact path.
-  for (; n + 2 < count || ((Out == 4 || more) && n + 1 < count); n += 2, src += 6, dst += 2 * Out) {
-    const std::uint8_t* sb = src + 3;
-    const std::uint8_t ia[3] = {src[c.first], src[1], src[c.third]}, ib[3] = {sb[c.first], sb[1], sb[c.third]};
-    __m256 v = TrilinearPair(*c.tables, c.grid, ia, c.grid, ib);
-    if constexpr (Out == 3) v = _mm256_permutevar_ps(v, _mm256_castps_si256(c.outputOrder));
-    int uncertain = 0;
-    const __m256i bytes = BytesOf(_mm256_mul_ps(_mm256_add_ps(v, half), scale), kMargin3, &uncertain);
-    std::uint32_t a = 0, b = 0;
-    PackBytes(bytes, &a, &b);
-    Store(dst, a, 4);
-    Store(dst + Out, b, 4);
-    if ((uncertain & kLanes) != 0) ExactPixel<3, Out>(c, src, dst);
-    if (((uncertain >> 4) & kLanes) != 0) ExactPixel<3, Out>(c, sb, dst + Out);
-  }
-  for (; n < count; ++n, src += 3, dst += Out) ExactPixel<3, Out>(c, src, dst);
+  int uncertain = 0;
+  const __m256i bytes = BytesOf(w, margin, &uncertain);
+  std::uint32_t a = 0, b = 0;
+  PackBytes(bytes, &a, &b);
+  Store(dst, a, 4);
+  Store(dst + Out, b, 4);
+  if ((uncertain & kLanes) != 0) ExactPixel<In, Out>(c, sa, dst);
+  if (((uncertain >> 4) & kLanes) != 0) ExactPixel<In, Out>(c, sb, dst + Out);
 }
 
-// Four inputs: one pixel per step, the two slices' trilinear estimates in the
-// two halves of the lanes, then their blend along the first input.
+// The loop of both estimating rows: two pixels per step. With `more` the
+// row goes on after the stretch, and the last pair may spill into the pixel
+// after it; otherwise the last pixel of three outputs goes to the exact path.
+// The context comes by value: through a reference every store to the row
+// could change it, and it would be read again at every step.
+template <int In, int Out, typename Pair>
+inline void PairLoop(const RowContext& c, const std::uint8_t* src, std::uint8_t* dst, std::int32_t count, bool more,
+                     Pair pair) {
+  const std::int32_t pairsEnd = Out == 4 || more ? count - 1 : count - 2;
+  std::int32_t n = 0;
+  for (; n < pairsEnd; n += 2, src += 2 * In, dst += 2 * Out) pair(src, src + In, dst);
+  for (; n < count; ++n, src += In, dst += Out) ExactPixel<In, Out>(c, src, dst);
+}
+
+// Three inputs: each pixel's cell blended along the first two axes, then the
+// two pixels' blends along the last axis in one step, a pixel in each half
+// of the lanes. Kept out of line, as the other stretches of RowWithRuns:
+// inlined into its loop, the row ran slower.
+// The reversed source order is a parameter, so the source bytes of a pixel
+// are at fixed places.
+template <int Out, bool ReversedIn>
+__attribute__((noinline)) void Rows3(const RowContext c, const std::uint8_t* src, std::uint8_t* dst,
+                                     std::int32_t count, bool more) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const EstimateAxes& e = c.tables->estimate;
+  const Face face{c.grid, c.grid + c.firstStride, c.secondStride};
+  const __m256i spread = c.spread;
+  constexpr int first = ReversedIn ? 2 : 0, third = ReversedIn ? 0 : 2;
+  // Each axis's table through a pointer of its own, indexed by a byte
+  // widened to the size of an address, so an entry is one addressing mode
+  // away.
+  const EstimateStep *const sx = e.steps[0], *const sy = e.steps[1], *const sz = e.steps[2];
+  PairLoop<3, Out>(c, src, dst, count, more, [&](const std::uint8_t* sa, const std::uint8_t* sb, std::uint8_t* d) {
+    const std::size_t lastA = sa[third], lastB = sb[third];  // the bytes of the last axis index two tables
+    const EstimateStep &xa = sx[std::size_t{sa[first]}], &ya = sy[std::size_t{sa[1]}], &za = sz[lastA];
+    const EstimateStep &xb = sx[std::size_t{sb[first]}], &yb = sy[std::size_t{sb[1]}], &zb = sz[lastB];
+    const __m256 ra = AlongFirstAxes(face, std::size_t{xa.offset} + ya.offset + za.offset,
+                                     _mm256_broadcast_ss(&xa.fraction), _mm256_broadcast_ss(&ya.fraction), spread);
+    const __m256 rb = AlongFirstAxes(face, std::size_t{xb.offset} + yb.offset + zb.offset,
+                                     _mm256_broadcast_ss(&xb.fraction), _mm256_broadcast_ss(&yb.fraction), spread);
+    const __m256 fz = _mm256_set_m128(_mm_load_ps(e.lastFractions[lastB]), _mm_load_ps(e.lastFractions[lastA]));
+    const __m256 v = LerpPs(_mm256_permute2f128_ps(ra, rb, 0x20), _mm256_permute2f128_ps(ra, rb, 0x31), fz);
+    PairOfBytes<3, Out>(c, _mm256_add_ps(v, half), kMargin3, sa, sb, d);
+  });
+}
+
+// Four inputs: per pixel, the cells of both slices blended along the three
+// axes (the lower slice in the low half of the lanes), then the blend of the
+// slices; two pixels' bytes at a time.
 template <int Out>
 __attribute__((noinline)) void Rows4(const RowContext c, const std::uint8_t* src, std::uint8_t* dst,
                                      std::int32_t count, bool more) {
-  constexpr int kLanes = Out == 4 ? 0x0F : 0x07;
-  const __m128 scale = _mm_set1_ps(1.0f / 256.0f);
-  std::int32_t n = 0;
-  for (; n + 1 < count || ((Out == 4 || more) && n < count); ++n, src += 4, dst += Out) {
-    const SliceAxis& w = c.tables->slices[src[0]];
-    __m256 v = TrilinearPair(*c.tables, c.grid + w.lo, src + 1, c.grid + w.hi, src + 1);
-    if constexpr (Out == 3) v = _mm256_permutevar_ps(v, _mm256_castps_si256(c.outputOrder));
+  const EstimateAxes& e = c.tables->estimate;
+  const Face face{c.grid, c.grid + c.firstStride, c.secondStride};
+  const std::size_t slice = c.sliceStride;
+  const __m256i spread = c.spread;
+  const EstimateStep *const sx = e.steps[0], *const sy = e.steps[1], *const sz = e.steps[2];
+  auto pixel = [&](const std::uint8_t* s) {
+    const EstimateSliceStep& w = e.slices[std::size_t{s[0]}];
+    const EstimateStep &x = sx[std::size_t{s[1]}], &y = sy[std::size_t{s[2]}], &z = sz[std::size_t{s[3]}];
+    const std::size_t at = w.offset + (std::size_t{x.offset} + y.offset + z.offset);
+    const __m256 fx = _mm256_broadcast_ss(&x.fraction), fy = _mm256_broadcast_ss(&y.fraction);
+    const __m256 lower = AlongFirstAxes(face, at, fx, fy, spread);
+    const __m256 upper = AlongFirstAxes(face, at + slice, fx, fy, spread);
+    const __m256 v = LerpPs(_mm256_permute2f128_ps(lower, upper, 0x20), _mm256_permute2f128_ps(lower, upper, 0x31),
+                            _mm256_broadcast_ss(&z.fraction));
     const __m128 lo = _mm256_castps256_ps128(v), hi = _mm256_extractf128_ps(v, 1);
-    const __m128 blend = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), _mm_set1_ps(w.approx)));
-    int uncertain = 0;
-    const __m256i bytes = BytesOf(_mm256_set_m128(_mm_setzero_ps(), _mm_mul_ps(blend, scale)), kMargin4, &uncertain);
-    std::uint32_t a = 0, unused = 0;
-    PackBytes(bytes, &a, &unused);
-    Store(dst, a, 4);
-    if ((uncertain & kLanes) != 0) ExactPixel<4, Out>(c, src, dst);
-  }
-  for (; n < count; ++n, src += 4, dst += Out) ExactPixel<4, Out>(c, src, dst);
+    return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), _mm_broadcast_ss(&w.fraction)));
+  };
+  PairLoop<4, Out>(c, src, dst, count, more, [&](const std::uint8_t* sa, const std::uint8_t* sb, std::uint8_t* d) {
+    PairOfBytes<4, Out>(c, _mm256_set_m128(pixel(sb), pixel(sa)), kMargin4, sa, sb, d);
+  });
 }
 
 // ---- Runs of equal pixels ------------------------------------------------------------
@@ -271,7 +338,11 @@ std::int32_t Rows(const IccTransform* t, const std::uint8_t* src, std::uint8_t* 
         if constexpr (In == 4) {
           Rows4<Out>(c, s, d, n, more);
         } else {
-          Rows3<Out>(c, s, d, n, more);
+          if (c.first == 0) {
+            Rows3<Out, false>(c, s, d, n, more);
+          } else {
+            Rows3<Out, true>(c, s, d, n, more);
+          }
         }
       },
       FirstRepeat<In>);

@@ -43,15 +43,37 @@ inline void FillSliceAxis(SliceAxis* axis, std::uint32_t last, std::size_t strid
   }
 }
 
+// One input value's step of the estimate on an axis: the lower neighbour's
+// offset and the fraction in single precision, side by side so one index
+// reaches both.
+struct EstimateStep {
+  std::uint32_t offset;
+  float fraction;
+};
+struct EstimateSliceStep {
+  std::size_t offset;
+  float fraction;
+};
+// The estimate's steps on the three input axes and (four inputs) the slice
+// axis, and the last axis's fraction four times over (one load fills four
+// lanes).
+struct EstimateAxes {
+  EstimateStep steps[3][256];
+  alignas(16) float lastFractions[256][4];
+  EstimateSliceStep slices[256];
+};
+
 // The tables of one grid's axes: three input axes and, for four inputs, the
 // slice axis.
 struct GridAxes {
   Axis axes[3][256];
   SliceAxis slices[256];
-  // The estimating rows' view of the three input axes: the two offsets, and
-  // the fraction rounded to single precision four times over (one load).
-  std::uint32_t offsets[3][256][2];
-  alignas(16) float fractions[3][256][4];
+  // The estimating rows' view of the axes. The full-scale input takes the
+  // cell below its node with a fraction of one, which blends to that very
+  // node, so every input has its upper neighbour one stride after its
+  // lower one and the rows read the two nodes along the last axis, which lie
+  // side by side, in one load.
+  EstimateAxes estimate;
 };
 // The calling thread's tables for `p`, built when its shape differs from the
 // last grid this thread evaluated (rows of one conversion reuse them).

@@ -53,6 +53,12 @@ TEST(FastPaths, IdenticalToThePerPixelEvaluators) {
     cases.push_back({"gs cmyk>rgb", PF_CMYK_8, PF_RGB_8, icctest::ReadFileBytes(gsCmyk), icctest::ReadFileBytes(gsRgb), EvaluateGrid});
     cases.push_back({"gs rgb>cmyk", PF_RGB_8, PF_CMYK_8, icctest::ReadFileBytes(gsRgb), icctest::ReadFileBytes(gsCmyk), EvaluateGrid});
   }
+  // Two matrix profiles of other primaries: sampled into a 33-point grid.
+  const std::string gsA98 = icctest::SystemProfile("a98.icc");
+  if (!gsRgb.empty() && !gsA98.empty()) {
+    cases.push_back({"gs rgb>a98", PF_RGB_8, PF_RGB_8, icctest::ReadFileBytes(gsRgb), icctest::ReadFileBytes(gsA98), EvaluateGrid});
+    cases.push_back({"gs bgr>a98", PF_BGR_8, PF_RGB_8, icctest::ReadFileBytes(gsRgb), icctest::ReadFileBytes(gsA98), EvaluateGrid});
+  }
   std::mt19937 rng(99);
   const bool avx2 = (ctkit::platform::CpuFeatures() & ctkit::platform::kCpuAvx2) != 0;
   for (const Case& c : cases) {
@@ -133,10 +139,17 @@ TEST(FastPaths, GridRowsMatchTheScalarRowAtEveryWidth) {
           ASSERT_TRUE(lut && LutAllocGrid(lut.get(), points, inputs, outputs));
           std::uint32_t nodes = points * points * points * (inputs == 4 ? points : 1) * outputs;
           for (std::uint32_t k = 0; k < nodes; ++k) lut->grid[k] = NodeValue(kind, rng, k);
-          for (const bool reversed : {false, true}) {
+          // The vector rows load the nodes after the last one along the
+          // last axis too (the grid's spare entries): what they hold must
+          // not show.
+          for (std::uint32_t k = nodes; k < nodes + 4; ++k) lut->grid[k] = 0xFFFF;
+          // Either three-channel side in either order.
+          for (const int order : {0, 1, 2, 3}) {
+            const bool reversedIn = (order & 1) != 0, reversedOut = (order & 2) != 0;
+            if ((inputs == 4 && reversedIn) || (outputs == 4 && reversedOut)) continue;
             IccTransform t{};
-            t.sourceFormat = inputs == 3 ? (reversed ? PF_BGR_8 : PF_RGB_8) : PF_CMYK_8;
-            t.destinationFormat = outputs == 3 ? (reversed ? PF_BGR_8 : PF_RGB_8) : PF_CMYK_8;
+            t.sourceFormat = inputs == 3 ? (reversedIn ? PF_BGR_8 : PF_RGB_8) : PF_CMYK_8;
+            t.destinationFormat = outputs == 3 ? (reversedOut ? PF_BGR_8 : PF_RGB_8) : PF_CMYK_8;
             t.unpack = SelectUnpacker(t.sourceFormat);
             t.pack = SelectPacker(t.destinationFormat);
             t.evaluate = EvaluateGrid;
@@ -164,7 +177,7 @@ TEST(FastPaths, GridRowsMatchTheScalarRowAtEveryWidth) {
                   ASSERT_EQ(rows(&t, src.data() + static_cast<std::size_t>(first) * inputs, out.data(), width), 1);
                   ASSERT_EQ(0, std::memcmp(out.data(), scalar.data() + static_cast<std::size_t>(first) * outputs, out.size()))
                       << inputs << "x" << outputs << " points " << points << " nodes " << static_cast<int>(kind)
-                      << " reversed " << reversed << " features " << features << " width " << width << " at " << first;
+                      << " order " << order << " features " << features << " width " << width << " at " << first;
                 }
               }
             }
