@@ -140,7 +140,11 @@ CTKIT_API int32_t IccProfileSpaces(const char* file, const void* block, uint32_t
                                    uint32_t* pcs);
 
 /* Converts `count` pixels. 1, or -13 without a transform. A finished
- * transform may be run by several threads at once, each on its own buffers. */
+ * transform may be run by several threads at once, each on its own buffers.
+ * The source and destination may be the same buffer, or overlap: the pixels
+ * are those a separate destination would get (-3 when an overlap other than
+ * starting at the same place needs a copy of the whole source and there is
+ * no memory for it). */
 CTKIT_API int32_t IccTransformRun(const IccTransform* transform, const void* source,
                                   void* destination, int32_t count);
 

@@ -95,6 +95,18 @@ TEST(FastPaths, IdenticalToThePerPixelEvaluators) {
       std::fill(fast.begin(), fast.end(), std::uint8_t{0xA5});
       ASSERT_EQ(IccTransformRun(t.get(), src.data(), fast.data(), pixels), 1);
       EXPECT_EQ(fast, scalar) << c.name << " features " << features;
+      // In place and in buffers that overlap: the bytes of a separate
+      // destination, whether the destination starts where the source
+      // does, a little before or a little after it.
+      for (const std::ptrdiff_t shift : {0, -5, 5}) {
+        const std::size_t margin = 5, span = static_cast<std::size_t>(pixels) * static_cast<std::size_t>(std::max(in, out));
+        std::vector<std::uint8_t> buffer(span + 2 * margin);
+        std::uint8_t* const at = buffer.data() + margin;
+        std::memcpy(at, src.data(), src.size());
+        ASSERT_EQ(IccTransformRun(t.get(), at, at + shift, pixels), 1) << c.name;
+        EXPECT_EQ(0, std::memcmp(at + shift, scalar.data(), scalar.size()))
+            << c.name << " features " << features << " destination shifted by " << shift;
+      }
       // Short rows too: the per-row tables must not depend on the row.
       for (int width : {1, kFastRowMinimum - 1, kFastRowMinimum, kFastRowMinimum + 1, 40}) {
         std::vector<std::uint8_t> piece(static_cast<std::size_t>(width * out));
