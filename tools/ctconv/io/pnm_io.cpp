@@ -217,11 +217,15 @@ class PnmWriter final : public RowWriter {
     p6_ = format_ == Format::kPpm || (format_ == Format::kPnm && !grey_);
     width_ = static_cast<std::size_t>(info.width);
     rowBytes_ = width_ * (p6_ ? 3 : 1);
-    // A row larger than a block goes out in a block of its own size.
-    capacity_ = std::max(kBlockBytes, rowBytes_);
-    for (Block& block : blocks_) {
-      block.bytes.reset(new (std::align_val_t{kPageBytes}, std::nothrow) std::uint8_t[capacity_]);
-      if (!block.bytes) return MakeFailure(Status::kTooLarge, "out of memory");
+    // A row larger than a block goes out in a block of its own size; a
+    // file smaller than a block, header and all, in one block of its size.
+    const std::uint64_t fileBytes =
+        kHeaderBytes + static_cast<std::uint64_t>(rowBytes_) * static_cast<std::uint64_t>(std::max(info.height, 0));
+    const bool oneBlock = fileBytes <= kBlockBytes;
+    capacity_ = oneBlock ? static_cast<std::size_t>(fileBytes) : std::max(kBlockBytes, rowBytes_);
+    for (std::size_t k = 0; k < (oneBlock ? 1 : kBlocks); ++k) {
+      blocks_[k].bytes.reset(new (std::align_val_t{kPageBytes}, std::nothrow) std::uint8_t[capacity_]);
+      if (!blocks_[k].bytes) return MakeFailure(Status::kTooLarge, "out of memory");
     }
     fd_ = open(path_.c_str(), kWriteOpenFlags, 0666);
     if (fd_ < 0) return WriteFailure(errno);
@@ -239,6 +243,8 @@ class PnmWriter final : public RowWriter {
       if (Error error = Submit()) return error;
     }
     Block& block = blocks_[current_];
+    // A file in one block has room for its rows and no second block.
+    if (!block.bytes) return MakeFailure(Status::kWriteFailed, "more rows than the image has");
     std::uint8_t* out = block.bytes.get() + block.used;
     if (!p6_) {
       std::memcpy(out, row, width_);
@@ -268,6 +274,8 @@ class PnmWriter final : public RowWriter {
   static constexpr std::size_t kPageBytes = 4096;
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
   static constexpr std::size_t kBlocks = 3;  // one filling, two being written
+  // Room for the longest header: "P6\n", two 10-digit numbers, "\n255\n".
+  static constexpr std::uint64_t kHeaderBytes = 32;
 
   struct AlignedDelete {
     void operator()(std::uint8_t* bytes) const {
