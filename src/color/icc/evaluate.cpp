@@ -109,8 +109,10 @@ namespace {
 
 using ctkit::icc::PixelSize;
 
-// Source bytes copied aside for one piece of a run whose buffers overlap.
-constexpr std::size_t kCopyBytes = std::size_t{1} << 15;
+// Source bytes copied aside, on the stack, for one piece of a run whose
+// buffers overlap: pieces of hundreds of pixels, small enough for a host
+// thread's stack.
+constexpr std::size_t kCopyBytes = std::size_t{1} << 13;
 
 // A run whose source and destination overlap (a row converted in place,
 // say) goes through copies of its source, a piece at a time: the fast rows
