@@ -25,6 +25,6 @@ if [[ -n $preload ]]; then
   # GLib's slice allocator recycles memory between threads where the
   # sanitizer cannot see it: plain malloc instead.
   export LD_PRELOAD=$preload G_SLICE=always-malloc
-  export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0"
+  export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 suppressions=$source/tests/integrations/tsan_suppressions.txt"
 fi
 "$python" "$source/tests/integrations/concurrent_loads.py" "$work" "$source/examples/sample-cmyk.ct"
