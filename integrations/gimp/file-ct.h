@@ -4,7 +4,8 @@
  * file-ct.c registers the procedures and answers GIMP's calls, ct-load.c
  * and ct-save.c move the pixels between GIMP images and the ctkit module,
  * ct-profiles.c finds, checks and registers the ICC profiles a CMYK file is
- * converted with, and asks for them when GIMP runs interactively.
+ * converted with, and asks for them when GIMP runs interactively;
+ * ct-messages.c words the errors GIMP shows.
  */
 #ifndef FILE_CT_H
 #define FILE_CT_H
