@@ -130,9 +130,13 @@ def _refuse_truncated(path, described, fill_missing):
 
 
 def _empty_pixels(height, width, channels):
+    """The array a load stores its rows in, and its address. A load hands
+    back its array only once every row has been stored in it, so the array
+    starts unfilled: zeroing it would cost the time of writing it again,
+    with the interpreter lock held."""
     shape = (height, width) if channels == 1 else (height, width, channels)
     if _np is not None:
-        array = _np.zeros(shape, dtype=_np.uint8)
+        array = _np.empty(shape, dtype=_np.uint8)
         return array, array.ctypes.data
     buffer = bytearray(height * width * channels)
     address = ctypes.addressof((ctypes.c_char * len(buffer)).from_buffer(buffer)) if buffer else 0
@@ -149,7 +153,7 @@ def _load_rgb(path, described):
         # The host library's sink stores the rows, R and B swapped, with the
         # interpreter lock released for the whole load.
         sink = _row_sink(address, stride, height, _lib.HOST_ROW_SINK_SWAP_24)
-        callback, context = _lib.sink_load_row, ctypes.cast(ctypes.pointer(sink), ctypes.c_void_p)
+        callback, context = _lib.sink_load_row, ctypes.addressof(sink)
         state = None
     else:
         sink, state = None, {"next": 0, "bad": False}
@@ -170,7 +174,7 @@ def _load_rgb(path, described):
     bitmap.size = ctypes.sizeof(bitmap)
     record = _lib.FltLoadRecord(os.fsencode(path), ctypes.pointer(bitmap), 0, callback, 0, context)
     status = _lib.module.fltLoad(ctypes.byref(record))
-    _lib.host.HostReleaseBitmap(ctypes.byref(bitmap))
+    _lib.release_bitmap(ctypes.byref(bitmap))
     if status != 1:
         raise CtkitError(path, status)
     delivered, bad = _outcome(sink, state)
@@ -190,10 +194,7 @@ def _load_rgb(path, described):
 
 
 def _row_sink(address, stride, height, options=0):
-    sink = _lib.HostRowSink()
-    sink.base, sink.stride, sink.rowBytes, sink.rowCount = address, stride, stride, height
-    sink.options = options
-    return sink
+    return _lib.HostRowSink(address, stride, stride, height, options)
 
 
 def _outcome(sink, state):
@@ -214,8 +215,7 @@ def _load_separations(path, described):
     stride = width * channels
     if _lib.sink_separation_row is not None:
         sink, state = _row_sink(address, stride, height), None
-        callback, context = _lib.sink_separation_row, ctypes.cast(ctypes.pointer(sink),
-                                                                 ctypes.c_void_p)
+        callback, context = _lib.sink_separation_row, ctypes.addressof(sink)
     else:
         sink, state = None, {"next": 0, "bad": False}
 

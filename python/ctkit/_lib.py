@@ -192,3 +192,10 @@ def _function_pointer(library, name, prototype):
 sink_load_row = _function_pointer(host, "HostRowSinkLoadRow", FltRowCallback)
 sink_separation_row = _function_pointer(host, "HostRowSinkSeparationRow",
                                         FltSeparationRowCallback)
+
+
+# HostReleaseBitmap called with the interpreter lock held: it frees at most
+# the bitmap's storage, far less time than handing the lock to another
+# thread and waiting to take it back.
+release_bitmap = ctypes.PYFUNCTYPE(None, _P(HostBitmap))(
+    ctypes.cast(host.HostReleaseBitmap, ctypes.c_void_p).value)

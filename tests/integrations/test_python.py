@@ -186,6 +186,37 @@ def test_eight_threads_reading_at_once_give_what_one_thread_reads(separations, t
         np.testing.assert_array_equal(mine, theirs)
 
 
+@pytest.mark.parametrize("sinks", [True, False], ids=["row sinks", "Python row callbacks"])
+def test_reads_store_every_byte_of_the_array_they_return(sinks, monkeypatch, tmp_path):
+    """Reads store their rows in an array they do not clear first: given
+    arrays full of another byte, each kind of file, odd widths, short last
+    lines and filled missing lines read as they do into zeros."""
+    from ctkit import _lib
+    path, _, _ = cut_short(tmp_path, padded=True, channels=4, width=7, height=6, keep=3.5)
+    files = [sample(kind) for kind in ("grey", "rgb", "cmyk")] + eight_files(tmp_path)[-3:]
+    calls = [(f, s, False) for f in files for s in (False, True)] + [(str(path), s, True) for s in (False, True)]
+    if not sinks:
+        monkeypatch.setattr(_lib, "sink_load_row", None)
+        monkeypatch.setattr(_lib, "sink_separation_row", None)
+    numpy_empty = np.empty
+
+    def filled(fill):
+        def empty(shape, dtype):
+            array = numpy_empty(shape, dtype)
+            array.fill(fill)
+            return array
+        return empty
+
+    def read_into(fill):
+        monkeypatch.setattr(ctkit._np, "empty", filled(fill))
+        try:
+            return [ctkit.read(f, separations=s, fill_missing=m).pixels for f, s, m in calls]
+        finally:
+            monkeypatch.setattr(ctkit._np, "empty", numpy_empty)
+    for into_zeros, into_other, (f, s, _) in zip(read_into(0), read_into(0xA5), calls):
+        np.testing.assert_array_equal(into_other, into_zeros, err_msg=f"{f}, separations={s}")
+
+
 def test_python_row_callbacks_of_an_older_host_library_read_the_same(monkeypatch, tmp_path):
     """Without the host library's row sinks the package takes rows with
     Python callbacks; both give the same arrays."""

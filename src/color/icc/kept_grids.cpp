@@ -172,7 +172,7 @@ bool SameRequest(const BuildRequest& a, const BuildRequest& b) {
          a.grid.fourInputs == b.grid.fourInputs && std::memcmp(&a.white, &b.white, sizeof a.white) == 0;
 }
 
-bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+bool EqualBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
@@ -191,30 +191,54 @@ struct Kept {
   std::unique_ptr<const MatrixCurvesCopy> inputMatrixCurves, outputMatrixCurves, combinedMatrixCurves;
   std::size_t bytes = 0;
 
-  bool Matches(const BuildKey& k) const {
+  bool SameShape(const BuildKey& k) const {
     return sourceFormat == k.sourceFormat && destinationFormat == k.destinationFormat &&
-           SameRequest(request, k.request) && SameBytes(source, k.source) && SameBytes(destination, k.destination);
+           SameRequest(request, k.request) && source.size() == k.source.size() &&
+           destination.size() == k.destination.size();
   }
+  bool SameBytes(const BuildKey& k) const {
+    return EqualBytes(source, k.source) && EqualBytes(destination, k.destination);
+  }
+  bool Matches(const BuildKey& k) const { return SameShape(k) && SameBytes(k); }
 };
 
 // Kept items, most recently used first, bounded in count and bytes. An
-// item answers Matches(key) and holds its size in `bytes`.
-template <typename Item, typename Key>
+// item answers SameShape(key) (everything but the key's bytes, cheaply),
+// SameBytes(key) (the rest) and Matches(key) (both), and holds its size in
+// `bytes`.
+template <typename Item, typename Key, std::size_t kMostItems>
 class Store {
  public:
-  Store(std::size_t count, std::size_t bytes) : maxCount_(count), maxBytes_(bytes) {}
+  explicit Store(std::size_t bytes) : maxBytes_(bytes) {}
 
+  // The bytes of a key are compared outside the lock: they are whole
+  // profiles and tables, and threads that load at once would otherwise
+  // queue for one another's comparisons. Under the lock only the items of
+  // the same shape are taken aside (each held, so that one dropped
+  // meanwhile stays whole) and, afterwards, the one found is marked used.
   std::shared_ptr<const Item> Find(const Key& key) {
+    std::array<std::shared_ptr<const Item>, kMostItems> candidates;
+    std::size_t count = 0;
+    {
+      std::lock_guard lock(mutex_);
+      for (const Entry& e : kept_) {
+        if (e.item->SameShape(key)) candidates[count++] = e.item;
+      }
+    }
+    const auto found = std::find_if(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count),
+                                    [&](const std::shared_ptr<const Item>& item) { return item->SameBytes(key); });
     std::lock_guard lock(mutex_);
-    const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.item->Matches(key); });
-    if (found == kept_.end()) {
+    if (found == candidates.begin() + static_cast<std::ptrdiff_t>(count)) {
       ++misses_;
       return nullptr;
     }
     ++hits_;
-    found->used = true;
-    std::rotate(kept_.begin(), found, found + 1);
-    return kept_.front().item;
+    const auto entry = std::find_if(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.item == *found; });
+    if (entry != kept_.end()) {
+      entry->used = true;
+      std::rotate(kept_.begin(), entry, entry + 1);
+    }
+    return std::move(*found);
   }
 
   void Keep(std::shared_ptr<const Item> item, const Key& key) {
@@ -224,7 +248,7 @@ class Store {
     if (std::any_of(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.item->Matches(key); })) return;
     bytes_ += item->bytes;
     kept_.insert(kept_.begin(), Entry{std::move(item), false});
-    while (kept_.size() > maxCount_ || bytes_ > maxBytes_) {
+    while (kept_.size() > kMostItems || bytes_ > maxBytes_) {
       // The least recently used item that was never taken goes first, so
       // that a stream of items made once (a batch of files with profiles of
       // their own) does not push out what a process makes again and again;
@@ -252,7 +276,7 @@ class Store {
     std::shared_ptr<const Item> item;
     bool used;  // taken since it was kept
   };
-  const std::size_t maxCount_, maxBytes_;
+  const std::size_t maxBytes_;
   std::mutex mutex_;
   std::vector<Entry> kept_;
   std::size_t bytes_ = 0;
@@ -266,16 +290,18 @@ struct KeptTable {
   std::unique_ptr<const LutABCopy> lutAB;
   std::size_t bytes = 0;
 
-  bool Matches(std::span<const std::uint8_t> k) const { return SameBytes(tag, k); }
+  bool SameShape(std::span<const std::uint8_t> k) const { return tag.size() == k.size(); }
+  bool SameBytes(std::span<const std::uint8_t> k) const { return EqualBytes(tag, k); }
+  bool Matches(std::span<const std::uint8_t> k) const { return SameBytes(k); }
 };
 
 // Destroyed, with everything kept, when the module is unloaded.
-Store<Kept, BuildKey>& TheStore() {
-  static Store<Kept, BuildKey> store(kMaxKeptGrids, kMaxKeptBytes);
+Store<Kept, BuildKey, kMaxKeptGrids>& TheStore() {
+  static Store<Kept, BuildKey, kMaxKeptGrids> store(kMaxKeptBytes);
   return store;
 }
-Store<KeptTable, std::span<const std::uint8_t>>& TheTables() {
-  static Store<KeptTable, std::span<const std::uint8_t>> tables(kMaxKeptTables, kMaxKeptTableBytes);
+Store<KeptTable, std::span<const std::uint8_t>, kMaxKeptTables>& TheTables() {
+  static Store<KeptTable, std::span<const std::uint8_t>, kMaxKeptTables> tables(kMaxKeptTableBytes);
   return tables;
 }
 
