@@ -133,6 +133,11 @@ void LineWorkers::Wait() {
   s.job = nullptr;
 }
 
+bool LineWorkers::Untaken() const {
+  if (!shared_) return pendingCount_ > 0;
+  return shared_->job != nullptr && shared_->next.load(std::memory_order_relaxed) < shared_->count;
+}
+
 int SpareThreads(int limit) {
   const unsigned hardware = std::thread::hardware_concurrency();
   if (hardware <= 1) return 0;

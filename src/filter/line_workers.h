@@ -34,6 +34,9 @@ class LineWorkers {
   // Wait makes every call.
   void Start(std::int32_t count, Job job, void* context);
   void Wait();
+  // Between Start and Wait, on the calling thread: whether indices of the
+  // range are left that no thread has taken yet.
+  bool Untaken() const;
 
  private:
   struct Shared;

@@ -227,7 +227,7 @@ class PnmWriter final : public RowWriter {
       blocks_[k].bytes.reset(new (std::align_val_t{kPageBytes}, std::nothrow) std::uint8_t[capacity_]);
       if (!blocks_[k].bytes) return MakeFailure(Status::kTooLarge, "out of memory");
     }
-    fd_ = open(path_.c_str(), kWriteOpenFlags, 0666);
+    fd_ = OpenForWriting(path_.c_str());
     if (fd_ < 0) return WriteFailure(errno);
     output_ = std::make_unique<OrderedWorkers>(1);
     Block& first = blocks_[0];
