@@ -73,8 +73,11 @@ namespace {
 // more than they save.
 constexpr std::int64_t kParallelMinimumPixels = std::int64_t{1} << 18;
 // Pixels of the lines in flight, at most (each holds 9 bytes per pixel and
-// more).
-constexpr std::int64_t kRingPixels = std::int64_t{3} << 19;
+// more). Every page of the ring is a fresh one to fault in at the start and
+// to give back at the end, on the calling thread, which the load waits for:
+// a ring of a few pieces keeps the workers fed and costs less than a larger
+// one (measured with ctconv on 4000 × 3000 and 12000 × 8000 files).
+constexpr std::int64_t kRingPixels = std::int64_t{1} << 19;
 // The ring holds no more than this share of the image's lines, so that
 // reading, converting and delivering overlap for most of the load.
 constexpr std::int32_t kRingShareOfImage = 3;  // in eighths
@@ -355,7 +358,9 @@ struct RingBuffers {
 class RunningWorkers {
  public:
   RunningWorkers(LineWorkers& workers, LineRing& ring) : workers_(workers), ring_(ring) {
-    workers_.Start(workers_.threads(), LineRing::Work, &ring_);
+    // The ring is the workers' last range: each ends as soon as no line is
+    // left to take, while the calling thread delivers the last rows.
+    workers_.Start(workers_.threads(), LineRing::Work, &ring_, LineWorkers::Then::kEnd);
   }
   ~RunningWorkers() {
     ring_.Stop();
