@@ -294,6 +294,24 @@ TEST(Writers, AFileThatHoldsBytesIsEmptiedFirst) {
   }
 }
 
+// A PPM of rows in several blocks, of rows wider than a block and of a
+// file smaller than one: the header and every row, in order.
+TEST(Writers, PpmHoldsEveryRowWhateverItsBlocks) {
+  TempDir dir;
+  for (const ImageCase& c : {ImageCase{"ManyBlocks", 300, 1000, 3}, ImageCase{"RowsWiderThanABlock", 90001, 4, 3},
+                             ImageCase{"OneRow", 5000, 1, 3}, ImageCase{"OnePixel", 1, 1, 3}}) {
+    SCOPED_TRACE(c.name);
+    const Pixels pixels = Smooth(c.width, c.height, c.channels);
+    std::unique_ptr<ctconv::RowWriter> writer = ctconv::MakePnmWriter((dir / "out.ppm").string(), ctconv::Format::kPpm);
+    Feed(*writer, pixels, InfoOf(pixels), pixels.height);
+    writer.reset();
+    const std::string header = "P6\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+    std::vector<std::uint8_t> expected(header.begin(), header.end());
+    expected.insert(expected.end(), pixels.data.begin(), pixels.data.end());
+    EXPECT_EQ(ReadBytes(dir / "out.ppm"), expected);
+  }
+}
+
 // ---- Flushes to disk ----
 
 // The fsync and rename calls of one ctconv run, in order, as strace saw them.
