@@ -216,13 +216,28 @@ struct LineRing {
     const std::size_t got = reader.Read(Separation(from, 0), wanted);
     if (got < wanted) CompleteShortLines(from, count, got);
     readUpTo.store(from + count);
+    // One sleeping worker is woken per piece, and each worker that takes a
+    // line wakes the next while read lines are left (WakeAnother): the
+    // reading thread, which the whole load waits for, makes one wake-up,
+    // the workers the others.
     if (workersWaiting.load() > 0) {
       std::lock_guard lock(mutex);
-      if (count > 1) {
-        input.notify_all();
-      } else {
-        input.notify_one();  // one line is work for one worker
-      }
+      input.notify_one();
+    }
+  }
+
+  // After `line` was taken: wakes another sleeping worker when read lines
+  // are left for it, and every one when it was the last line, so that they
+  // end while the calling thread delivers the last rows.
+  void WakeAnother(std::int32_t line) {
+    if (workersWaiting.load() == 0) return;
+    const bool last = line == lines - 1;
+    if (!last && next.load() >= readUpTo.load()) return;
+    std::lock_guard lock(mutex);
+    if (last) {
+      input.notify_all();
+    } else {
+      input.notify_one();
     }
   }
 
@@ -283,13 +298,17 @@ struct LineRing {
     LineRing& ring = *static_cast<LineRing*>(context);
     while (!ring.stop.load()) {
       if (const std::int32_t line = ring.Take(); line >= 0) {
+        ring.WakeAnother(line);
         ring.Convert(line, thread);
         continue;
       }
       if (ring.next.load() >= ring.lines) return;
       std::unique_lock lock(ring.mutex);
       ++ring.workersWaiting;
-      ring.input.wait(lock, [&] { return ring.stop.load() || ring.next.load() < ring.readUpTo.load(); });
+      ring.input.wait(lock, [&] {
+        const std::int32_t taken = ring.next.load();
+        return ring.stop.load() || taken < ring.readUpTo.load() || taken >= ring.lines;
+      });
       --ring.workersWaiting;
     }
   }
@@ -312,6 +331,7 @@ struct LineRing {
         continue;
       }
       if (const std::int32_t line = Take(); line >= 0) {
+        if (line == lines - 1) WakeAnother(line);  // the sleeping workers may end
         Convert(line, 0);
         continue;
       }
