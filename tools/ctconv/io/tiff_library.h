@@ -1,6 +1,6 @@
 // libtiff's functions as ctconv calls them. Where the build names libtiff's
 // shared object (CTCONV_TIFF_SONAME), the library is loaded the first time
-// a TIFF is read or written, not when ctconv starts: it and the eight
+// a TIFF is read or written, not when ctconv starts: it and the seven
 // libraries it needs in turn cost every start of ctconv a millisecond and
 // more of loading and relocating, for the many conversions that touch no
 // TIFF. Elsewhere (the Windows build links libtiff in) the calls go
