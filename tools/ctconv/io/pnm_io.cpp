@@ -273,8 +273,8 @@ class PnmWriter final : public RowWriter {
  private:
   static constexpr std::size_t kPageBytes = 4096;
   // Blocks of 256 KiB: the writing starts after the first few rows and the
-  // end waits for less than a megabyte still being written (blocks of
-  // 128 KiB or less hand over so often that the rows wait for the writes).
+  // end waits for less than a megabyte still being written (a 36 MB PPM:
+  // faster than blocks of 1 MiB; blocks of 128 KiB and 64 KiB were slower).
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
   static constexpr std::size_t kBlocks = 3;  // one filling, two being written
   // Room for the longest header: "P6\n", two 10-digit numbers, "\n255\n".
