@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # CMYK Scitex CT files of random bytes to PPM, 4000 × 3000 and 12000 × 8000:
-# ctconv with ghostscript's default_cmyk.icc and srgb.icc, the same with a
-# second (base) build of ctconv when one is given, ImageMagick's convert
-# with the same profiles, and ctconv with its built-in profiles. Rounds run the commands in turn (interleaved, so
-# the shared machine's load falls on all of them alike); each figure is the
+# ctconv with ghostscript's default_cmyk.icc and srgb.icc, the same with
+# other (base) builds of ctconv when they are given (comma-separated build
+# folders), ImageMagick's convert with the same profiles, and ctconv with its
+# built-in profiles. Rounds run the commands in turn (interleaved, so the
+# shared machine's load falls on all of them alike); each figure is the
 # median over the rounds: wall time, cores busy ((user + sys) / wall) and
 # peak memory. Needs Debian's libgs-common and imagemagick. Run from the
 # project root after the bench build:
-#   bench/ctconv_cmyk.sh [BUILD_DIR] [BASE_BUILD_DIR] [ROUNDS] [SIZES...]
+#   bench/ctconv_cmyk.sh [BUILD_DIR] [BASE_BUILD_DIR[,BASE_BUILD_DIR...]] [ROUNDS] [SIZES...]
 set -euo pipefail
 build=${1:-build/bench}
-base=${2:-}
+IFS=, read -r -a bases <<<"${2:-}"
 rounds=${3:-3}
 shift $(($# < 3 ? $# : 3))
 sizes=("$@")
@@ -71,10 +72,10 @@ for size in "${sizes[@]}"; do
   commands=("$build/tools/ctconv/ctconv convert -q --cmyk-profile $profiles/default_cmyk.icc --rgb-profile $profiles/srgb.icc $work/in.sct $work/ours.ppm"
             "convert $work/in.sct -profile $profiles/default_cmyk.icc -profile $profiles/srgb.icc $work/im.ppm"
             "$build/tools/ctconv/ctconv convert -q $work/in.sct $work/builtin.ppm")
-  if [ -n "$base" ]; then
-    labels+=("ctconv, base build")
-    commands+=("$base/tools/ctconv/ctconv convert -q --cmyk-profile $profiles/default_cmyk.icc --rgb-profile $profiles/srgb.icc $work/in.sct $work/base.ppm")
-  fi
+  for k in "${!bases[@]}"; do
+    labels+=("ctconv, ${bases[$k]}")
+    commands+=("${bases[$k]}/tools/ctconv/ctconv convert -q --cmyk-profile $profiles/default_cmyk.icc --rgb-profile $profiles/srgb.icc $work/in.sct $work/base$k.ppm")
+  done
   declare -A results=()
   for ((r = 0; r < rounds; r++)); do
     for i in "${!commands[@]}"; do
@@ -82,22 +83,24 @@ for size in "${sizes[@]}"; do
       results[$i]+="$(run_once ${commands[$i]})"$'\n'
     done
   done
-  if [ -n "$base" ] && ! cmp -s "$work/ours.ppm" "$work/base.ppm"; then
-    echo "ctconv and the base build wrote different bytes" >&2
-    exit 1
-  fi
+  for k in "${!bases[@]}"; do
+    if ! cmp -s "$work/ours.ppm" "$work/base$k.ppm"; then
+      echo "ctconv and the build in ${bases[$k]} wrote different bytes" >&2
+      exit 1
+    fi
+  done
   echo "== $w × $h CMYK CT to PPM, ghostscript profiles, median of $rounds rounds"
-  printf "%-24s %9s %11s %12s\n" "" "wall, s" "cores busy" "peak, KiB"
+  printf "%-38s %9s %11s %12s\n" "" "wall, s" "cores busy" "peak, KiB"
   declare -A wall=()
   for i in "${!commands[@]}"; do
     wall[$i]=$(printf '%s' "${results[$i]}" | awk 'NF { print $1 }' | median)
     busy=$(printf '%s' "${results[$i]}" | awk 'NF { print $2 }' | median)
     rss=$(printf '%s' "${results[$i]}" | awk 'NF { print $3 }' | median)
-    printf "%-24s %9.3f %11.2f %12d\n" "${labels[$i]}" "${wall[$i]}" "$busy" "$rss"
+    printf "%-38s %9.3f %11.2f %12d\n" "${labels[$i]}" "${wall[$i]}" "$busy" "$rss"
   done
   awk -v a="${wall[0]}" -v b="${wall[1]}" 'BEGIN { printf "ctconv / ImageMagick: %.3f\n", a / b }'
-  if [ -n "$base" ]; then
-    awk -v a="${wall[0]}" -v b="${wall[3]}" 'BEGIN { printf "ctconv / base build:  %.3f\n", a / b }'
-  fi
+  for k in "${!bases[@]}"; do
+    awk -v a="${wall[0]}" -v b="${wall[$((k + 3))]}" -v d="${bases[$k]}" 'BEGIN { printf "ctconv / %s: %.3f\n", d, a / b }'
+  done
   unset results wall
 done

@@ -11,6 +11,7 @@
 #include "filter/line_workers.h"
 #include "filter/load_rows.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 
 namespace ctkit::filter {
 
@@ -72,8 +73,11 @@ namespace {
 // more than they save.
 constexpr std::int64_t kParallelMinimumPixels = std::int64_t{1} << 18;
 // Pixels of the lines in flight, at most (each holds 9 bytes per pixel and
-// more).
-constexpr std::int64_t kRingPixels = std::int64_t{3} << 19;
+// more). Every page of the ring is a fresh one to fault in at the start and
+// to give back at the end, on the calling thread, which the load waits for:
+// a ring of a few pieces keeps the workers fed and costs less than a larger
+// one (measured with ctconv on 4000 × 3000 and 12000 × 8000 files).
+constexpr std::int64_t kRingPixels = std::int64_t{1} << 19;
 // The ring holds no more than this share of the image's lines, so that
 // reading, converting and delivering overlap for most of the load.
 constexpr std::int32_t kRingShareOfImage = 3;  // in eighths
@@ -176,7 +180,8 @@ struct LineRing {
   std::int32_t* done;     // per slot: 1 + the line converted there, 0 before
   std::int32_t readPiece;  // lines read in one request, at most
 
-  std::atomic<std::int32_t> readUpTo{0};  // lines [0, readUpTo) are read
+  std::int32_t read = 0;                  // lines read, on the calling thread
+  std::atomic<std::int32_t> readUpTo{0};  // lines [0, readUpTo) are read, for the workers
   std::atomic<std::int32_t> next{0};      // the next line to convert
   std::atomic<bool> stop{false};
   // Sleeping, and the condition that wakes it: workers when no line is
@@ -211,14 +216,43 @@ struct LineRing {
     const std::size_t got = reader.Read(Separation(from, 0), wanted);
     if (got < wanted) CompleteShortLines(from, count, got);
     readUpTo.store(from + count);
+    // One sleeping worker is woken per piece, and each worker that takes a
+    // line wakes the next while read lines are left (WakeAnother): the
+    // reading thread, which the whole load waits for, makes one wake-up,
+    // the workers the others.
     if (workersWaiting.load() > 0) {
       std::lock_guard lock(mutex);
-      if (count > 1) {
-        input.notify_all();
-      } else {
-        input.notify_one();  // one line is work for one worker
-      }
+      input.notify_one();
     }
+  }
+
+  // After `line` was taken: wakes another sleeping worker when read lines
+  // are left for it, and every one when it was the last line, so that they
+  // end while the calling thread delivers the last rows.
+  void WakeAnother(std::int32_t line) {
+    if (workersWaiting.load() == 0) return;
+    const bool last = line == lines - 1;
+    if (!last && next.load() >= readUpTo.load()) return;
+    std::lock_guard lock(mutex);
+    if (last) {
+      input.notify_all();
+    } else {
+      input.notify_one();
+    }
+  }
+
+  // On the calling thread: reads the next piece of lines once the ring has
+  // room for a piece or for all that is left, `delivered` lines having left
+  // it; false, with nothing read, when it has not.
+  bool ReadPiece(BufferedReader& reader, std::int32_t delivered) {
+    const std::int32_t room = delivered + capacity - read;
+    const std::int32_t rest = lines - read;
+    if (rest == 0 || (room < readPiece && room < rest)) return false;
+    const auto untilWrap = static_cast<std::int32_t>(capacity - Slot(read));
+    const std::int32_t count = std::min({rest, room, untilWrap, readPiece});
+    Read(reader, read, count);
+    read += count;
+    return true;
   }
 
   // The runs of lines [from, from + count) beyond the `got` bytes read.
@@ -264,13 +298,17 @@ struct LineRing {
     LineRing& ring = *static_cast<LineRing*>(context);
     while (!ring.stop.load()) {
       if (const std::int32_t line = ring.Take(); line >= 0) {
+        ring.WakeAnother(line);
         ring.Convert(line, thread);
         continue;
       }
       if (ring.next.load() >= ring.lines) return;
       std::unique_lock lock(ring.mutex);
       ++ring.workersWaiting;
-      ring.input.wait(lock, [&] { return ring.stop.load() || ring.next.load() < ring.readUpTo.load(); });
+      ring.input.wait(lock, [&] {
+        const std::int32_t taken = ring.next.load();
+        return ring.stop.load() || taken < ring.readUpTo.load() || taken >= ring.lines;
+      });
       --ring.workersWaiting;
     }
   }
@@ -281,19 +319,10 @@ struct LineRing {
   // hands. Returns the status of the first line whose conversion failed, or
   // FLT_OK.
   std::int32_t Pump(const FltLoadRecord& record, BufferedReader& reader) {
-    std::int32_t read = 0;
     for (std::int32_t delivered = 0; delivered < lines;) {
-      // Lines are read a piece at a time, once the ring has room for a
-      // piece or for all that is left; the read lines ahead keep the
-      // workers busy meanwhile.
-      for (;;) {
-        const std::int32_t room = delivered + capacity - read;
-        const std::int32_t rest = lines - read;
-        if (rest == 0 || (room < readPiece && room < rest)) break;
-        const auto untilWrap = static_cast<std::int32_t>(capacity - Slot(read));
-        const std::int32_t count = std::min({rest, room, untilWrap, readPiece});
-        Read(reader, read, count);
-        read += count;
+      // Lines are read a piece at a time, as far as the ring has room; the
+      // read lines ahead keep the workers busy meanwhile.
+      while (ReadPiece(reader, delivered)) {
       }
       if (Converted(delivered)) {
         if (const std::int32_t status = statuses[Slot(delivered)]; status != CT_OK) return status;
@@ -302,6 +331,7 @@ struct LineRing {
         continue;
       }
       if (const std::int32_t line = Take(); line >= 0) {
+        if (line == lines - 1) WakeAnother(line);  // the sleeping workers may end
         Convert(line, 0);
         continue;
       }
@@ -348,7 +378,9 @@ struct RingBuffers {
 class RunningWorkers {
  public:
   RunningWorkers(LineWorkers& workers, LineRing& ring) : workers_(workers), ring_(ring) {
-    workers_.Start(workers_.threads(), LineRing::Work, &ring_);
+    // The ring is the workers' last range: each ends as soon as no line is
+    // left to take, while the calling thread delivers the last rows.
+    workers_.Start(workers_.threads(), LineRing::Work, &ring_, LineWorkers::Then::kEnd);
   }
   ~RunningWorkers() {
     ring_.Stop();
@@ -362,36 +394,67 @@ class RunningWorkers {
   LineRing& ring_;
 };
 
+// The workers lent to what the calling thread runs before the ring's lines
+// (the grid of the conversion being created): the calling thread reads the
+// ring's first pieces while the workers take the indices, and takes what is
+// left once the ring is full or nothing is left to read.
+class ReadingWhileHelped final : public platform::Helpers {
+ public:
+  ReadingWhileHelped(LineWorkers& workers, LineRing& ring, BufferedReader& reader)
+      : workers_(workers), ring_(ring), reader_(reader) {}
+  int threads() const override { return workers_.threads(); }
+  void Run(std::int32_t count, Job job, void* context) override {
+    workers_.Start(count, job, context);
+    while (workers_.Untaken() && ring_.ReadPiece(reader_, 0)) {
+    }
+    workers_.Wait();
+  }
+
+ private:
+  LineWorkers& workers_;
+  LineRing& ring_;
+  BufferedReader& reader_;
+};
+
 }  // namespace
 
-std::int32_t LoadCmykLines(const FltLoadRecord& record, const CmykConversion& conversion, BufferedReader& reader,
-                           const CmykLineBuffers& line, std::int32_t width, std::int32_t lines, std::size_t run) {
+std::int32_t LoadCmyk(const FltLoadRecord& record, BufferedReader& reader, const CmykLineBuffers& line,
+                      std::int32_t width, std::int32_t lines, std::size_t run) {
+  CmykConversion conversion;
   const LentThreads lent(SpareThreads(std::min(kMostThreads, gLoadThreadCap.load(std::memory_order_relaxed))));
   const int spare = lent.count();
   const std::int32_t capacity = RingLines(conversion, width, lines, spare);
-  if (capacity > 1) {
-    // Each row has the room of the one-line row buffer, so a host that reads
-    // a little past a row sees the same bytes and stays inside the block.
-    const auto rowBytes = static_cast<std::size_t>(RowBufferBytes(width));
-    const auto w = static_cast<std::size_t>(width);
-    RingBuffers buffers;
-    std::optional<LineWorkers> workers;
-    if (buffers.Allocate(static_cast<std::size_t>(capacity), run, rowBytes, static_cast<std::size_t>(spare) + 1, w)) {
-      workers.emplace(spare);
-    }
-    // Without threads to share the work the load goes line by line.
-    if (workers && workers->threads() > 0) {
-      const std::size_t lineBytes = 4 * run;
-      const auto piece = static_cast<std::int32_t>(
-          std::clamp<std::size_t>((kReadPieceBytes + lineBytes - 1) / lineBytes, 1,
-                                  static_cast<std::size_t>(std::max(1, capacity / 4))));
-      LineRing ring{&conversion, width, lines, capacity, run, buffers.separations.get(), buffers.rows.get(),
-                    rowBytes, buffers.sources.get(), buffers.statuses.get(), buffers.done.get(), piece};
-      const RunningWorkers running(*workers, ring);
-      return ring.Pump(record, reader);
-    }
+  // Each row has the room of the one-line row buffer, so a host that reads
+  // a little past a row sees the same bytes and stays inside the block.
+  const auto rowBytes = static_cast<std::size_t>(RowBufferBytes(width));
+  RingBuffers buffers;
+  std::optional<LineWorkers> workers;
+  if (capacity > 1 &&
+      buffers.Allocate(static_cast<std::size_t>(capacity), run, rowBytes, static_cast<std::size_t>(spare) + 1,
+                       static_cast<std::size_t>(width))) {
+    workers.emplace(spare);
   }
-  return LoadLineByLine(record, conversion, reader, line, width, lines, run);
+  // Without threads to share the work the load goes line by line.
+  if (!workers || workers->threads() == 0) {
+    workers.reset();
+    buffers = RingBuffers{};
+    if (const std::int32_t status = conversion.Create(); status != CT_OK) return status;
+    return LoadLineByLine(record, conversion, reader, line, width, lines, run);
+  }
+  const std::size_t lineBytes = 4 * run;
+  const auto piece = static_cast<std::int32_t>(std::clamp<std::size_t>(
+      (kReadPieceBytes + lineBytes - 1) / lineBytes, 1, static_cast<std::size_t>(std::max(1, capacity / 4))));
+  LineRing ring{&conversion, width, lines, capacity, run, buffers.separations.get(), buffers.rows.get(),
+                rowBytes, buffers.sources.get(), buffers.statuses.get(), buffers.done.get(), piece};
+  {
+    // The conversion's grid, when it is sampled, is sampled on the workers
+    // while this thread reads the ring's first lines.
+    ReadingWhileHelped helpers(*workers, ring, reader);
+    const platform::LendHelpers lend(&helpers);
+    if (const std::int32_t status = conversion.Create(); status != CT_OK) return status;
+  }
+  const RunningWorkers running(*workers, ring);
+  return ring.Pump(record, reader);
 }
 
 }  // namespace ctkit::filter

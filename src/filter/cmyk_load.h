@@ -68,18 +68,22 @@ struct CmykLineBuffers {
   std::uint8_t* row;
 };
 
-// Loads every line of a four-separation image of `lines` lines of `width`
-// pixels, each separation run `run` bytes long. Large images go through a
-// ring of lines: the calling thread reads lines ahead into the ring's slots
-// as far as it allows, a few worker threads (as many as the host's cap,
-// fltSetLoadThreads, and the other loads of the process leave) convert each
-// line as soon as it is read, and the calling thread converts a line itself
-// when the next one to deliver is not ready. Small images, and any image
-// whose engine cannot share a handle between threads or for which threads
-// or ring buffers cannot be had, load line by line in `line`. Either way the
-// rows reach the host in order on the calling thread, and the status is
-// that of the first line whose conversion fails, or FLT_OK.
-std::int32_t LoadCmykLines(const FltLoadRecord& record, const CmykConversion& conversion, BufferedReader& reader,
-                           const CmykLineBuffers& line, std::int32_t width, std::int32_t lines, std::size_t run);
+// Creates the conversion of a four-separation image of `lines` lines of
+// `width` pixels, each separation run `run` bytes long, and loads every
+// line. Large images go through a ring of lines: a few worker threads (as
+// many as the host's cap, fltSetLoadThreads, and the other loads of the
+// process leave) are started first; when the conversion's grid is sampled
+// they sample it, while the calling thread reads the ring's first lines;
+// then the calling thread reads lines ahead into the ring's slots as far as
+// it allows, the workers convert each line as soon as it is read, and the
+// calling thread converts a line itself when the next one to deliver is not
+// ready. Small images, and any image whose engine cannot share a handle
+// between threads or for which threads or ring buffers cannot be had, load
+// line by line in `line`. Either way the rows reach the host in order on the
+// calling thread, and the status is the conversion's when it cannot be
+// created (nothing is delivered then), that of the first line whose
+// conversion fails, or FLT_OK.
+std::int32_t LoadCmyk(const FltLoadRecord& record, BufferedReader& reader, const CmykLineBuffers& line,
+                      std::int32_t width, std::int32_t lines, std::size_t run);
 
 }  // namespace ctkit::filter

@@ -18,6 +18,7 @@ struct LineWorkers::Shared {
   platform::Condition finish;  // a thread has finished its share
   std::uint64_t generation = 0;
   bool stopping = false;
+  bool last = false;  // the current range is the last one
   int busy = 0;  // threads still working on the current range
   Job job = nullptr;
   void* context = nullptr;
@@ -57,6 +58,7 @@ struct LineWorkers::Shared {
       Drain(thread);
       std::lock_guard lock(mutex);
       if (--busy == 0) finish.notify_one();
+      if (last) return;
     }
   }
 };
@@ -99,7 +101,7 @@ void LineWorkers::Run(std::int32_t count, Job job, void* context) {
   Wait();
 }
 
-void LineWorkers::Start(std::int32_t count, Job job, void* context) {
+void LineWorkers::Start(std::int32_t count, Job job, void* context, Then then) {
   if (!shared_) {
     pendingCount_ = count;
     pendingJob_ = job;
@@ -114,6 +116,7 @@ void LineWorkers::Start(std::int32_t count, Job job, void* context) {
     s.count = count;
     s.next.store(0, std::memory_order_relaxed);
     s.busy = static_cast<int>(s.threads.size());
+    s.last = then == Then::kEnd;
     ++s.generation;
   }
   s.start.notify_all();
@@ -131,6 +134,11 @@ void LineWorkers::Wait() {
   std::unique_lock lock(s.mutex);
   s.finish.wait(lock, [&] { return s.busy == 0; });
   s.job = nullptr;
+}
+
+bool LineWorkers::Untaken() const {
+  if (!shared_) return pendingCount_ > 0;
+  return shared_->job != nullptr && shared_->next.load(std::memory_order_relaxed) < shared_->count;
 }
 
 int SpareThreads(int limit) {

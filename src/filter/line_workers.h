@@ -31,9 +31,15 @@ class LineWorkers {
   // (as thread 0) and returns when every call has returned. Every Start is
   // followed by one Wait before the next Start or the destructor, and the
   // context stays alive until then. With no threads, Start does nothing and
-  // Wait makes every call.
-  void Start(std::int32_t count, Job job, void* context);
+  // Wait makes every call. With Then::kEnd the range is the last: each
+  // thread ends once it has no more indices to take, so that the ends
+  // overlap the caller's own work, and no Start may follow.
+  enum class Then { kWait, kEnd };
+  void Start(std::int32_t count, Job job, void* context, Then then = Then::kWait);
   void Wait();
+  // Between Start and Wait, on the calling thread: whether indices of the
+  // range are left that no thread has taken yet.
+  bool Untaken() const;
 
  private:
   struct Shared;

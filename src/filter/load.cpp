@@ -85,10 +85,6 @@ std::int32_t Load(const FltLoadRecord& record) {
   if (!AllocateBuffers(bufferWidth, buffers)) return FLT_NO_MEMORY;
 
   const bool cmyk = header.separations == 4;
-  CmykConversion conversion;
-  if (cmyk) {
-    if (const std::int32_t status = conversion.Create(); status != CT_OK) return status;
-  }
   if (grey) HostPrepareGrayBitmap(&bitmap);
 
   runtime::FileIoSeek(file.get(), kHeaderSize, HOST_SEEK_SET);
@@ -106,7 +102,8 @@ std::int32_t Load(const FltLoadRecord& record) {
   std::uint8_t* s3 = buffers.separation[2].get();
   if (cmyk) {
     const CmykLineBuffers line{{s1, s2, s3, buffers.separation[3].get()}, buffers.source.get(), row};
-    const std::int32_t status = LoadCmykLines(record, conversion, reader, line, w, h, run);
+    // The conversion is created there, with the first lines read meanwhile.
+    const std::int32_t status = LoadCmyk(record, reader, line, w, h, run);
     file.Close();
     return status;
   }

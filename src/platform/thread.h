@@ -64,10 +64,52 @@ class Thread {
 
 #endif
 
+#include <cstdint>
+
 namespace ctkit::platform {
 // Runs a callable object through Thread::Start: Start(Invoke<F>, &f).
 template <class F>
 void Invoke(void* callable) {
   (*static_cast<F*>(callable))();
 }
+
+// Threads a caller has started already and lends to the work it calls on
+// the same thread, so that work shared out among threads (a grid sampled
+// node by node) runs on them instead of starting and ending threads of its
+// own; what the caller does beside (reading ahead) is up to the lender.
+class Helpers {
+ public:
+  // Called with its context, an index and the number of the thread running
+  // it (0 for the calling thread).
+  using Job = void (*)(void* context, std::int32_t index, int thread);
+  // Threads beside the caller.
+  virtual int threads() const = 0;
+  // Calls job once for each index in [0, count), spread over the threads and
+  // the calling thread; returns when every call has returned.
+  virtual void Run(std::int32_t count, Job job, void* context) = 0;
+
+ protected:
+  ~Helpers() = default;
+};
+
+namespace detail {
+inline thread_local Helpers* tLentHelpers = nullptr;
+}  // namespace detail
+
+// The helpers lent to the calling thread, or null.
+inline Helpers* LentHelpers() noexcept { return detail::tLentHelpers; }
+
+// Lends `helpers` to what the calling thread does while this lives.
+class LendHelpers {
+ public:
+  explicit LendHelpers(Helpers* helpers) noexcept : previous_(detail::tLentHelpers) {
+    detail::tLentHelpers = helpers;
+  }
+  ~LendHelpers() { detail::tLentHelpers = previous_; }
+  LendHelpers(const LendHelpers&) = delete;
+  LendHelpers& operator=(const LendHelpers&) = delete;
+
+ private:
+  Helpers* previous_;
+};
 }  // namespace ctkit::platform

@@ -489,3 +489,33 @@ INSTANTIATE_TEST_SUITE_P(Names, NameField,
                                          std::string(79, 'n') + ".ct", std::string(120, 'l')));
 
 }  // namespace
+
+namespace {
+
+// Whether the dynamic loader's log of a run names libtiff.
+bool LoadsLibtiff(const ctconv_test::RunResult& run) { return run.err.find("libtiff.so") != std::string::npos; }
+
+// libtiff and the libraries it needs are loaded by the conversions that
+// read or write a TIFF, not by every start of ctconv.
+TEST(Startup, LibtiffIsLoadedOnlyForTiffFiles) {
+  using namespace ctconv_test;
+#if !defined(CTCONV_LOADS_LIBTIFF_WHEN_USED)
+  GTEST_SKIP() << "this build links libtiff in";
+#endif
+  TempDir dir;
+  const std::string loaderLog = "LD_DEBUG=files";
+  EXPECT_FALSE(LoadsLibtiff(RunCtconv(dir.path(), {"--version"}, loaderLog)));
+  WriteCt(dir / "in.ct", Pattern(30, 20, 3));
+  const RunResult toPpm = RunCtconv(dir.path(), {"convert", "in.ct", "out.ppm"}, loaderLog);
+  ASSERT_EQ(toPpm.exitCode, 0) << toPpm.err;
+  EXPECT_FALSE(LoadsLibtiff(toPpm));
+  const RunResult toTiff = RunCtconv(dir.path(), {"convert", "in.ct", "out.tif"}, loaderLog);
+  ASSERT_EQ(toTiff.exitCode, 0) << toTiff.err;
+  EXPECT_TRUE(LoadsLibtiff(toTiff));
+  const RunResult back = RunCtconv(dir.path(), {"convert", "out.tif", "back.ct"}, loaderLog);
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  EXPECT_TRUE(LoadsLibtiff(back));
+  EXPECT_EQ(ReadPnm(dir / "out.ppm"), Pattern(30, 20, 3));
+}
+
+}  // namespace

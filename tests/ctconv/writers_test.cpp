@@ -270,6 +270,48 @@ TEST(ParallelWriters, AFullDiskIsAFailureForEveryWriter) {
   }
 }
 
+// A file that holds more than the image: PNM and PNG writers leave only
+// the image, byte for byte what they write into a new file.
+TEST(Writers, AFileThatHoldsBytesIsEmptiedFirst) {
+  TempDir dir;
+  const Pixels pixels = Smooth(40, 30, 3);
+  for (const bool png : {false, true}) {
+    SCOPED_TRACE(png ? "png" : "ppm");
+    auto write = [&](const fs::path& path) {
+      std::unique_ptr<ctconv::RowWriter> writer =
+          png ? ctconv::MakePngWriter(path.string(), 2) : ctconv::MakePnmWriter(path.string(), ctconv::Format::kPpm);
+      Feed(*writer, pixels, InfoOf(pixels), pixels.height);
+      return ReadBytes(path);
+    };
+    const std::vector<std::uint8_t> fresh = write(dir / "fresh");
+    ASSERT_FALSE(fresh.empty());
+    {
+      std::ofstream old(dir / "old", std::ios::binary);
+      const std::string longer(fresh.size() * 3 + 4096, 'x');
+      old << longer;
+    }
+    EXPECT_EQ(write(dir / "old"), fresh);
+  }
+}
+
+// A PPM of rows in several blocks, of rows wider than a block and of a
+// file smaller than one: the header and every row, in order.
+TEST(Writers, PpmHoldsEveryRowWhateverItsBlocks) {
+  TempDir dir;
+  for (const ImageCase& c : {ImageCase{"ManyBlocks", 300, 1000, 3}, ImageCase{"RowsWiderThanABlock", 90001, 4, 3},
+                             ImageCase{"OneRow", 5000, 1, 3}, ImageCase{"OnePixel", 1, 1, 3}}) {
+    SCOPED_TRACE(c.name);
+    const Pixels pixels = Smooth(c.width, c.height, c.channels);
+    std::unique_ptr<ctconv::RowWriter> writer = ctconv::MakePnmWriter((dir / "out.ppm").string(), ctconv::Format::kPpm);
+    Feed(*writer, pixels, InfoOf(pixels), pixels.height);
+    writer.reset();
+    const std::string header = "P6\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+    std::vector<std::uint8_t> expected(header.begin(), header.end());
+    expected.insert(expected.end(), pixels.data.begin(), pixels.data.end());
+    EXPECT_EQ(ReadBytes(dir / "out.ppm"), expected);
+  }
+}
+
 // ---- Flushes to disk ----
 
 // The fsync and rename calls of one ctconv run, in order, as strace saw them.
@@ -293,6 +335,36 @@ std::vector<std::string> SyncCalls(const fs::path& directory, const std::vector<
   }
   fs::remove(log);
   return calls;
+}
+
+// A new output is opened, written and closed without a truncation: on ext4
+// truncating the empty temporary file marks it for a flush of all its data
+// when it is closed, which a new output otherwise leaves to the kernel.
+TEST(Output, ANewOutputIsNeverTruncated) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here";
+  }
+  TempDir dir;
+  WriteCt(dir / "in.ct", Pattern(64, 32, 3));
+  for (const char* out : {"new.ppm", "new.png"}) {
+    SCOPED_TRACE(out);
+    const std::string log = (dir / "trace").string();
+    const RunResult run = RunCtconv(dir.path(), {"convert", "in.ct", out},
+                                    "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                                    "strace -f -qq -e trace=open,openat,truncate,ftruncate -o " + log);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream in(log);
+    std::string line;
+    int opens = 0;
+    while (std::getline(in, line)) {
+      if (line.find("/proc/self/fd/") != std::string::npos || line.find(".ctconv-") != std::string::npos) ++opens;
+      EXPECT_EQ(line.find("O_TRUNC"), std::string::npos) << line;
+      EXPECT_EQ(line.find("truncate("), std::string::npos) << line;
+    }
+    EXPECT_GE(opens, 1);  // the writer opened the temporary file by name
+    fs::remove(log);
+  }
+  EXPECT_EQ(ReadPnm(dir / "new.ppm"), Pattern(64, 32, 3));
 }
 
 TEST(Output, FlushesOnlyWhatReplacesAFileUnlessTold) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "builtin_profiles.h"
+#include "color/icc/kept_grids.h"
 #include "color/icc/profile_resources.h"
 #include "ctkit/icc.h"
 #include "ctkit/load_threads.h"
@@ -22,6 +23,7 @@
 #include "filter/line_workers.h"
 #include "host_diagnostics.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "runtime/resources.h"
 #include "support/rendezvous.h"
 
@@ -345,6 +347,8 @@ struct ThreadRecord {
   bool awaitWorker = false;
   std::thread::id loader = std::this_thread::get_id();
   std::atomic<bool> workerRan{false};
+  // Whether the conversion was created with helpers lent to its creation.
+  bool createdWithHelpers = false;
 };
 ThreadRecord* gThreads = nullptr;
 
@@ -371,7 +375,13 @@ std::int32_t ThreadRecordingRun(const ConversionHandle* handle, const void* sour
   return ConversionRun(handle, source, destination, width, rows, sa, da);
 }
 
-const filter::CmykEngine kThreadRecordingEngine{ConversionCreate, ThreadRecordingRun, ConversionRelease, true};
+std::int32_t ThreadRecordingCreate(ConversionHandle** handle, ColorSpaceId source, ColorSpaceId destination,
+                                   const ConversionParams* params) {
+  gThreads->createdWithHelpers = ctkit::platform::LentHelpers() != nullptr;
+  return ConversionCreate(handle, source, destination, params);
+}
+
+const filter::CmykEngine kThreadRecordingEngine{ThreadRecordingCreate, ThreadRecordingRun, ConversionRelease, true};
 // The module's engine without the promise that runs may share a handle, so
 // loads go line by line: the reference of the batches.
 const filter::CmykEngine kLineByLineEngine{ConversionCreate, ConversionRun, ConversionRelease, false};
@@ -430,13 +440,18 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
       {false, 4 * kBigWidth},  // only the first line
       {false, 4 * kBigWidth * 57 + 5},  // ends just inside a piece of lines read at once
   };
-  for (const Case& c : cases) {
+  // Each file loaded twice: with the conversion's grid sampled during the
+  // load (on the workers, the first lines read meanwhile), and with the
+  // build the first load kept.
+  auto check = [&](const Case& c, bool sampled) {
     SCOPED_TRACE(c.keep);
+    SCOPED_TRACE(sampled ? "grid sampled during the load" : "build kept");
     std::vector<std::uint8_t> file = CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, runs, c.pad);
     file.resize(file.size() - (4 * kBigWidth * kBigLines + (c.pad ? 4 * kBigLines : 0)) + c.keep);
     const std::string path = Write(file);
     ThreadRecord threads;
     threads.awaitWorker = ModuleStartsWorkers();
+    if (sampled) icc::EmptyKeptGrids();
     const LoadResult batches = LoadRecordingThreads(path, threads);
     const LoadResult lines = LoadLineByLine(path);
     ASSERT_EQ(lines.status, 1);
@@ -444,11 +459,16 @@ TEST_F(CmykLoadTest, BatchesDeliverWhatLineByLineGives) {
     ExpectSameRows(batches, lines, kBigLines);
     if (ModuleStartsWorkers()) {
       EXPECT_GT(threads.threads.size(), 1u);
+      EXPECT_TRUE(threads.createdWithHelpers);
     } else {
       // No processor to spare: the calling thread converts every line.
       EXPECT_EQ(threads.threads, std::set<std::thread::id>{threads.loader});
     }
     EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+  };
+  for (const Case& c : cases) {
+    check(c, true);
+    check(c, false);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "filter/line_workers.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,55 @@ TEST(LineWorkers, AllocationFailuresLeaveFewerThreadsNeverAnException) {
     }
   }
   EXPECT_GE(withoutThreads, 1);  // the first allocation is the shared state
+}
+
+// A job whose calls on the workers wait at a gate until the test opens it,
+// so that the test knows how many indices they can have taken meanwhile.
+struct Gated {
+  Calls calls{200};
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  static void Job(void* context, std::int32_t index, int thread) {
+    auto& g = *static_cast<Gated*>(context);
+    if (thread != 0) {
+      std::unique_lock lock(g.mutex);
+      g.opened.wait(lock, [&] { return g.open; });
+    }
+    Calls::Job(&g.calls, index, thread);
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+};
+
+// Between Start and Wait the caller learns whether indices are left that
+// no thread took; a range after which the threads end (Then::kEnd) has
+// every index called once as well, and the set stops cleanly after it.
+TEST(LineWorkers, UntakenIndicesAndALastRange) {
+  for (const auto then : {filter::LineWorkers::Then::kWait, filter::LineWorkers::Then::kEnd}) {
+    filter::LineWorkers workers(3);
+    ASSERT_EQ(workers.threads(), 3);
+    EXPECT_FALSE(workers.Untaken());  // nothing started
+    Gated gated;
+    workers.Start(200, Gated::Job, &gated, then);
+    // Each thread holds at most one index at the gate: 197 or more are left.
+    EXPECT_TRUE(workers.Untaken());
+    gated.Open();
+    workers.Wait();
+    EXPECT_FALSE(workers.Untaken());
+    for (const auto& c : gated.calls.perIndex) ASSERT_EQ(c.load(), 1);
+    if (then == filter::LineWorkers::Then::kWait) {
+      // The threads wait for the next range.
+      Calls again(50);
+      workers.Run(50, Calls::Job, &again);
+      for (const auto& c : again.perIndex) ASSERT_EQ(c.load(), 1);
+    }
+  }
 }
 
 }  // namespace

@@ -299,8 +299,27 @@ bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads, Sharing
       SampleNodes(t, shares, points, inputs, outputs, grid, begin, std::min(nodes, begin + kNodesPerTake));
     }
   };
+  const bool shared = nodes >= kParallelNodes && threads > 1;
+  // Threads the caller lent take the runs with it: nothing to start or end.
+  if (platform::Helpers* lent = platform::LentHelpers(); shared && lent != nullptr && lent->threads() > 0) {
+    struct Runs {
+      const IccTransform* t;
+      const AxisShares& shares;
+      std::uint32_t points, inputs, outputs, nodes;
+      std::uint16_t* grid;
+      static void Job(void* context, std::int32_t index, int) {
+        const Runs& r = *static_cast<const Runs*>(context);
+        const std::uint32_t begin = static_cast<std::uint32_t>(index) * kNodesPerTake;
+        SampleNodes(r.t, r.shares, r.points, r.inputs, r.outputs, r.grid, begin, std::min(r.nodes, begin + kNodesPerTake));
+      }
+    };
+    Runs runs{t, shares, points, inputs, outputs, nodes, grid};
+    lent->Run(static_cast<std::int32_t>((nodes + kNodesPerTake - 1) / kNodesPerTake), Runs::Job, &runs);
+    t->gridLut = lut.release();
+    return true;
+  }
   std::vector<platform::Thread> helpers;
-  if (nodes >= kParallelNodes && threads > 1) {
+  if (shared) {
     const std::uint32_t runs = (nodes + kNodesPerTake - 1) / kNodesPerTake;
     unsigned wanted = std::min<unsigned>(threads, runs) - 1;
     if (sharing == Sharing::kWhenWorthIt) {

@@ -16,6 +16,7 @@
 #include "ctkit/icc.h"
 #include "icc_fixture.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "support/rendezvous.h"
 
 namespace {
@@ -96,6 +97,17 @@ const Bytes& Rgb() {
   return b;
 }
 
+// Lent helpers that make every call on the calling thread, last index
+// first, each with a thread number of its own.
+struct BackwardHelpers final : ctkit::platform::Helpers {
+  int runs = 0;
+  int threads() const override { return 3; }
+  void Run(std::int32_t count, Job job, void* context) override {
+    ++runs;
+    for (std::int32_t i = count; i-- > 0;) job(context, i, i % 4);
+  }
+};
+
 TEST(GridSampling, EveryThreadCountGivesTheOneThreadGrid) {
   LeakCheck leaks;
   const double wide[3][3] = {{0.6097559, 0.2052401, 0.1492240},
@@ -128,6 +140,19 @@ TEST(GridSampling, EveryThreadCountGivesTheOneThreadGrid) {
     }
     const std::vector<std::uint16_t> odd = Resampled(t.get(), 17, 1);
     EXPECT_EQ(Resampled(t.get(), 17, 5), odd) << c.name << " 17 points";
+    // Helpers the caller lends take the runs of nodes instead of threads of
+    // the sampling's own, in whatever order they take them.
+    BackwardHelpers lent;
+    {
+      const ctkit::platform::LendHelpers lend(&lent);
+      EXPECT_EQ(Resampled(t.get(), points, 3), one) << c.name << " lent helpers";
+      EXPECT_EQ(Resampled(t.get(), 17, 3), odd) << c.name << " lent helpers, 17 points";
+      // A sampling that is to stay on the calling thread leaves them alone.
+      const int before = lent.runs;
+      EXPECT_EQ(Resampled(t.get(), points, 1), one) << c.name;
+      EXPECT_EQ(lent.runs, before) << c.name;
+    }
+    EXPECT_EQ(lent.runs, 2) << c.name;
   }
 }
 

@@ -350,7 +350,7 @@ class PngWriter final : public RowWriter {
         x = y = 0;
       }
     }
-    fd_ = open(path_.c_str(), kWriteOpenFlags, 0666);
+    fd_ = OpenForWriting(path_.c_str());
     if (fd_ < 0) return WriteFailure();
     static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     std::uint8_t header[13];

@@ -198,7 +198,7 @@ class PnmReader final : public RowReader {
   std::vector<std::uint8_t> raw_;
 };
 
-// Rows are rearranged straight into 1 MiB blocks; a thread of its own
+// Rows are rearranged straight into blocks; a thread of its own
 // writes the full blocks in order, so writing overlaps loading and
 // rearranging the next rows.
 class PnmWriter final : public RowWriter {
@@ -227,7 +227,7 @@ class PnmWriter final : public RowWriter {
       blocks_[k].bytes.reset(new (std::align_val_t{kPageBytes}, std::nothrow) std::uint8_t[capacity_]);
       if (!blocks_[k].bytes) return MakeFailure(Status::kTooLarge, "out of memory");
     }
-    fd_ = open(path_.c_str(), kWriteOpenFlags, 0666);
+    fd_ = OpenForWriting(path_.c_str());
     if (fd_ < 0) return WriteFailure(errno);
     output_ = std::make_unique<OrderedWorkers>(1);
     Block& first = blocks_[0];
@@ -272,7 +272,10 @@ class PnmWriter final : public RowWriter {
 
  private:
   static constexpr std::size_t kPageBytes = 4096;
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  // Blocks of 256 KiB: the writing starts after the first few rows and the
+  // end waits for less than a megabyte still being written (a 36 MB PPM:
+  // faster than blocks of 1 MiB; blocks of 128 KiB and 64 KiB were slower).
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
   static constexpr std::size_t kBlocks = 3;  // one filling, two being written
   // Room for the longest header: "P6\n", two 10-digit numbers, "\n255\n".
   static constexpr std::uint64_t kHeaderBytes = 32;

@@ -1,7 +1,6 @@
 #include "io/tiff_io.h"
 
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
@@ -20,6 +19,7 @@
 #include "io/embedded_profile.h"
 #include "io/ordered_workers.h"
 #include "io/samples.h"
+#include "io/tiff_library.h"
 #include "io/tiff_strips.h"
 
 namespace ctconv {
@@ -36,8 +36,8 @@ extern "C" void OnTiffError(const char*, const char* format, va_list arguments) 
 }
 
 void QuietLibrary() {
-  TIFFSetErrorHandler(OnTiffError);
-  TIFFSetWarningHandler(nullptr);
+  tiff::SetErrorHandler(OnTiffError);
+  tiff::SetWarningHandler(nullptr);
   gTiffMessage = "unknown error";
 }
 
@@ -62,15 +62,15 @@ struct Layout {
 };
 
 bool ReadLayout(TIFF* tif, Layout& layout) {
-  layout.tiled = TIFFIsTiled(tif) != 0;
-  return TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) == 1 &&
-         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height) == 1 &&
-         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric) == 1 &&
-         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits) == 1 &&
-         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples) == 1 &&
-         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planar) == 1 &&
-         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat) == 1 &&
-         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression) == 1;
+  layout.tiled = tiff::IsTiled(tif) != 0;
+  return tiff::GetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) == 1 &&
+         tiff::GetField(tif, TIFFTAG_IMAGELENGTH, &layout.height) == 1 &&
+         tiff::GetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric) == 1 &&
+         tiff::GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits) == 1 &&
+         tiff::GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples) == 1 &&
+         tiff::GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planar) == 1 &&
+         tiff::GetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat) == 1 &&
+         tiff::GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression) == 1;
 }
 
 // How many times a strip or tile of this compression can grow when decoded:
@@ -100,7 +100,7 @@ std::uint64_t ExpansionRatio(std::uint16_t compression) {
 Error ReadEmbeddedProfile(TIFF* tif, std::vector<unsigned char>& profile) {
   std::uint32_t size = 0;
   void* data = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) != 1) return std::nullopt;
+  if (tiff::GetField(tif, TIFFTAG_ICCPROFILE, &size, &data) != 1) return std::nullopt;
   return TakeEmbeddedProfile(data, size, profile);
 }
 
@@ -159,19 +159,20 @@ void UnmapStream(thandle_t, void*, toff_t) {}
 
 // A libtiff handle on `stream`'s file, named `name` in libtiff's messages.
 TIFF* OpenStream(const std::string& name, TiffStream& stream) {
-  return TIFFClientOpen(name.c_str(), kReadMode, &stream, ReadStream, WriteStream, SeekStream,
+  return tiff::ClientOpen(name.c_str(), kReadMode, &stream, ReadStream, WriteStream, SeekStream,
                         CloseStream, StreamSize, MapStream, UnmapStream);
 }
 
 class TiffReader final : public RowReader {
  public:
   ~TiffReader() override {
-    for (TIFF* plane : planeFiles_) TIFFClose(plane);
-    if (tif_ != nullptr) TIFFClose(tif_);
+    for (TIFF* plane : planeFiles_) tiff::Close(plane);
+    if (tif_ != nullptr) tiff::Close(tif_);
   }
 
   Error Open(std::FILE* file, const std::string& path, const InputLimits& limits,
              Opening opening) {
+    if (Error error = tiff::Available(Status::kBadInput)) return error;
     QuietLibrary();
     fd_ = fileno(file);
     streams_.emplace_back();
@@ -211,7 +212,7 @@ class TiffReader final : public RowReader {
       }
       source = row_.data();
     } else {
-      if (TIFFReadScanline(tif_, raw_.data(), static_cast<std::uint32_t>(index), 0) < 0) {
+      if (tiff::ReadScanline(tif_, raw_.data(), static_cast<std::uint32_t>(index), 0) < 0) {
         return TiffFailure(Status::kBadInput, gTiffMessage);
       }
       source = raw_.data();
@@ -244,7 +245,7 @@ class TiffReader final : public RowReader {
         if (l.compression != COMPRESSION_JPEG || l.bits != 8 || l.samples != 3) {
           return Unsupported("YCbCr encoding");
         }
-        TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // libtiff converts
+        tiff::SetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // libtiff converts
         info_.kind = PixelKind::kRgb;
         break;
       case PHOTOMETRIC_RGB:
@@ -253,7 +254,7 @@ class TiffReader final : public RowReader {
         break;
       case PHOTOMETRIC_SEPARATED: {
         std::uint16_t inks = INKSET_CMYK;
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_INKSET, &inks);
+        tiff::GetFieldDefaulted(tif_, TIFFTAG_INKSET, &inks);
         if (!wide || l.samples < 4 || inks != INKSET_CMYK) return Unsupported("separated (CMYK) layout");
         info_.kind = PixelKind::kCmyk;
         break;
@@ -276,7 +277,7 @@ class TiffReader final : public RowReader {
     std::uint16_t* red = nullptr;
     std::uint16_t* green = nullptr;
     std::uint16_t* blue = nullptr;
-    if (TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) {
+    if (tiff::GetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) {
       return TiffFailure(Status::kBadInput, "palette image without a colour map");
     }
     const int count = 1 << layout_.bits;
@@ -299,9 +300,9 @@ class TiffReader final : public RowReader {
     float x = 0;
     float y = 0;
     std::uint16_t unit = RESUNIT_INCH;
-    const bool hasX = TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &x) == 1;
-    const bool hasY = TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &y) == 1;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);
+    const bool hasX = tiff::GetField(tif_, TIFFTAG_XRESOLUTION, &x) == 1;
+    const bool hasY = tiff::GetField(tif_, TIFFTAG_YRESOLUTION, &y) == 1;
+    tiff::GetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);
     if (!hasX && !hasY) return;
     if (!hasX) x = y;
     if (!hasY) y = x;
@@ -315,16 +316,16 @@ class TiffReader final : public RowReader {
     if (layout_.photometric != PHOTOMETRIC_YCBCR && layout_.samples > BytesPerPixel(info_.kind)) {
       std::uint16_t count = 0;
       std::uint16_t* kinds = nullptr;
-      const bool alpha = TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1 &&
+      const bool alpha = tiff::GetField(tif_, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1 &&
                          count > 0 && kinds[0] != EXTRASAMPLE_UNSPECIFIED;
       info_.dropped = alpha ? Dropped::kAlpha : Dropped::kExtraSamples;
     }
     std::uint32_t profileBytes = 0;
     void* profile = nullptr;
-    info_.embeddedProfile = TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &profileBytes, &profile) == 1;
+    info_.embeddedProfile = tiff::GetField(tif_, TIFFTAG_ICCPROFILE, &profileBytes, &profile) == 1;
     // Counting follows the chain of directory offsets without reading them
     // into the current one.
-    const tdir_t images = TIFFNumberOfDirectories(tif_);
+    const tdir_t images = tiff::NumberOfDirectories(tif_);
     info_.images = images > 1 ? static_cast<std::uint32_t>(images) : 1;
   }
 
@@ -333,7 +334,7 @@ class TiffReader final : public RowReader {
     const int sampleCount = layout_.photometric == PHOTOMETRIC_YCBCR ? 3 : layout_.samples;
     pixelBits_ = static_cast<std::uint64_t>(sampleCount) * layout_.bits;
     rowBytes_ = static_cast<std::size_t>((layout_.width * pixelBits_ + 7) / 8);
-    const std::uint64_t scanline = static_cast<std::uint64_t>(TIFFScanlineSize64(tif_));
+    const std::uint64_t scanline = static_cast<std::uint64_t>(tiff::ScanlineSize64(tif_));
     const std::uint64_t planeBytes =
         layout_.planar == PLANARCONFIG_SEPARATE ? rowBytes_ / sampleCount : rowBytes_;
     if (scanline < planeBytes) return TiffFailure(Status::kBadInput, "unexpected row layout");
@@ -375,7 +376,7 @@ class TiffReader final : public RowReader {
       if (file == nullptr) return TiffFailure(Status::kBadInput, gTiffMessage);
       planeFiles_.push_back(file);
       if (layout_.photometric == PHOTOMETRIC_YCBCR) {
-        TIFFSetField(file, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        tiff::SetField(file, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
       }
     }
     return std::nullopt;
@@ -387,7 +388,7 @@ class TiffReader final : public RowReader {
     const std::size_t pixelBytes = static_cast<std::size_t>(pixelBits_ / 8);
     for (int plane = 0; plane < outChannels_; ++plane) {
       TIFF* file = plane == 0 ? tif_ : planeFiles_[static_cast<std::size_t>(plane)];
-      if (TIFFReadScanline(file, raw_.data(), row, static_cast<std::uint16_t>(plane)) < 0) {
+      if (tiff::ReadScanline(file, raw_.data(), row, static_cast<std::uint16_t>(plane)) < 0) {
         return false;
       }
       for (std::uint32_t column = 0; column < layout_.width; ++column) {
@@ -404,13 +405,13 @@ class TiffReader final : public RowReader {
   // whose tiles cannot be read is refused before OUT exists.
   Error OpenTiles() {
     std::uint32_t tileWidth = 0;
-    if (TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
-        TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileHeight_) != 1 || tileWidth == 0 ||
+    if (tiff::GetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+        tiff::GetField(tif_, TIFFTAG_TILELENGTH, &tileHeight_) != 1 || tileWidth == 0 ||
         tileHeight_ == 0) {
       return TiffFailure(Status::kBadInput, "bad tile size");
     }
     tileWidth_ = tileWidth;
-    const tmsize_t tileSize = TIFFTileSize(tif_);
+    const tmsize_t tileSize = tiff::TileSize(tif_);
     if (tileSize <= 0) return TiffFailure(Status::kBadInput, gTiffMessage);
     if (static_cast<std::uint64_t>(tileSize) > capacity_) {
       return TiffFailure(Status::kBadInput, "a tile larger than the file can hold");
@@ -450,7 +451,7 @@ class TiffReader final : public RowReader {
     for (int plane = 0; plane < planes; ++plane) {
       const std::size_t planeOffset = separate ? static_cast<std::size_t>(plane) * count : 0;
       for (std::uint32_t x = 0; x < layout_.width; x += tileWidth_) {
-        if (TIFFReadTile(tif_, tile_.data(), x, y, 0, static_cast<std::uint16_t>(plane)) < 0) {
+        if (tiff::ReadTile(tif_, tile_.data(), x, y, 0, static_cast<std::uint16_t>(plane)) < 0) {
           return false;
         }
         for (std::uint32_t r = 0; r < tileHeight_ && y + r < layout_.height; ++r) {
@@ -525,41 +526,42 @@ class TiffWriter final : public RowWriter {
   TiffWriter(std::string path, unsigned threads) : path_(std::move(path)), threads_(threads) {}
   ~TiffWriter() override {
     pipeline_.Stop();  // before the batches they work on
-    if (tif_ != nullptr) TIFFClose(tif_);
+    if (tif_ != nullptr) tiff::Close(tif_);
   }
 
   Error Begin(const ImageInfo& info) override {
+    if (Error error = tiff::Available(Status::kWriteFailed)) return error;
     QuietLibrary();
     const bool grey = info.kind == PixelKind::kGrey;
     height_ = static_cast<std::uint32_t>(info.height);
     layout_.width = static_cast<std::uint32_t>(info.width);
     layout_.samples = grey ? 1 : 3;
     rowBytes_ = static_cast<std::size_t>(layout_.width) * layout_.samples;
-    tif_ = TIFFOpen(path_.c_str(), "w");
+    tif_ = tiff::Open(path_.c_str(), "w");
     if (tif_ == nullptr) return TiffFailure(Status::kWriteFailed, gTiffMessage);
     bool set =
-        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(info.width)) &&
-        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(info.height)) &&
-        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 8) &&
-        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, grey ? 1 : 3) &&
-        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
-        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-        TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
-        TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        tiff::SetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(info.width)) &&
+        tiff::SetField(tif_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(info.height)) &&
+        tiff::SetField(tif_, TIFFTAG_BITSPERSAMPLE, 8) &&
+        tiff::SetField(tif_, TIFFTAG_SAMPLESPERPIXEL, grey ? 1 : 3) &&
+        tiff::SetField(tif_, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+        tiff::SetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        tiff::SetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+        tiff::SetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (set) {
-      layout_.rowsPerStrip = TIFFDefaultStripSize(tif_, 0);
-      set = TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, layout_.rowsPerStrip);
+      layout_.rowsPerStrip = tiff::DefaultStripSize(tif_, 0);
+      set = tiff::SetField(tif_, TIFFTAG_ROWSPERSTRIP, layout_.rowsPerStrip);
     }
     if (set && info.resolution.known()) {
-      set = TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<double>(info.resolution.x)) &&
-            TIFFSetField(tif_, TIFFTAG_YRESOLUTION, static_cast<double>(info.resolution.y)) &&
-            TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+      set = tiff::SetField(tif_, TIFFTAG_XRESOLUTION, static_cast<double>(info.resolution.x)) &&
+            tiff::SetField(tif_, TIFFTAG_YRESOLUTION, static_cast<double>(info.resolution.y)) &&
+            tiff::SetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
     if (set && !info.outputProfile.empty()) {
       if (info.outputProfile.size() > std::numeric_limits<std::uint32_t>::max()) {
         return TiffFailure(Status::kWriteFailed, "the ICC profile is too large for TIFF");
       }
-      set = TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.outputProfile.size()),
+      set = tiff::SetField(tif_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.outputProfile.size()),
                          info.outputProfile.data());
     }
     if (!set || layout_.rowsPerStrip == 0) return TiffFailure(Status::kWriteFailed, gTiffMessage);
@@ -589,8 +591,8 @@ class TiffWriter final : public RowWriter {
   Error Finish() override {
     if (current_) SubmitBatch();
     if (Error error = pipeline_.TakeAll([this](Slot& slot) { return Write(slot.batch); })) return error;
-    const bool flushed = TIFFFlush(tif_) == 1;
-    TIFFClose(tif_);
+    const bool flushed = tiff::Flush(tif_) == 1;
+    tiff::Close(tif_);
     tif_ = nullptr;
     if (!flushed) return TiffFailure(Status::kWriteFailed, gTiffMessage);
     return std::nullopt;
@@ -626,7 +628,7 @@ class TiffWriter final : public RowWriter {
   Error Write(TiffStripBatch& batch) {
     if (!batch.message.empty()) return TiffFailure(Status::kWriteFailed, batch.message);
     for (std::size_t k = 0; k < batch.counts.size(); ++k) {
-      if (TIFFWriteRawStrip(tif_, nextStrip_++, batch.encoded.data() + batch.offsets[k],
+      if (tiff::WriteRawStrip(tif_, nextStrip_++, batch.encoded.data() + batch.offsets[k],
                             static_cast<tmsize_t>(batch.counts[k])) < 0) {
         return TiffFailure(Status::kWriteFailed, gTiffMessage);
       }

@@ -1,12 +1,12 @@
 #include "io/tiff_strips.h"
 
-#include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "io/samples.h"
+#include "io/tiff_library.h"
 
 namespace ctconv {
 namespace {
@@ -65,33 +65,33 @@ void EncodeTiffStrips(const TiffStripLayout& layout, TiffStripBatch& batch) {
   MemoryFile file;
   file.bytes = std::move(batch.encoded);  // reuses the last batch's memory
   file.bytes.clear();
-  TIFF* tif = TIFFClientOpen("memory", "w", &file, ReadMemory, WriteMemory, SeekMemory,
+  TIFF* tif = tiff::ClientOpen("memory", "w", &file, ReadMemory, WriteMemory, SeekMemory,
                              CloseMemory, SizeOfMemory, MapMemory, UnmapMemory);
   if (tif == nullptr) {
     batch.message = "cannot encode strips";
     return;
   }
   const bool grey = layout.samples == 1;
-  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width) &&
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, batch.rowCount) &&
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) &&
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples) &&
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
-            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
-            TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+  bool ok = tiff::SetField(tif, TIFFTAG_IMAGEWIDTH, layout.width) &&
+            tiff::SetField(tif, TIFFTAG_IMAGELENGTH, batch.rowCount) &&
+            tiff::SetField(tif, TIFFTAG_BITSPERSAMPLE, 8) &&
+            tiff::SetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples) &&
+            tiff::SetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+            tiff::SetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            tiff::SetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+            tiff::SetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+            tiff::SetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
   const std::uint32_t strips = (batch.rowCount + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
   for (std::uint32_t s = 0; ok && s < strips; ++s) {
     const std::uint32_t first = s * layout.rowsPerStrip;
     const std::uint32_t count = std::min(layout.rowsPerStrip, batch.rowCount - first);
-    ok = TIFFWriteEncodedStrip(tif, s, batch.rows.data() + first * rowBytes,
+    ok = tiff::WriteEncodedStrip(tif, s, batch.rows.data() + first * rowBytes,
                                static_cast<tmsize_t>(count * rowBytes)) >= 0;
   }
   std::uint64_t* offsets = nullptr;
   std::uint64_t* counts = nullptr;
-  ok = ok && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) == 1 &&
-       TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) == 1;
+  ok = ok && tiff::GetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) == 1 &&
+       tiff::GetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) == 1;
   try {
     for (std::uint32_t s = 0; ok && s < strips; ++s) {
       if (offsets[s] + counts[s] > file.bytes.size()) {
@@ -104,7 +104,7 @@ void EncodeTiffStrips(const TiffStripLayout& layout, TiffStripBatch& batch) {
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  TIFFCleanup(tif);  // the directory is not needed
+  tiff::Cleanup(tif);  // the directory is not needed
   batch.encoded = std::move(file.bytes);
   if (!ok) batch.message = "cannot encode strips";
 }
