@@ -316,14 +316,16 @@ struct LineRing {
   // The caller's side: reads ahead as far as the ring allows, delivers the
   // converted lines in order, converts a line itself when it has nothing
   // else to do, and sleeps only when the line to deliver is in a worker's
-  // hands. Returns the status of the first line whose conversion failed, or
-  // FLT_OK.
-  std::int32_t Pump(const FltLoadRecord& record, BufferedReader& reader) {
+  // hands; after each piece read, `joining` may add threads. Returns the
+  // status of the first line whose conversion failed, or FLT_OK.
+  template <class Joining>
+  std::int32_t Pump(const FltLoadRecord& record, BufferedReader& reader, Joining& joining) {
     for (std::int32_t delivered = 0; delivered < lines;) {
       // Lines are read a piece at a time, as far as the ring has room; the
       // read lines ahead keep the workers busy meanwhile.
-      while (ReadPiece(reader, delivered)) {
-      }
+      bool readAny = false;
+      while (ReadPiece(reader, delivered)) readAny = true;
+      if (readAny) joining.TryJoin();
       if (Converted(delivered)) {
         if (const std::int32_t status = statuses[Slot(delivered)]; status != CT_OK) return status;
         DeliverRow(record, Row(delivered), delivered, lines);
@@ -394,6 +396,86 @@ class RunningWorkers {
   LineRing& ring_;
 };
 
+// Loads on many threads at once share the process's spare threads, and the
+// first loads may hold all of them; a load that started with fewer than it
+// wanted takes threads as other loads give theirs back, while enough of its
+// lines are left to pay for starting them: each such load a fair share of
+// those free. Joined threads convert the ring's lines beside the others, each
+// with a source line of its own (the ring has one for every thread the load
+// wanted).
+std::atomic<int> gLoadsShortOfThreads{0};
+
+class JoiningWorkers {
+ public:
+  JoiningWorkers(LineRing& ring, int started, int wanted) : ring_(ring), next_(started), wanted_(wanted) {
+    if (Missing() > 0) gLoadsShortOfThreads.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~JoiningWorkers() {
+    ring_.Stop();
+    for (std::optional<Group>& group : groups_) {
+      if (group) group->workers.Wait();
+    }
+    if (short_) gLoadsShortOfThreads.fetch_sub(1, std::memory_order_relaxed);
+  }
+  JoiningWorkers(const JoiningWorkers&) = delete;
+  JoiningWorkers& operator=(const JoiningWorkers&) = delete;
+
+  // On the calling thread, between pieces read.
+  void TryJoin() {
+    if (Missing() == 0 || used_ == kMostThreads) return;
+    const std::int32_t left = ring_.lines - ring_.next.load(std::memory_order_relaxed);
+    if (left < ring_.lines / kJoinWhileLeft) return;
+    const int free = LentThreads::Free();
+    if (free == 0) return;
+    const int shortLoads = std::max(gLoadsShortOfThreads.load(std::memory_order_relaxed), 1);
+    Group& group = groups_[used_].emplace(std::min(Missing(), std::max(free / shortLoads, 1)), ring_, next_);
+    const int got = group.workers.threads();
+    if (got == 0) {
+      // Threads lent and none started: the system has no more to give, so
+      // the load stops asking. None lent: other loads took them first.
+      if (group.lent.count() > 0) {
+        next_ = wanted_;
+        EndShort();
+      }
+      groups_[used_].reset();
+      return;
+    }
+    ++used_;
+    next_ += got;
+    if (Missing() == 0) EndShort();
+    group.workers.Start(got, Group::Work, &group, LineWorkers::Then::kEnd);
+  }
+
+ private:
+  // A piece of the image this large (an eighth) must be left to convert.
+  static constexpr std::int32_t kJoinWhileLeft = 8;
+
+  struct Group {
+    Group(int wanted, LineRing& r, int after) : lent(wanted), workers(lent.count()), ring(&r), first(after) {}
+    LentThreads lent;
+    LineWorkers workers;
+    LineRing* ring;
+    int first;  // the threads are first + 1 to first + workers.threads()
+    static void Work(void* context, std::int32_t index, int thread) {
+      const Group& g = *static_cast<const Group*>(context);
+      LineRing::Work(g.ring, index, g.first + thread);
+    }
+  };
+
+  int Missing() const { return wanted_ - next_; }
+  void EndShort() {
+    if (short_) gLoadsShortOfThreads.fetch_sub(1, std::memory_order_relaxed);
+    short_ = false;
+  }
+
+  LineRing& ring_;
+  int next_;  // threads the load has beside the caller
+  const int wanted_;
+  bool short_ = wanted_ > next_;
+  int used_ = 0;
+  std::optional<Group> groups_[kMostThreads];
+};
+
 // The workers lent to what the calling thread runs before the ring's lines
 // (the grid of the conversion being created): the calling thread reads the
 // ring's first pieces while the workers take the indices, and takes what is
@@ -421,21 +503,26 @@ class ReadingWhileHelped final : public platform::Helpers {
 std::int32_t LoadCmyk(const FltLoadRecord& record, BufferedReader& reader, const CmykLineBuffers& line,
                       std::int32_t width, std::int32_t lines, std::size_t run) {
   CmykConversion conversion;
-  const LentThreads lent(SpareThreads(std::min(kMostThreads, gLoadThreadCap.load(std::memory_order_relaxed))));
+  const int wanted = SpareThreads(std::min(kMostThreads, gLoadThreadCap.load(std::memory_order_relaxed)));
+  const LentThreads lent(wanted);
   const int spare = lent.count();
-  const std::int32_t capacity = RingLines(conversion, width, lines, spare);
+  // Sized for every thread the load wants, so that those other loads hold
+  // now can join it once they are given back.
+  const std::int32_t capacity = RingLines(conversion, width, lines, wanted);
   // Each row has the room of the one-line row buffer, so a host that reads
   // a little past a row sees the same bytes and stays inside the block.
   const auto rowBytes = static_cast<std::size_t>(RowBufferBytes(width));
   RingBuffers buffers;
   std::optional<LineWorkers> workers;
   if (capacity > 1 &&
-      buffers.Allocate(static_cast<std::size_t>(capacity), run, rowBytes, static_cast<std::size_t>(spare) + 1,
+      buffers.Allocate(static_cast<std::size_t>(capacity), run, rowBytes, static_cast<std::size_t>(wanted) + 1,
                        static_cast<std::size_t>(width))) {
     workers.emplace(spare);
   }
-  // Without threads to share the work the load goes line by line.
-  if (!workers || workers->threads() == 0) {
+  // Without threads to share the work the load goes line by line; one that
+  // has none only because other loads hold them goes through the ring, and
+  // takes threads as they are given back.
+  if (!workers || (workers->threads() == 0 && spare > 0)) {
     workers.reset();
     buffers = RingBuffers{};
     if (const std::int32_t status = conversion.Create(); status != CT_OK) return status;
@@ -454,7 +541,8 @@ std::int32_t LoadCmyk(const FltLoadRecord& record, BufferedReader& reader, const
     if (const std::int32_t status = conversion.Create(); status != CT_OK) return status;
   }
   const RunningWorkers running(*workers, ring);
-  return ring.Pump(record, reader);
+  JoiningWorkers joining(ring, workers->threads(), wanted);
+  return ring.Pump(record, reader, joining);
 }
 
 }  // namespace ctkit::filter

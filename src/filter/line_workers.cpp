@@ -161,6 +161,11 @@ LentThreads::LentThreads(int wanted) noexcept {
   count_ = take;
 }
 
+int LentThreads::Free() noexcept {
+  static const int budget = SpareThreads(INT_MAX);
+  return std::max(budget - gLentThreads.load(std::memory_order_relaxed), 0);
+}
+
 LentThreads::~LentThreads() {
   if (count_ > 0) gLentThreads.fetch_sub(count_, std::memory_order_relaxed);
 }

@@ -65,6 +65,8 @@ class LentThreads {
   LentThreads(const LentThreads&) = delete;
   LentThreads& operator=(const LentThreads&) = delete;
   int count() const { return count_; }
+  // How many no load holds now (a glance: another load may take them first).
+  static int Free() noexcept;
 
  private:
   int count_ = 0;

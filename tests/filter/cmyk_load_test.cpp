@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -349,6 +350,11 @@ struct ThreadRecord {
   std::atomic<bool> workerRan{false};
   // Whether the conversion was created with helpers lent to its creation.
   bool createdWithHelpers = false;
+  // Threads another load holds, given back on the loading thread's first line.
+  std::optional<filter::LentThreads>* giveBack = nullptr;
+  // Once fewer than this many threads are free (the load took some), the
+  // loading thread waits until a worker has run a line.
+  int awaitWorkerBelowFree = -1;
 };
 ThreadRecord* gThreads = nullptr;
 
@@ -363,9 +369,13 @@ std::int32_t ThreadRecordingRun(const ConversionHandle* handle, const void* sour
     std::lock_guard lock(gThreads->mutex);
     gThreads->threads.insert(std::this_thread::get_id());
   }
+  if (onLoader && gThreads->giveBack != nullptr) {
+    gThreads->giveBack->reset();
+    gThreads->giveBack = nullptr;
+  }
   if (!onLoader) {
     gThreads->workerRan.store(true);
-  } else if (gThreads->awaitWorker) {
+  } else if (gThreads->awaitWorker || filter::LentThreads::Free() < gThreads->awaitWorkerBelowFree) {
     // Other read lines are there for the workers to take meanwhile.
     WaitUntil([] { return gThreads->workerRan.load(); });
   }
@@ -503,6 +513,28 @@ TEST_F(CmykLoadTest, WithoutThreadsToSpareLinesLoadOnTheCallingThread) {
     ExpectSameRows(loaded, reference, kBigLines);
     EXPECT_GT(threads.threads.size(), 1u);  // given back, the threads serve again
   }
+  EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
+}
+
+// A load that began while another held every thread the process may lend
+// takes them once they are given back, and delivers what a load line by
+// line delivers; at its end it gives back all it took.
+TEST_F(CmykLoadTest, ThreadsGivenBackJoinALoadUnderWay) {
+  if (!ModuleStartsWorkers()) GTEST_SKIP() << "no processor to spare";
+  const std::string path = Write(CtFileBytes(CtHeaderFor(4, kBigWidth, kBigLines), 4, kBigWidth, kBigLines, BigRuns(), false));
+  const LoadResult reference = LoadLineByLine(path);
+  ASSERT_EQ(reference.status, 1);
+  const int free = filter::LentThreads::Free();
+  std::optional<filter::LentThreads> elsewhere(std::in_place, INT_MAX);
+  ASSERT_EQ(filter::LentThreads::Free(), 0);
+  ThreadRecord threads;
+  threads.giveBack = &elsewhere;
+  threads.awaitWorkerBelowFree = free;
+  const LoadResult loaded = LoadRecordingThreads(path, threads);
+  EXPECT_EQ(loaded.status, 1);
+  ExpectSameRows(loaded, reference, kBigLines);
+  EXPECT_GT(threads.threads.size(), 1u);
+  EXPECT_EQ(filter::LentThreads::Free(), free);
   EXPECT_EQ(HostDiagLiveBlocks(), blocks_);
 }
 
