@@ -415,7 +415,7 @@ class JoiningWorkers {
     for (std::optional<Group>& group : groups_) {
       if (group) group->workers.Wait();
     }
-    if (short_) gLoadsShortOfThreads.fetch_sub(1, std::memory_order_relaxed);
+    if (Missing() > 0) gLoadsShortOfThreads.fetch_sub(1, std::memory_order_relaxed);
   }
   JoiningWorkers(const JoiningWorkers&) = delete;
   JoiningWorkers& operator=(const JoiningWorkers&) = delete;
@@ -433,16 +433,12 @@ class JoiningWorkers {
     if (got == 0) {
       // Threads lent and none started: the system has no more to give, so
       // the load stops asking. None lent: other loads took them first.
-      if (group.lent.count() > 0) {
-        next_ = wanted_;
-        EndShort();
-      }
+      if (group.lent.count() > 0) Add(Missing());
       groups_[used_].reset();
       return;
     }
     ++used_;
-    next_ += got;
-    if (Missing() == 0) EndShort();
+    Add(got);
     group.workers.Start(got, Group::Work, &group, LineWorkers::Then::kEnd);
   }
 
@@ -463,15 +459,17 @@ class JoiningWorkers {
   };
 
   int Missing() const { return wanted_ - next_; }
-  void EndShort() {
-    if (short_) gLoadsShortOfThreads.fetch_sub(1, std::memory_order_relaxed);
-    short_ = false;
+  // Counts `threads` more beside the caller; a load no longer short of
+  // threads leaves the count of those that are.
+  void Add(int threads) {
+    const bool wasShort = Missing() > 0;
+    next_ += threads;
+    if (wasShort && Missing() == 0) gLoadsShortOfThreads.fetch_sub(1, std::memory_order_relaxed);
   }
 
   LineRing& ring_;
   int next_;  // threads the load has beside the caller
   const int wanted_;
-  bool short_ = wanted_ > next_;
   int used_ = 0;
   std::optional<Group> groups_[kMostThreads];
 };

@@ -291,30 +291,25 @@ bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads, Sharing
   // Every node is evaluated on its own from the transform, which nothing
   // writes while it is sampled, so any thread may take any node: the
   // threads take runs of nodes until none is left, the calling thread too.
+  auto sampleRun = [&](std::uint32_t begin) {
+    SampleNodes(t, shares, points, inputs, outputs, grid, begin, std::min(nodes, begin + kNodesPerTake));
+  };
   std::atomic<std::uint32_t> next{0};
   auto drain = [&] {
     for (;;) {
       const std::uint32_t begin = next.fetch_add(kNodesPerTake, std::memory_order_relaxed);
       if (begin >= nodes) return;
-      SampleNodes(t, shares, points, inputs, outputs, grid, begin, std::min(nodes, begin + kNodesPerTake));
+      sampleRun(begin);
     }
   };
   const bool shared = nodes >= kParallelNodes && threads > 1;
   // Threads the caller lent take the runs with it: nothing to start or end.
   if (platform::Helpers* lent = platform::LentHelpers(); shared && lent != nullptr && lent->threads() > 0) {
-    struct Runs {
-      const IccTransform* t;
-      const AxisShares& shares;
-      std::uint32_t points, inputs, outputs, nodes;
-      std::uint16_t* grid;
-      static void Job(void* context, std::int32_t index, int) {
-        const Runs& r = *static_cast<const Runs*>(context);
-        const std::uint32_t begin = static_cast<std::uint32_t>(index) * kNodesPerTake;
-        SampleNodes(r.t, r.shares, r.points, r.inputs, r.outputs, r.grid, begin, std::min(r.nodes, begin + kNodesPerTake));
-      }
+    using SampleRun = decltype(sampleRun);
+    const auto job = [](void* context, std::int32_t index, int) {
+      (*static_cast<SampleRun*>(context))(static_cast<std::uint32_t>(index) * kNodesPerTake);
     };
-    Runs runs{t, shares, points, inputs, outputs, nodes, grid};
-    lent->Run(static_cast<std::int32_t>((nodes + kNodesPerTake - 1) / kNodesPerTake), Runs::Job, &runs);
+    lent->Run(static_cast<std::int32_t>((nodes + kNodesPerTake - 1) / kNodesPerTake), job, &sampleRun);
     t->gridLut = lut.release();
     return true;
   }
@@ -327,8 +322,7 @@ bool SampleGrid(IccTransform* t, std::uint32_t points, unsigned threads, Sharing
       // helper starts only for as much of the rest as pays for its start
       // (on a busy machine a helper may start late and hold up the end).
       const auto start = std::chrono::steady_clock::now();
-      const std::uint32_t first = next.fetch_add(kNodesPerTake, std::memory_order_relaxed);
-      SampleNodes(t, shares, points, inputs, outputs, grid, first, std::min(nodes, first + kNodesPerTake));
+      sampleRun(next.fetch_add(kNodesPerTake, std::memory_order_relaxed));
       const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
       const double rest = spent.count() * (runs - 1);
       // Limited before the conversion: a thread held up for long reads a huge rest.
